@@ -1,0 +1,42 @@
+// Reading one whole input file, opened without sharing. Stands in for the open, size, read
+// and close calls of the original platform.
+#ifndef TOLVANE_PLATFORM_INPUT_FILE_H
+#define TOLVANE_PLATFORM_INPUT_FILE_H
+
+#include <cstdint>
+
+namespace tolvane {
+namespace platform {
+
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() { Close(); }
+
+    // Opens a regular file for reading and takes an exclusive lock on it without waiting.
+    // False for a missing or unreadable file, anything but a regular file (directory, FIFO,
+    // device, socket; a FIFO never blocks the open) and a file locked by another opener.
+    bool Open(const char* path);
+    // The size in bytes, as found when the file was opened.
+    uint64_t Size() const { return size_; }
+    // Reads exactly `size` bytes from the start; false on an error or a short read.
+    bool ReadAll(char* buffer, uint64_t size);
+    // Releases the lock and the descriptor; harmless when nothing is open.
+    void Close();
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// The read call behind ReadAll, replaceable so tests can force short or failing reads.
+// Returns the previous one.
+using ReadCall = long (*)(int fd, void* buffer, unsigned long count);
+ReadCall SetReadCallForTesting(ReadCall call);
+
+}  // namespace platform
+}  // namespace tolvane
+
+#endif

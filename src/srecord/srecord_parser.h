@@ -1,0 +1,61 @@
+// The parser object: loads a Motorola S-record file into a numbered host buffer.
+#ifndef TOLVANE_SRECORD_SRECORD_PARSER_H
+#define TOLVANE_SRECORD_SRECORD_PARSER_H
+
+#include <cstdint>
+
+#include "tolvane/host.h"
+
+namespace tolvane {
+
+// Results of ParseRecord besides a data-byte count of 0 or more.
+enum RecordResult : int32_t {
+    RECORD_INVALID = -1,       // type not accepted or checksum mismatch; the scan goes on
+    RECORD_WRITE_FAILED = -2,  // the host refused a data byte; the scan stops
+    RECORD_MALFORMED = -3,     // bad arguments, too short, past the text, or a bad digit; stops
+};
+
+class CSRecordParser {
+public:
+    CSRecordParser() = default;
+    virtual ~CSRecordParser() = default;
+    CSRecordParser(const CSRecordParser&) = delete;
+    CSRecordParser& operator=(const CSRecordParser&) = delete;
+
+    // The file-dialog filter (70 bytes) and the format name (18 bytes); null pointers are
+    // skipped. 1 always.
+    virtual int32_t GetFilter(char* filter, char* formatName);
+    // Loads the file at `path`: 1 loaded, 0 not. Never lets an exception out.
+    virtual int32_t Load(const char* path, IBufferTarget* target, const LoadRequest* request,
+                         IProgressSink* sink);
+    // Stores the data sum of the last load; 1, or 0 for a null pointer.
+    virtual int32_t GetDataSum(uint64_t* sum);
+
+    // Reads the whole file and parses record after record: 1 loaded, 0 not.
+    int32_t ScanFile(const char* path, const LoadRequest* request, IBufferTarget* target,
+                     IProgressSink* sink);
+    // Fills the request's region with its pattern: non-zero when all of it was written,
+    // 1 when no fill is asked for, 0 when refused or failed.
+    int32_t PreFillBuffer(IBufferTarget* target, const LoadRequest* request, IProgressSink* sink);
+    // Parses the record whose mark is at `recordText`, `remaining` characters before the end
+    // of the text: its data-byte count, or a RecordResult. Allocates nothing.
+    int32_t ParseRecord(const char* recordText, const LoadRequest* request, IBufferTarget* target,
+                        int32_t* dataRecordCount, int32_t* expectedRecordCount, int32_t remaining,
+                        IProgressSink* sink);
+    // Converts a NUL-terminated field of up to 8 hexadecimal digits after optional leading
+    // white space: 0 with the number in *value, or -1 at a character that is not a digit.
+    static int32_t ReadHexField(const char* field, uint32_t* value);
+
+    // Status reporting; each is a no-op for a null sink.
+    static void ReportMessage(IProgressSink* sink, uint32_t messageId, int32_t ok);
+    static void ReportText(IProgressSink* sink, const char* text, int32_t ok);
+    static void ReportProgress(IProgressSink* sink, uint32_t total, uint32_t position);
+    static void ReportInvalidRecord(const char* recordText, uint32_t messageId, IProgressSink* sink);
+
+    // The sum of the data bytes read during the last load.
+    uint64_t dataSum = 0;
+};
+
+}  // namespace tolvane
+
+#endif
