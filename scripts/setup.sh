@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building and testing Tolvane needs and is not yet on this Debian 12 machine
+# (run as root), and the zh_CN.GBK locale that the codeset tests load.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev binutils
+  libboost-dev libxml2-dev libcli11-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  locales valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gbk$'; then
+  echo "setup: making the zh_CN.GBK locale"
+  localedef -i zh_CN -f GBK zh_CN.GBK 2>/dev/null || localedef -i zh_CN -f GBK zh_CN.GBK || true
+fi

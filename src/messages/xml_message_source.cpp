@@ -1,0 +1,1 @@
+#include "messages/xml_message_source.h"
