@@ -1,0 +1,120 @@
+// The status reporter: flags, argument orders, the missing-text box, and the line echoed
+// after an invalid record.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "messages/catalogue.h"
+#include "platform/message_box.h"
+#include "srecord/srecord_parser.h"
+#include "support/catalogue_names.h"
+#include "support/recording_host.h"
+
+namespace tolvane {
+namespace {
+
+using testing::RecordingHost;
+using Calls = std::vector<std::string>;
+
+// Collects message boxes for the lifetime of the object.
+class BoxCatcher {
+public:
+    BoxCatcher() { platform::SetMessageBoxHandler(&Catch, this); }
+    ~BoxCatcher() { platform::SetMessageBoxHandler(nullptr, nullptr); }
+    std::vector<std::string> boxes;
+
+private:
+    static void Catch(void* self, const char* text) {
+        static_cast<BoxCatcher*>(self)->boxes.push_back(text);
+    }
+};
+
+TEST(ReportMessage, OkFlagBecomesIsError) {
+    RecordingHost host;
+    host.names = testing::CatalogueNames();
+    CSRecordParser::ReportMessage(&host, IDS_PARSE_DONE, 1);
+    CSRecordParser::ReportMessage(&host, IDS_PARSE_FAILED, 0);
+    CSRecordParser::ReportMessage(&host, IDS_PARSE_FAILED, 2);
+    CSRecordParser::ReportMessage(&host, IDS_PARSE_FAILED, -1);
+    CSRecordParser::ReportText(&host, "plain", 1);
+    CSRecordParser::ReportText(&host, "plain", 7);
+    EXPECT_EQ(host.calls, (Calls{"status IDS_PARSE_DONE", "error IDS_PARSE_FAILED",
+                                 "error IDS_PARSE_FAILED", "error IDS_PARSE_FAILED",
+                                 "status plain", "error plain"}));
+}
+
+TEST(ReportMessage, MissingTextShowsTheBoxInstead) {
+    BoxCatcher catcher;
+    RecordingHost host;
+    CSRecordParser::ReportMessage(&host, 0, 0);
+    CSRecordParser::ReportMessage(&host, 17, 1);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Read String Table Error!",
+                                                       "Read String Table Error!"}));
+}
+
+TEST(ReportMessage, NullSinkReportsNothingAndShowsNoBox) {
+    BoxCatcher catcher;
+    CSRecordParser::ReportMessage(nullptr, 0, 0);
+    CSRecordParser::ReportMessage(nullptr, IDS_PARSE_DONE, 1);
+    CSRecordParser::ReportText(nullptr, "text", 0);
+    CSRecordParser::ReportProgress(nullptr, 100, 40);
+    CSRecordParser::ReportInvalidRecord("S10500001234B5\r\n", IDS_INVALID_SRECORD, nullptr);
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST(ReportProgress, TotalFirstInPositionFirstOut) {
+    RecordingHost host;
+    CSRecordParser::ReportProgress(&host, 100, 40);
+    CSRecordParser::ReportProgress(&host, 0xFFFFFFFFu, 0x80000000u);
+    EXPECT_EQ(host.calls, (Calls{"progress 40/100", "progress 2147483648/4294967295"}));
+}
+
+struct EchoCase {
+    const char* name;
+    std::string text;  // the file text from the record mark to its end
+    std::string echoed;
+};
+
+TEST(ReportInvalidRecord, EchoesTheLineUpToCrLfAndAtMost256Characters) {
+    const std::string record44 = "S3150000000000112233445566778899AABBCCDDEE5D";
+    ASSERT_EQ(record44.size(), 44u);
+    const std::string long300(300, 'A');
+    const std::string bareLf = "S9030000FC\nS10500001234B4\nS5030003F9\n";
+    std::string manyBareLf;
+    while (manyBareLf.size() < 400) manyBareLf += "S10500001234B4\n";
+    const EchoCase cases[] = {
+        {"line of 44 characters", record44 + "\r\nS9030000FC\r\n", record44},
+        {"CR LF 300 characters on", long300 + "\r\n", long300.substr(0, 256)},
+        {"exactly 256 before CR LF", std::string(256, 'B') + "\r\n", std::string(256, 'B')},
+        {"255 before CR LF", std::string(255, 'C') + "\r\nXYZ", std::string(255, 'C')},
+        {"no CR LF before the end", "S9030000FC", "S9030000FC"},
+        {"bare LF lines run together", bareLf, bareLf},
+        {"bare LF lines, capped", manyBareLf, manyBareLf.substr(0, 256)},
+        {"lone CR is not a line end", "S1\rX\r\nrest", "S1\rX"},
+        {"empty line", "\r\nS9", ""},
+    };
+    for (const EchoCase& c : cases) {
+        RecordingHost host;
+        host.names = testing::CatalogueNames();
+        // The scan's text ends with a NUL byte; nothing past it may be read.
+        std::vector<char> text(c.text.begin(), c.text.end());
+        text.push_back('\0');
+        CSRecordParser::ReportInvalidRecord(text.data(), IDS_INVALID_SRECORD, &host);
+        EXPECT_EQ(host.calls, (Calls{"error IDS_INVALID_SRECORD", "error " + c.echoed})) << c.name;
+    }
+}
+
+TEST(ReportInvalidRecord, LineStillFollowsAMissingText) {
+    BoxCatcher catcher;
+    RecordingHost host;
+    const char text[] = "S4030000FC\r\n";
+    CSRecordParser::ReportInvalidRecord(text, 0, &host);
+    EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Read String Table Error!"}));
+    EXPECT_EQ(host.calls, (Calls{"error S4030000FC"}));
+}
+
+}  // namespace
+}  // namespace tolvane
