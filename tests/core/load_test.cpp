@@ -1,0 +1,345 @@
+// Whole loads through CSRecordParser::Load: the golden sequence of host calls for the main
+// paths and for each way a load fails.
+#include <boost/numeric/conversion/cast.hpp>
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/input_file.h"
+#include "platform/message_box.h"
+#include "srecord/srecord_parser.h"
+#include "support/catalogue_names.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+using testing::RecordingHost;
+using Calls = std::vector<std::string>;
+using Bytes = std::map<uint64_t, uint8_t>;
+
+class BoxCatcher {
+public:
+    BoxCatcher() { platform::SetMessageBoxHandler(&Catch, this); }
+    ~BoxCatcher() { platform::SetMessageBoxHandler(nullptr, nullptr); }
+    std::vector<std::string> boxes;
+
+private:
+    static void Catch(void* self, const char* text) {
+        static_cast<BoxCatcher*>(self)->boxes.push_back(text);
+    }
+};
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    int32_t result;
+    Calls calls;  // after the "status Buffer No : 0" line
+    uint64_t dataSum;
+    Bytes written;
+};
+
+const std::string kHeader = "S00600004844521B\r\n";   // 18 characters, sum DE
+const std::string kData0 = "S10500001234B4\r\n";      // 16 characters, 12 34 at 0
+const std::string kData8 = "S1050008ABCD7A\r\n";      // 16 characters, AB CD at 8
+const std::string kBad = "S10500001234B5\r\n";        // wrong checksum
+const std::string kEnd = "S9030000FC\r\n";            // 12 characters
+
+std::string P(size_t position, size_t total) {
+    return "progress " + std::to_string(position) + "/" + std::to_string(total);
+}
+
+void Verify(const LoadCase& c) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir.Write("input.s19", c.file);
+    LoadRequest request{};
+    RecordingHost host;
+    host.names = testing::CatalogueNames();
+    CSRecordParser parser;
+    EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), c.result);
+    Calls expected = {"status Buffer No : 0"};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(host.calls, expected);
+    EXPECT_EQ(host.memory, c.written);
+    uint64_t sum = 1;
+    EXPECT_EQ(parser.GetDataSum(&sum), 1);
+    EXPECT_EQ(sum, c.dataSum);
+
+    // Without a sink the load does the same and reports nothing.
+    RecordingHost quiet;
+    CSRecordParser silent;
+    EXPECT_EQ(silent.Load(path.c_str(), &quiet, &request, nullptr), c.result);
+    EXPECT_EQ(quiet.memory, c.written);
+    EXPECT_EQ(silent.dataSum, c.dataSum);
+    for (const std::string& call : quiet.calls) EXPECT_EQ(call.rfind("write", 0), 0u) << call;
+}
+
+const char* const kParsing = "status IDS_PARSING_FILE";
+const char* const kDone = "status IDS_PARSE_DONE";
+const char* const kFailed = "error IDS_PARSE_FAILED";
+const Bytes kBytes0 = {{0, 0x12}, {1, 0x34}};
+const Bytes kBytes8 = {{8, 0xAB}, {9, 0xCD}};
+
+TEST(Load, SuccessfulLoads) {
+    const std::string file = kHeader + kData0 + "S5030001FB\r\n" + kEnd;  // 58 characters
+    const std::string lower = "s00600004844521b\r\ns10500001234b4\r\ns5030001fb\r\ns9030000fc\r\n";
+    const Calls golden = {P(0, 58), kParsing, P(0, 58), "write 0 @0x0 +1", "write 0 @0x1 +1",
+                          P(18, 58), P(34, 58), P(46, 58), P(58, 58), kDone};
+    const std::string marked = "Start of the image\r\n$$]\r\n" + kData0;  // records at 25
+    const LoadCase cases[] = {
+        {"header, data, count, end", file, 1, golden, 0x124, kBytes0},
+        {"all lowercase", lower, 1, golden, 0x124, kBytes0},
+        {"no line ends at all", "S10500001234B4S1050008ABCD7A", 1,
+         {P(0, 28), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(0, 28), "write 0 @0x8 +1",
+          "write 0 @0x9 +1", P(14, 28), P(28, 28), kDone},
+         0x46 + 0x178, {{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}},
+        {"text before a header marker is passed over", marked, 1,
+         {P(0, 41), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(25, 41), P(41, 41), kDone},
+         0x46, kBytes0},
+        {"scanning starts after the first of two markers",
+         "Some $$]" + kData0 + "$$]" + kData8, 1,
+         {P(0, 43), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(8, 43), "write 0 @0x8 +1",
+          "write 0 @0x9 +1", P(27, 43), P(43, 43), kDone},
+         0x46 + 0x178, {{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}},
+        {"no count record: counts are not compared", kData0 + kData8 + kData0, 1,
+         {P(0, 48), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(0, 48), "write 0 @0x8 +1",
+          "write 0 @0x9 +1", P(16, 48), "write 0 @0x0 +1", "write 0 @0x1 +1", P(32, 48), P(48, 48),
+          kDone},
+         0x46 + 0x178 + 0x46, {{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}},
+        {"a lowercase record before the first uppercase one is passed over",
+         "s1050008abcd7a\r\n" + kData0, 1,
+         {P(0, 32), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(16, 32), P(32, 32), kDone},
+         0x46, kBytes0},
+        {"lowercase records after the last uppercase one are taken", kData0 + "s1050008abcd7a\r\n",
+         1,
+         {P(0, 32), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(0, 32), "write 0 @0x8 +1",
+          "write 0 @0x9 +1", P(16, 32), P(32, 32), kDone},
+         0x46 + 0x178, {{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}},
+        {"a second count record replaces the first", kData0 + "S5030002FA\r\nS5030001FB\r\n", 1,
+         {P(0, 40), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(0, 40), P(16, 40), P(28, 40),
+          P(40, 40), kDone},
+         0x46, kBytes0},
+        {"a termination record ends nothing", kData0 + kEnd + kData8, 1,
+         {P(0, 44), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(0, 44), P(16, 44),
+          "write 0 @0x8 +1", "write 0 @0x9 +1", P(28, 44), P(44, 44), kDone},
+         0x46 + 0x178, {{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}},
+    };
+    for (const LoadCase& c : cases) Verify(c);
+}
+
+TEST(Load, FailedLoads) {
+    const LoadCase cases[] = {
+        {"empty file", "", 0, {P(0, 0), kParsing, P(0, 0), "error IDS_NO_VALID_RECORD", kFailed},
+         0, {}},
+        {"only text, without any S", "no data in it\n", 0,
+         {P(0, 14), kParsing, P(14, 14), "error IDS_NO_VALID_RECORD", kFailed}, 0, {}},
+        {"only text: its lowercase s is taken for a mark", "no records here\n", 0,
+         {P(0, 16), kParsing, P(9, 16), "error IDS_NO_VALID_RECORD", kFailed}, 0, {}},
+        {"text with an S before the records, no marker", "Start\r\n" + kData0, 0,
+         {P(0, 23), kParsing, P(0, 23), "error IDS_NO_VALID_RECORD", kFailed}, 0, {}},
+        {"count record disagrees", kData0 + "S5030002FA\r\n", 0,
+         {P(0, 28), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(0, 28), P(16, 28), P(28, 28),
+          "error IDS_RECORD_COUNT_MISMATCH", kFailed},
+         0x46, kBytes0},
+        {"count mismatch after a rejected record is not reported", kBad + "S5030002FA\r\n", 0,
+         {P(0, 28), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", "error IDS_INVALID_SRECORD",
+          "error S10500001234B5", P(0, 28), P(16, 28), P(28, 28), kFailed},
+         0x46, kBytes0},
+        {"rejected record in the middle: the rest still loads", kData8 + kBad + kEnd, 0,
+         {P(0, 44), kParsing, "write 0 @0x8 +1", "write 0 @0x9 +1", P(0, 44), "write 0 @0x0 +1",
+          "write 0 @0x1 +1", "error IDS_INVALID_SRECORD", "error S10500001234B5", P(16, 44),
+          P(32, 44), P(44, 44), kFailed},
+         0x178 + 0x46, {{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}},
+        {"last record rejected: no closing progress", kData8 + kBad, 0,
+         {P(0, 32), kParsing, "write 0 @0x8 +1", "write 0 @0x9 +1", P(0, 32), "write 0 @0x0 +1",
+          "write 0 @0x1 +1", "error IDS_INVALID_SRECORD", "error S10500001234B5", P(16, 32),
+          kFailed},
+         0x178 + 0x46, {{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}},
+        {"only rejected records", kBad, 0,
+         {P(0, 16), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", "error IDS_INVALID_SRECORD",
+          "error S10500001234B5", P(0, 16), "error IDS_NO_VALID_RECORD", kFailed},
+         0x46, kBytes0},
+        {"malformed record stops the scan", kData0 + "S1ZZ\r\n" + kData8, 0,
+         {P(0, 38), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(0, 38), P(16, 38), kFailed},
+         0x46, kBytes0},
+        {"last record runs past the end", kData0 + "S1130000AABB", 0,
+         {P(0, 28), kParsing, "write 0 @0x0 +1", "write 0 @0x1 +1", P(0, 28), "error IDS_FORMAT_ERROR",
+          P(16, 28), kFailed},
+         0x46, kBytes0},
+    };
+    for (const LoadCase& c : cases) Verify(c);
+}
+
+TEST(Load, RefusedWriteStopsTheScan) {
+    testing::TempDir dir;
+    const std::string path = dir.Write("a.s19", kData0 + kData8 + kData0);
+    LoadRequest request{};
+    RecordingHost host;
+    host.names = testing::CatalogueNames();
+    host.refuseWrite = 3;
+    CSRecordParser parser;
+    EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
+    EXPECT_EQ(host.calls, (Calls{"status Buffer No : 0", P(0, 48), kParsing, "write 0 @0x0 +1",
+                                 "write 0 @0x1 +1", P(0, 48), "write 0 @0x8 +1",
+                                 "error IDS_WRITE_BUFFER_FAILED", P(16, 48), kFailed}));
+    EXPECT_EQ(host.memory, kBytes0);
+    EXPECT_EQ(parser.dataSum, 0x46u + 0xAB);  // the refused byte is summed, the rest unread
+}
+
+TEST(Load, RefusalsBeforeTheScan) {
+    testing::TempDir dir;
+    const std::string path = dir.Write("a.s19", kData0);
+    CSRecordParser parser;
+    RecordingHost host;
+    host.names = testing::CatalogueNames();
+    LoadRequest request{};
+    request.bufferNumber = -12;
+    uint64_t sum = 0;
+
+    ASSERT_EQ(parser.Load(path.c_str(), &host, &request, &host), 1);
+    host.calls.clear();
+    EXPECT_EQ(parser.Load(path.c_str(), &host, nullptr, &host), 0) << "null request";
+    EXPECT_TRUE(host.calls.empty());
+    parser.GetDataSum(&sum);
+    EXPECT_EQ(sum, 0u) << "a refused load leaves a sum of 0";
+
+    LoadRequest partial = request;
+    partial.partialLoad = 1;
+    partial.fillBeforeLoad = 1;
+    partial.fillPatternLength = 1;
+    host.buffers = {testing::Listed(-12, 16)};
+    EXPECT_EQ(parser.Load(path.c_str(), &host, &partial, &host), 0);
+    EXPECT_EQ(host.calls, (Calls{"error IDS_PARTIAL_LOAD_UNSUPPORTED"}));
+    host.calls.clear();
+
+    EXPECT_EQ(parser.Load(dir.File("missing.s19").c_str(), &host, &request, &host), 0);
+    EXPECT_EQ(parser.Load(nullptr, &host, &request, &host), 0);
+    EXPECT_EQ(parser.Load(path.c_str(), nullptr, &request, &host), 0);
+    EXPECT_EQ(parser.Load(dir.path().c_str(), &host, &request, &host), 0) << "a directory";
+    EXPECT_EQ(host.calls, (Calls{"status Buffer No : -12", "status Buffer No : -12",
+                                 "status Buffer No : -12", "status Buffer No : -12"}));
+    EXPECT_EQ(host.memory, kBytes0) << "only the first, successful load wrote";
+}
+
+TEST(Load, EachLoadStartsAFreshSum) {
+    testing::TempDir dir;
+    const std::string first = dir.Write("a.s19", kData0 + kData8);
+    const std::string second = dir.Write("b.s19", kData8);
+    CSRecordParser parser;
+    RecordingHost host;
+    LoadRequest request{};
+    uint64_t sum = 0;
+    ASSERT_EQ(parser.Load(first.c_str(), &host, &request, nullptr), 1);
+    parser.GetDataSum(&sum);
+    EXPECT_EQ(sum, 0x46u + 0x178);
+    ASSERT_EQ(parser.Load(second.c_str(), &host, &request, nullptr), 1);
+    parser.GetDataSum(&sum);
+    EXPECT_EQ(sum, 0x178u);
+    EXPECT_EQ(parser.GetDataSum(nullptr), 0);
+}
+
+// Short and failing reads are read failures: nothing is parsed and nothing reported.
+long ShortRead(int fd, void* buffer, unsigned long count) {
+    return count > 1 ? read(fd, buffer, count - 1 > 0 ? 1 : 0) : 0;
+}
+long FailingRead(int, void*, unsigned long) {
+    errno = EIO;
+    return -1;
+}
+long TrickleRead(int fd, void* buffer, unsigned long count) { return read(fd, buffer, count < 3 ? count : 3); }
+
+TEST(Load, ReadFailuresAreSilent) {
+    testing::TempDir dir;
+    const std::string path = dir.Write("a.s19", kData0 + kData8);
+    struct ReadCase {
+        const char* name;
+        platform::ReadCall call;
+        int32_t result;
+    };
+    const ReadCase cases[] = {{"short", ShortRead, 0}, {"failing", FailingRead, 0},
+                              {"a few bytes per call", TrickleRead, 1}};
+    for (const ReadCase& c : cases) {
+        RecordingHost host;
+        LoadRequest request{};
+        CSRecordParser parser;
+        platform::ReadCall previous = platform::SetReadCallForTesting(c.call);
+        EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), c.result) << c.name;
+        platform::SetReadCallForTesting(previous);
+        if (c.result == 0) {
+            EXPECT_EQ(host.calls, (Calls{"status Buffer No : 0"})) << c.name;
+        } else {
+            EXPECT_EQ(host.memory.size(), 4u) << c.name;
+        }
+    }
+}
+
+// A host that throws out of a callback: the load ends with 0 and a box, never the exception.
+class ThrowingHost final : public IBufferTarget, public IProgressSink {
+public:
+    std::function<void()> onWrite = [] {};
+    std::function<void()> onMessage = [] {};
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t*, const int32_t*, const uint64_t*, const uint64_t*) override {
+        onWrite();
+        return 1;
+    }
+    int32_t ListBuffers(BufferList*) override { return 0; }
+    int32_t OnProgress(const uint32_t*, const uint32_t*) override { return 1; }
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    int32_t OnMessage(const char*, const int32_t*) override {
+        onMessage();
+        return 1;
+    }
+};
+
+TEST(Load, ExceptionsBecomeAMessageBox) {
+    testing::TempDir dir;
+    const std::string path = dir.Write("a.s19", kData0);
+    LoadRequest request{};
+    CSRecordParser parser;
+    {
+        BoxCatcher catcher;
+        ThrowingHost host;
+        host.onWrite = [] { throw boost::numeric::positive_overflow(); };
+        EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
+        EXPECT_EQ(catcher.boxes, (std::vector<std::string>{boost::numeric::positive_overflow().what()}));
+    }
+    {
+        BoxCatcher catcher;
+        ThrowingHost host;
+        host.onWrite = [] { throw std::runtime_error("host failure"); };
+        EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
+        EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Open File Exception"}));
+    }
+    {
+        BoxCatcher catcher;
+        ThrowingHost host;
+        host.onMessage = [] { throw 42; };
+        LoadRequest partial{};
+        partial.partialLoad = 1;
+        EXPECT_EQ(parser.Load(path.c_str(), &host, &partial, &host), 0);
+        EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
+        EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Open File Exception", "Open File Exception"}));
+    }
+}
+
+TEST(GetFilter, TextsAndNullPointers) {
+    CSRecordParser parser;
+    char filter[80];
+    char name[20];
+    EXPECT_EQ(parser.GetFilter(filter, name), 1);
+    EXPECT_STREQ(filter, "S-record File(*.s19;*.mot;*.srec;*.mhx)|*.s19;*.mot;*.srec;*.s*;*.mhx");
+    EXPECT_STREQ(name, "Motorola S-Record");
+    EXPECT_EQ(parser.GetFilter(nullptr, nullptr), 1);
+    EXPECT_EQ(parser.GetFilter(nullptr, name), 1);
+}
+
+}  // namespace
+}  // namespace tolvane
