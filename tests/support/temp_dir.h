@@ -20,6 +20,7 @@ public:
         path_ = pattern;
     }
     ~TempDir() {
+        if (std::getenv("TOLVANE_KEEP_TEMP")) return;
         std::string command = "rm -rf '" + path_ + "'";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
     }
