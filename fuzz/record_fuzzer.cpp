@@ -1,0 +1,139 @@
+// ParseRecord on arbitrary text, an arbitrary characters-remaining value and a random window.
+//
+// Input: a 32-byte header, then the text; a short input reads as zeros.
+//   [0,8) sourceStart  [8,16) bufferOffset  [16,24) length
+//   [24,28) remaining: 0 = the whole text; negative as given; else taken modulo size + 1
+//   [28] bit 0: the text ends at `remaining` (the NUL stands right there, and the
+//        allocation ends after it, so any read past the text is caught); otherwise the
+//        text goes on after `remaining`, as it does when the scan clamps the count
+//   [29] the 1-based write that the host refuses (0: none)
+// For a record made only of hexadecimal digits an independent reading of it predicts the
+// result, the writes and their bytes.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "checking_host.h"
+#include "srecord/srecord_parser.h"
+
+using tolvane::CSRecordParser;
+using tolvane::LoadRequest;
+using tolvane::fuzzing::CheckingHost;
+using tolvane::fuzzing::InputReader;
+
+namespace {
+
+constexpr size_t kHeaderSize = 32;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The byte at hex-digit pair `at`, or -1.
+int PairValue(const char* text, size_t at) {
+    const int high = HexValue(text[at]);
+    const int low = HexValue(text[at + 1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// For a data record of types 1 to 3 written in plain hexadecimal digits that fits the text,
+// checks what the parser did against the record's own bytes.
+void CheckDataRecord(const char* text, int32_t remaining, const LoadRequest& request,
+                     const CheckingHost& host, int32_t result, int32_t counted) {
+    if (remaining <= 4) return;
+    const char type = text[1];
+    const int addressBytes = type == '1' ? 2 : type == '2' ? 3 : type == '3' ? 4 : 0;
+    const int count = PairValue(text, 2);
+    if (addressBytes == 0 || count < 0 || 4 + 2 * count > remaining) return;
+    if (count < addressBytes + 1) return;
+    unsigned sum = 0;
+    for (int k = 0; k <= count; ++k) {
+        const int byte = PairValue(text, 2 + 2 * size_t(k));
+        if (byte < 0) return;
+        sum += unsigned(byte);
+    }
+    uint64_t address = 0;
+    for (int k = 0; k < addressBytes; ++k) address = address << 8 | unsigned(PairValue(text, 4 + 2 * size_t(k)));
+    const int dataBytes = count - addressBytes - 1;
+
+    TOLVANE_CHECK(counted == 1, "data record counted %d times", counted);
+    // Byte count, address, data and checksum add up to FF in their low byte.
+    const bool valid = (sum & 0xFF) == 0xFF;
+    TOLVANE_CHECK(result == (valid ? dataBytes : -1), "result %d for a record that is %s", result,
+                  valid ? "valid" : "damaged");
+    size_t expected = 0;
+    for (int i = 0; i < dataBytes; ++i) {
+        const uint64_t at = address + static_cast<uint64_t>(i);  // below 2^33
+        if (static_cast<int64_t>(at) < request.sourceStart || request.length < 0) continue;
+        const uint64_t distance = at - static_cast<uint64_t>(request.sourceStart);
+        if (request.length > 0 && distance >= static_cast<uint64_t>(request.length)) continue;
+        TOLVANE_CHECK(expected < host.log.size(), "in-window byte %d not written", i);
+        const uint64_t offset = distance + request.bufferOffset;
+        TOLVANE_CHECK(host.log[expected].first == offset, "byte %d written at the wrong offset", i);
+        const int byte = PairValue(text, 4 + 2 * size_t(addressBytes) + 2 * size_t(i));
+        TOLVANE_CHECK(host.log[expected].second == byte, "byte %d written with the wrong value", i);
+        ++expected;
+    }
+    TOLVANE_CHECK(expected == host.log.size(), "%zu writes for %zu in-window bytes",
+                  host.log.size(), expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    InputReader in(data, size);
+    LoadRequest request{};
+    request.sourceStart = static_cast<int64_t>(in.Take(8));
+    request.bufferOffset = in.Take(8);
+    request.length = static_cast<int64_t>(in.Take(8));
+    const uint32_t selector = static_cast<uint32_t>(in.Take(4));
+    const uint8_t flags = static_cast<uint8_t>(in.Take(1));
+    const uint8_t refuse = static_cast<uint8_t>(in.Take(1));
+    in.Seek(kHeaderSize);
+    request.bufferNumber = 1;
+
+    const size_t textSize = in.restSize();
+    int32_t remaining;
+    if (selector == 0)
+        remaining = textSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(textSize);
+    else if (static_cast<int32_t>(selector) < 0)
+        remaining = static_cast<int32_t>(selector);
+    else
+        remaining = static_cast<int32_t>(selector % (textSize + 1));
+    const bool endsAtRemaining = (flags & 1) != 0 && remaining >= 0;
+    const size_t kept = endsAtRemaining ? static_cast<size_t>(remaining) : textSize;
+
+    std::unique_ptr<char[]> text(new char[kept + 1]);
+    if (kept) std::memcpy(text.get(), in.rest(), kept);
+    text[kept] = '\0';
+
+    CheckingHost host(request, 0);
+    host.scanning = true;
+    host.refuseWrite = refuse;
+    host.keepLog = true;
+    host.recordText = text.get();
+    CSRecordParser parser;
+    int32_t dataRecordCount = 0;
+    int32_t expectedRecordCount = -1;
+    const int32_t result = parser.ParseRecord(text.get(), &request, &host, &dataRecordCount,
+                                              &expectedRecordCount, remaining, &host);
+
+    TOLVANE_CHECK(result >= -3 && result <= 252, "result %d", result);
+    TOLVANE_CHECK(dataRecordCount == 0 || dataRecordCount == 1, "count went to %d", dataRecordCount);
+    TOLVANE_CHECK(host.recordWrites <= 252, "%u writes for one record", host.recordWrites);
+    TOLVANE_CHECK(parser.dataSum <= 255u * 253u, "data sum %llu for one record",
+                  static_cast<unsigned long long>(parser.dataSum));
+    if (result >= 0) {
+        TOLVANE_CHECK(host.errors == 0, "accepted record with an error report");
+        TOLVANE_CHECK(remaining > 4 && 4 + 2 * result <= remaining, "accepted past the text");
+        TOLVANE_CHECK(host.recordWrites <= static_cast<uint32_t>(result), "more writes than bytes");
+    }
+    if (result == -2) TOLVANE_CHECK(refuse != 0 && host.writes == refuse, "-2 without a refusal");
+    // The oracle reads only characters inside the text.
+    if (refuse == 0 && remaining > 0 && static_cast<size_t>(remaining) <= kept)
+        CheckDataRecord(text.get(), remaining, request, host, result, dataRecordCount);
+    return 0;
+}
