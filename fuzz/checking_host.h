@@ -76,6 +76,7 @@ public:
     // What was seen.
     uint32_t writes = 0;
     uint32_t recordWrites = 0;
+    uint32_t refused = 0;  // record writes refused
     uint32_t errors = 0;
     bool recordErrorSeen = false;  // a failure the scan must turn into a 0 verdict
     std::string lastMessage;
@@ -98,6 +99,7 @@ public:
                       "bufferNumber does not point into the host's request");
         ++writes;
         if (scanning) {
+            TOLVANE_CHECK(refused == 0, "record write after a refused one");
             CheckRecordWrite(*offset, *byteCount);
             if (keepLog) log.emplace_back(*offset, data[0]);
         } else
@@ -105,8 +107,11 @@ public:
         // Touch every byte handed over, so that a short source buffer shows up.
         volatile uint8_t sink = 0;
         for (uint64_t i = 0; i < *byteCount; ++i) sink = sink ^ data[i];
-        if (refuseWrite != 0 && writes == refuseWrite) return 0;
-        if (*offset > bufferSize || *byteCount > bufferSize - *offset) return 0;
+        if ((refuseWrite != 0 && writes == refuseWrite) || *offset > bufferSize ||
+            *byteCount > bufferSize - *offset) {
+            if (scanning) ++refused;
+            return 0;
+        }
         return 1;
     }
 

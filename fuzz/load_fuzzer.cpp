@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.bufferSize = bufferSize;
     host.refuseWrite = refuse;
     host.listResult = (flags & 4) ? 0 : 1;
-    host.listed.push_back(Descriptor(request.bufferNumber + 1, 64));
+    host.listed.push_back(Descriptor(static_cast<int32_t>(uint32_t(request.bufferNumber) ^ 1), 64));
     if (!(flags & 16)) host.listed.push_back(Descriptor(request.bufferNumber, bufferSize));
     if (flags & 8) host.listed.push_back(Descriptor(request.bufferNumber, bufferSize * 2 + 1));
 

@@ -131,9 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TOLVANE_CHECK(remaining > 4 && 4 + 2 * result <= remaining, "accepted past the text");
         TOLVANE_CHECK(host.recordWrites <= static_cast<uint32_t>(result), "more writes than bytes");
     }
-    if (result == -2) TOLVANE_CHECK(refuse != 0 && host.writes == refuse, "-2 without a refusal");
+    // A refused write ends the record at once with -2, and only a refusal does.
+    TOLVANE_CHECK((result == -2) == (host.refused != 0), "result %d after %u refused writes",
+                  result, host.refused);
     // The oracle reads only characters inside the text.
-    if (refuse == 0 && remaining > 0 && static_cast<size_t>(remaining) <= kept)
+    if (host.refused == 0 && remaining > 0 && static_cast<size_t>(remaining) <= kept)
         CheckDataRecord(text.get(), remaining, request, host, result, dataRecordCount);
     return 0;
 }
