@@ -2,6 +2,9 @@
 // in-window data bytes written one at a time.
 #include <boost/numeric/conversion/cast.hpp>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "messages/catalogue.h"
 #include "srecord/srecord_parser.h"
@@ -55,6 +58,116 @@ bool ReadByteField(const char* text, uint32_t* value) {
         return true;
     }
     return ReadField(text, 2, value);
+}
+
+// Converts the 16 characters at `text`, eight two-character fields, into eight bytes at
+// `out` and adds them to *sum, when all are hexadecimal digits; false (and nothing added)
+// otherwise. The common case of a data record, taken eight bytes at a time.
+bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum) {
+#if defined(__SSE2__)
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    // Signed compares: bytes from 0x80 up are negative and fail both ranges.
+    const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    // Setting bit 5 maps "A" to "F" onto "a" to "f" and nothing else into that range.
+    const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+    const __m128i digits =
+        _mm_or_si128(_mm_and_si128(isDigit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
+                     _mm_andnot_si128(isDigit, _mm_sub_epi8(folded, _mm_set1_epi8('a' - 10))));
+    // Each 16-bit lane holds a field, its first digit in the low byte.
+    const __m128i fields =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(digits, _mm_set1_epi16(0x00FF)), 4),
+                     _mm_srli_epi16(digits, 8));
+    const __m128i bytes = _mm_packus_epi16(fields, fields);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    *sum += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(bytes, _mm_setzero_si128())));
+    return true;
+#else
+    int bad = 0;
+    uint32_t added = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int high = Digit(text[2 * i]);
+        const int low = Digit(text[2 * i + 1]);
+        bad |= high | low;
+        out[i] = static_cast<uint8_t>(high << 4 | low);
+        added += out[i];
+    }
+    if (bad < 0) return false;
+    *sum += added;
+    return true;
+#endif
+}
+
+// Converts the `count` two-character data fields at `text` into `bytes` and stores their
+// sum in *sum. Returns how many were converted before the first field that is not readable
+// (`count` when all are); those are converted exactly as one field at a time would be.
+uint32_t ReadDataFields(const char* text, uint32_t count, uint8_t* bytes, uint32_t* sum) {
+    *sum = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        if (!ReadEightBytes(text + 2 * i, bytes + i, sum)) break;
+    for (; i < count; ++i) {
+        uint32_t value;
+        if (!ReadByteField(text + 2 * i, &value)) return i;
+        bytes[i] = boost::numeric_cast<uint8_t>(value);
+        *sum += bytes[i];
+    }
+    return count;
+}
+
+uint64_t SumOf(const uint8_t* bytes, uint32_t count) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) sum += bytes[i];
+    return sum;
+}
+
+// Writes those of bytes[0, count) whose addresses (from `address` on) lie inside the
+// request's window, one WriteData call of one byte each. Returns the index of the byte that
+// the host refused, or `count`. Should the host throw, the bytes up to the one it was
+// writing are added to *dataSum, as reading them one by one would have done. Out of line,
+// so that its loop keeps everything in registers across the calls.
+[[gnu::noinline]] uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
+                       const LoadRequest* request, IBufferTarget* target, uint64_t* dataSum) {
+    // The window [sourceStart, sourceStart + length), open-ended for length 0 and empty for
+    // a negative length. Distances are taken in unsigned 64 bits so that a very negative
+    // sourceStart cannot overflow them.
+    const int64_t sourceStart = request->sourceStart;
+    const int64_t length = request->length;
+    const int32_t* bufferNumber = &request->bufferNumber;
+    const uint64_t one = 1;
+    uint32_t i = 0;
+    try {
+        if (count == 0 || length < 0) return count;
+        const int64_t first = static_cast<int64_t>(address);
+        const uint64_t firstDistance =
+            static_cast<uint64_t>(first) - static_cast<uint64_t>(sourceStart);
+        if (first >= sourceStart &&
+            (length == 0 || firstDistance + (count - 1) < static_cast<uint64_t>(length))) {
+            // The whole record is inside the window: the common case.
+            const uint64_t base = firstDistance + request->bufferOffset;
+            for (; i < count; ++i) {
+                const uint64_t offset = base + i;
+                if (target->WriteData(bytes + i, bufferNumber, &offset, &one) == 0) return i;
+            }
+            return count;
+        }
+        for (; i < count; ++i) {
+            const int64_t byteAddress = first + i;
+            if (byteAddress < sourceStart) continue;
+            const uint64_t distance =
+                static_cast<uint64_t>(byteAddress) - static_cast<uint64_t>(sourceStart);
+            if (length > 0 && distance >= static_cast<uint64_t>(length)) continue;
+            const uint64_t offset = distance + request->bufferOffset;
+            if (target->WriteData(bytes + i, bufferNumber, &offset, &one) == 0) return i;
+        }
+        return count;
+    } catch (...) {
+        *dataSum += SumOf(bytes, i + 1);
+        throw;
+    }
 }
 
 // Address bytes of each accepted record type; 0 for a type that is not accepted.
@@ -124,31 +237,25 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
         accumulator += (address & 0xFF) + (address >> 8 & 0xFF) + (address >> 16 & 0xFF) +
                        (address >> 24);
 
-        // The window [sourceStart, sourceStart + length), open-ended for length 0 and empty
-        // for a negative length. Distances are taken in unsigned 64 bits so that a very
-        // negative sourceStart cannot overflow them.
-        const int64_t sourceStart = request->sourceStart;
-        const int64_t length = request->length;
-        const uint64_t one = 1;
-        const char* field = recordText + 4 + 2 * addressBytes;
-        for (uint32_t i = 0; i < dataBytes; ++i, field += 2) {
-            uint32_t byteField;
-            if (!ReadByteField(field, &byteField)) return RECORD_MALFORMED;
-            const uint8_t byte = boost::numeric_cast<uint8_t>(byteField);
-            accumulator += byte;
-            dataSum += byte;
-            if (!isData) continue;
-            const int64_t byteAddress = static_cast<int64_t>(address) + i;
-            if (byteAddress < sourceStart || length < 0) continue;
-            const uint64_t distance =
-                static_cast<uint64_t>(byteAddress) - static_cast<uint64_t>(sourceStart);
-            if (length > 0 && distance >= static_cast<uint64_t>(length)) continue;
-            const uint64_t offset = distance + request->bufferOffset;
-            if (target->WriteData(&byte, &request->bufferNumber, &offset, &one) == 0) {
-                ReportMessage(sink, IDS_WRITE_BUFFER_FAILED, 0);
-                status = RECORD_WRITE_FAILED;
-                break;
-            }
+        // Every data byte is read and summed, and those inside the window are written,
+        // in ascending order up to the first unreadable field or the first refused write.
+        // The fields are converted first and written after; what the host and dataSum see
+        // is the same as reading and writing them one by one.
+        uint8_t bytes[255];
+        uint32_t readableSum;
+        const uint32_t readable =
+            ReadDataFields(recordText + 4 + 2 * addressBytes, dataBytes, bytes, &readableSum);
+        accumulator += readableSum;
+        const uint32_t refused =
+            isData ? WriteInWindow(bytes, readable, address, request, target, &dataSum)
+                   : readable;
+        if (refused < readable) {
+            dataSum += SumOf(bytes, refused + 1);
+            ReportMessage(sink, IDS_WRITE_BUFFER_FAILED, 0);
+            status = RECORD_WRITE_FAILED;
+        } else {
+            dataSum += readableSum;
+            if (readable < dataBytes) return RECORD_MALFORMED;
         }
     }
 

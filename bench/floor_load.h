@@ -1,0 +1,95 @@
+// The floor of a load, shared by tolvane-floor and the in-process comparison of
+// tolvane-bench-load: what no implementation of the module can avoid. It reads the S-record
+// file the way the module does (open, size, one buffer of size + 1, one read) and makes
+// exactly the WriteData calls that the load makes (one per data byte, count 1, same offsets,
+// same order) through IBufferTarget. It does no parsing: the calls come from the side file
+// that tolvane-bench-gen writes, and each call stores the first character of the byte's
+// field, so the floor also walks the text once. It sends no progress and no messages.
+#ifndef TOLVANE_BENCH_FLOOR_LOAD_H
+#define TOLVANE_BENCH_FLOOR_LOAD_H
+
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tolvane/host.h"
+
+namespace tolvane {
+namespace bench {
+
+struct Run {
+    unsigned long long textOffset, textStride, bufferOffset, bytesPerRecord, records;
+};
+
+// Reads the side file: one run a line (text offset, text stride, buffer offset, bytes per
+// record, records).
+inline bool ReadRuns(const char* path, std::vector<Run>* runs) {
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return false;
+    Run r;
+    while (std::fscanf(f, "%llu %llu %llu %llu %llu", &r.textOffset, &r.textStride,
+                       &r.bufferOffset, &r.bytesPerRecord, &r.records) == 5)
+        runs->push_back(r);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+// Loads `path` into `target`: the number of writes made, or -1. `target` should reach here
+// through a pointer whose dynamic type the compiler cannot see (the module, too, calls the
+// host through its vtable).
+inline long long FloorLoad(const char* path, const std::vector<Run>& runs,
+                           IBufferTarget* target) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
+    if (!text) {
+        ::close(fd);
+        return -1;
+    }
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, text.get() + done, size - done);
+        if (got <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    ::close(fd);
+    text[size] = '\0';
+
+    const int32_t bufferNumber = 0;
+    const uint64_t one = 1;
+    long long writes = 0;
+    for (const Run& r : runs) {
+        if (r.textOffset + r.records * r.textStride > size) return -1;
+        const char* record = text.get() + r.textOffset;
+        uint64_t offset = r.bufferOffset;
+        for (unsigned long long k = 0; k < r.records; ++k, record += r.textStride) {
+            for (unsigned long long i = 0; i < r.bytesPerRecord; ++i, ++offset) {
+                const uint8_t byte = static_cast<uint8_t>(record[2 * i]);
+                const uint64_t at = offset;
+                if (target->WriteData(&byte, &bufferNumber, &at, &one) == 0) return -1;
+                ++writes;
+            }
+        }
+    }
+    return writes;
+}
+
+}  // namespace bench
+}  // namespace tolvane
+
+#endif

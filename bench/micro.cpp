@@ -1,0 +1,150 @@
+// Microbenchmarks of the parser's inner pieces, in bytes per second: the field conversion,
+// one record at a time against a host whose write is a bounds check and a store, and the
+// message lookup that every report makes.
+#include <benchmark/benchmark.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "messages/catalogue.h"
+#include "messages/message_source.h"
+#include "srecord/srecord_parser.h"
+
+namespace tolvane {
+namespace {
+
+// --- ReadHexField ---------------------------------------------------------------------
+
+// Fields as the parser hands them over: 2 (byte count, data, checksum), 4, 6 and 8 (address)
+// digits, and a byte count with a leading blank.
+const char* const kFields[] = {"A7", "1F2e", "00C0DE", "FFFF0000", " 5"};
+
+void BM_ReadHexField(benchmark::State& state) {
+    const char* field = kFields[state.range(0)];
+    uint32_t value = 0;
+    for (auto _ : state) {
+        const char* f = field;
+        benchmark::DoNotOptimize(f);
+        benchmark::DoNotOptimize(CSRecordParser::ReadHexField(f, &value));
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::strlen(field)));
+    state.SetLabel(std::string("\"") + field + "\"");
+}
+BENCHMARK(BM_ReadHexField)->DenseRange(0, 4);
+
+// --- ParseRecord ----------------------------------------------------------------------
+
+// A host buffer whose write is a bounds check and a store.
+class ArrayTarget final : public IBufferTarget {
+public:
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t* data, const int32_t*, const uint64_t* offset,
+                      const uint64_t* byteCount) override {
+        if (*offset > sizeof memory_ || *byteCount > sizeof memory_ - *offset) return 0;
+        for (uint64_t i = 0; i < *byteCount; ++i) memory_[*offset + i] = data[i];
+        return 1;
+    }
+    int32_t ListBuffers(BufferList*) override { return 0; }
+
+private:
+    uint8_t memory_[1 << 16] = {};
+};
+
+// One record of `type` (1, 2 or 3) at address 0x1000 with `n` data bytes, and CR LF.
+std::string MakeRecord(int type, int n) {
+    const int addressBytes = type + 1;
+    const int count = addressBytes + n + 1;
+    unsigned sum = static_cast<unsigned>(count);
+    char hex[3];
+    std::string text = "S";
+    text += static_cast<char>('0' + type);
+    std::snprintf(hex, sizeof hex, "%02X", count);
+    text += hex;
+    for (int k = addressBytes - 1; k >= 0; --k) {
+        const unsigned b = 0x1000u >> (8 * k) & 0xFF;
+        sum += b;
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        text += hex;
+    }
+    for (int i = 0; i < n; ++i) {
+        const unsigned b = static_cast<unsigned>(i * 37 + 11) & 0xFF;
+        sum += b;
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        text += hex;
+    }
+    std::snprintf(hex, sizeof hex, "%02X", 0xFF - (sum & 0xFF));
+    text += hex;
+    text += "\r\n";
+    return text;
+}
+
+void BM_ParseRecord(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const std::string text = MakeRecord(type, n);
+    CSRecordParser parser;
+    ArrayTarget target;
+    LoadRequest request{};
+    int32_t dataRecords = 0;
+    int32_t expected = -1;
+    for (auto _ : state) {
+        const int32_t result =
+            parser.ParseRecord(text.c_str(), &request, &target, &dataRecords, &expected,
+                               static_cast<int32_t>(text.size()), nullptr);
+        if (result != n) {
+            state.SkipWithError("record not accepted");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["data_bytes/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+    state.SetLabel("S" + std::to_string(type) + ", " + std::to_string(n) + " data bytes");
+}
+BENCHMARK(BM_ParseRecord)->ArgsProduct({{1, 2, 3}, {16, 32}});
+
+// --- LoadMessageText ------------------------------------------------------------------
+
+// Ids: IDS_INVALID_SRECORD (ASCII, reported per bad record) and IDS_PARSING_FILE (Chinese).
+void LookUp(benchmark::State& state) {
+    const uint32_t id = static_cast<uint32_t>(state.range(0));
+    char buffer[260];
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const int32_t n = LoadMessageText(id, buffer, sizeof buffer);
+        if (n == 0) {
+            state.SkipWithError("no text");
+            break;
+        }
+        bytes += n;
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_LoadMessageText_Catalogue(benchmark::State& state) {
+    SetMessageSource(new CMessageSource());
+    LookUp(state);
+}
+BENCHMARK(BM_LoadMessageText_Catalogue)->Arg(IDS_INVALID_SRECORD)->Arg(IDS_PARSING_FILE);
+
+// The same under a GBK locale, where a Chinese text is converted for every lookup.
+void BM_LoadMessageText_CatalogueGbk(benchmark::State& state) {
+    if (std::setlocale(LC_CTYPE, "zh_CN.GBK") == nullptr) {
+        state.SkipWithError("no zh_CN.GBK locale (scripts/setup.sh makes it)");
+        return;
+    }
+    SetMessageSource(new CMessageSource());
+    LookUp(state);
+    std::setlocale(LC_CTYPE, "C");
+}
+BENCHMARK(BM_LoadMessageText_CatalogueGbk)->Arg(IDS_INVALID_SRECORD)->Arg(IDS_PARSING_FILE);
+
+}  // namespace
+}  // namespace tolvane
+
+BENCHMARK_MAIN();

@@ -1,0 +1,139 @@
+// tolvane-bench-load: the module's whole load (read, scan, parse, writes, progress, messages)
+// as a host sees it: the module reached by dlopen, loading into the benchmark host's sparse
+// buffer, with a sink that only counts. No image is written.
+//
+//   tolvane-bench-load FILE [--time]
+//       one load; --time prints its milliseconds and what the host received.
+//   tolvane-bench-load FILE --floor CALLS [--repeat N]
+//       N rounds (default 7) in this process, each a module load and a floor load (see
+//       floor_load.h) into fresh buffers, alternating; prints both medians and their ratio.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_host.h"
+#include "floor_load.h"
+
+#ifndef TOLVANE_MODULE_PATH
+#error "TOLVANE_MODULE_PATH names the module to benchmark"
+#endif
+
+namespace {
+
+using tolvane::bench::BenchHost;
+
+// Read through a volatile pointer, so that the compiler cannot see the host's type.
+tolvane::IBufferTarget* volatile g_floorTarget = nullptr;
+
+double Milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct ModuleLoad {
+    int32_t result = 0;
+    uint64_t dataSum = 0;
+    double ms = 0;
+};
+
+ModuleLoad LoadWithModule(tolvane::IFileParser* parser, const char* path, BenchHost* host) {
+    tolvane::LoadRequest request{};
+    ModuleLoad out;
+    const auto start = std::chrono::steady_clock::now();
+    out.result = parser->LoadFile(path, host, &request, host);
+    out.ms = Milliseconds(std::chrono::steady_clock::now() - start);
+    parser->GetDataSum(&out.dataSum, 0);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* path = nullptr;
+    const char* calls = nullptr;
+    bool printTime = false;
+    int repeat = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--time") == 0)
+            printTime = true;
+        else if (std::strcmp(argv[i], "--floor") == 0 && i + 1 < argc)
+            calls = argv[++i];
+        else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else if (argv[i][0] != '-' && path == nullptr)
+            path = argv[i];
+        else
+            path = nullptr, argc = 0;
+    }
+    if (path == nullptr) {
+        std::fprintf(stderr, "usage: %s FILE [--time] | FILE --floor CALLS [--repeat N]\n",
+                     argc > 0 ? argv[0] : "tolvane-bench-load");
+        return 2;
+    }
+
+    void* module = dlopen(TOLVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    auto create = reinterpret_cast<CreateFileParserFunction>(dlsym(module, "CreateFileParser"));
+    if (create == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    std::unique_ptr<tolvane::IFileParser> parser(create());
+    parser->Initialize("Chinese");
+
+    if (calls == nullptr) {
+        BenchHost host(0);
+        const ModuleLoad load = LoadWithModule(parser.get(), path, &host);
+        if (printTime)
+            std::printf("%.3f ms, result %d, data sum %llu, %llu progress, %llu messages "
+                        "(%llu errors), image %llu bytes\n",
+                        load.ms, load.result, static_cast<unsigned long long>(load.dataSum),
+                        static_cast<unsigned long long>(host.progressCount),
+                        static_cast<unsigned long long>(host.messageCount),
+                        static_cast<unsigned long long>(host.errorCount),
+                        static_cast<unsigned long long>(host.buffer.End()));
+        return load.result == 1 ? 0 : 3;
+    }
+
+    std::vector<tolvane::bench::Run> runs;
+    if (!tolvane::bench::ReadRuns(calls, &runs)) {
+        std::perror(calls);
+        return 1;
+    }
+    std::vector<double> moduleMs, floorMs;
+    for (int round = 0; round < repeat; ++round) {
+        {
+            auto host = std::make_unique<BenchHost>(0);
+            moduleMs.push_back(LoadWithModule(parser.get(), path, host.get()).ms);
+        }
+        {
+            auto host = std::make_unique<BenchHost>(0);
+            g_floorTarget = host.get();
+            const auto start = std::chrono::steady_clock::now();
+            if (tolvane::bench::FloorLoad(path, runs, g_floorTarget) < 0) {
+                std::fprintf(stderr, "%s: floor load failed\n", path);
+                return 1;
+            }
+            floorMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
+        }
+    }
+    const double m = Median(moduleMs), f = Median(floorMs);
+    std::printf("module load %.1f ms, floor %.1f ms, ratio %.2f (medians of %d, in process)\n",
+                m, f, m / f, repeat);
+    return 0;
+}
