@@ -1,39 +1,39 @@
-// The host that the floor and the module-load benchmark share: one numbered sparse buffer
-// behind IBufferTarget, and a sink that only counts what it is sent, so that reporting costs
-// the module its own work and one call each.
+// The host that the floor and the module-load benchmark share: the command-line host's own
+// buffer (tools/host_buffer.h), and a sink that only counts what it is sent. Both are
+// reached only through the host interfaces: their types stay in bench_host.cpp, so no
+// caller can inline a write, just as the module cannot.
 #ifndef TOLVANE_BENCH_BENCH_HOST_H
 #define TOLVANE_BENCH_BENCH_HOST_H
 
-#include <cstdint>
+#include <cstdint>  // counts
+#include <memory>   // the hidden parts
 
-#include "sparse_buffer.h"
-#include "tolvane/tolvane.h"
+#include "tolvane/host.h"
 
 namespace tolvane {
 namespace bench {
 
-class BenchHost final : public IBufferTarget, public IProgressSink {
+class BenchHost {
 public:
-    explicit BenchHost(int32_t bufferNumber) : bufferNumber_(bufferNumber) {}
+    // Buffer `bufferNumber` of `size` bytes.
+    BenchHost(int32_t bufferNumber, uint64_t size);
+    ~BenchHost();
+    BenchHost(const BenchHost&) = delete;
+    BenchHost& operator=(const BenchHost&) = delete;
 
-    // Defined in bench_host.cpp, apart from every caller, so that no caller can inline them:
-    // the module, too, reaches them only through the vtable.
-    int32_t Unused0() override;
-    int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
-                      const uint64_t* byteCount) override;
-    int32_t ListBuffers(BufferList* list) override;
-    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override;
-    int32_t Unused1() override;
-    int32_t Unused2() override;
-    int32_t OnMessage(const char* text, const int32_t* isError) override;
+    IBufferTarget* Target();
+    IProgressSink* Sink();
 
-    SparseBuffer buffer;
-    uint64_t progressCount = 0;
-    uint64_t messageCount = 0;
-    uint64_t errorCount = 0;
+    uint64_t ProgressCount() const;
+    uint64_t MessageCount() const;
+    uint64_t ErrorCount() const;
+    // Bytes written with data, and one past the highest of them.
+    uint64_t WrittenBytes() const;
+    uint64_t WrittenEnd() const;
 
 private:
-    int32_t bufferNumber_;
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace bench

@@ -12,13 +12,6 @@
 #include "bench_host.h"
 #include "floor_load.h"
 
-namespace {
-
-// Read through a volatile pointer, so that the compiler cannot see the host's type.
-tolvane::IBufferTarget* volatile g_target = nullptr;
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 3 || (argc == 4 && std::strcmp(argv[3], "--time") != 0) || argc > 4) {
         std::fprintf(stderr, "usage: %s FILE CALLS [--time]\n", argv[0]);
@@ -29,10 +22,9 @@ int main(int argc, char** argv) {
         std::perror(argv[2]);
         return 1;
     }
-    tolvane::bench::BenchHost host(0);
-    g_target = &host;
+    tolvane::bench::BenchHost host(0, tolvane::bench::kBufferSize);
     const auto start = std::chrono::steady_clock::now();
-    const long long writes = tolvane::bench::FloorLoad(argv[1], runs, g_target);
+    const long long writes = tolvane::bench::FloorLoad(argv[1], runs, host.Target());
     const auto stop = std::chrono::steady_clock::now();
     if (writes < 0) {
         std::fprintf(stderr, "%s: cannot read or write\n", argv[1]);

@@ -22,6 +22,9 @@
 namespace tolvane {
 namespace bench {
 
+// The size of the buffer that the benchmark hosts load into: all of a 32-bit address space.
+constexpr uint64_t kBufferSize = uint64_t{1} << 32;
+
 struct Run {
     unsigned long long textOffset, textStride, bufferOffset, bytesPerRecord, records;
 };
@@ -40,9 +43,7 @@ inline bool ReadRuns(const char* path, std::vector<Run>* runs) {
     return ok;
 }
 
-// Loads `path` into `target`: the number of writes made, or -1. `target` should reach here
-// through a pointer whose dynamic type the compiler cannot see (the module, too, calls the
-// host through its vtable).
+// Loads `path` into `target`: the number of writes made, or -1.
 inline long long FloorLoad(const char* path, const std::vector<Run>& runs,
                            IBufferTarget* target) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -1,6 +1,6 @@
 // tolvane-bench-load: the module's whole load (read, scan, parse, writes, progress, messages)
-// as a host sees it: the module reached by dlopen, loading into the benchmark host's sparse
-// buffer, with a sink that only counts. No image is written.
+// as a host sees it: the module reached by dlopen, loading into the benchmark host's buffer
+// (tolvane-load's own), with a sink that only counts. No image is written.
 //
 //   tolvane-bench-load FILE [--time]
 //       one load; --time prints its milliseconds and what the host received.
@@ -20,6 +20,7 @@
 
 #include "bench_host.h"
 #include "floor_load.h"
+#include "tolvane/tolvane.h"
 
 #ifndef TOLVANE_MODULE_PATH
 #error "TOLVANE_MODULE_PATH names the module to benchmark"
@@ -28,9 +29,6 @@
 namespace {
 
 using tolvane::bench::BenchHost;
-
-// Read through a volatile pointer, so that the compiler cannot see the host's type.
-tolvane::IBufferTarget* volatile g_floorTarget = nullptr;
 
 double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -52,7 +50,7 @@ ModuleLoad LoadWithModule(tolvane::IFileParser* parser, const char* path, BenchH
     tolvane::LoadRequest request{};
     ModuleLoad out;
     const auto start = std::chrono::steady_clock::now();
-    out.result = parser->LoadFile(path, host, &request, host);
+    out.result = parser->LoadFile(path, host->Target(), &request, host->Sink());
     out.ms = Milliseconds(std::chrono::steady_clock::now() - start);
     parser->GetDataSum(&out.dataSum, 0);
     return out;
@@ -97,16 +95,16 @@ int main(int argc, char** argv) {
     parser->Initialize("Chinese");
 
     if (calls == nullptr) {
-        BenchHost host(0);
+        BenchHost host(0, tolvane::bench::kBufferSize);
         const ModuleLoad load = LoadWithModule(parser.get(), path, &host);
         if (printTime)
             std::printf("%.3f ms, result %d, data sum %llu, %llu progress, %llu messages "
-                        "(%llu errors), image %llu bytes\n",
+                        "(%llu errors), %llu bytes written\n",
                         load.ms, load.result, static_cast<unsigned long long>(load.dataSum),
-                        static_cast<unsigned long long>(host.progressCount),
-                        static_cast<unsigned long long>(host.messageCount),
-                        static_cast<unsigned long long>(host.errorCount),
-                        static_cast<unsigned long long>(host.buffer.End()));
+                        static_cast<unsigned long long>(host.ProgressCount()),
+                        static_cast<unsigned long long>(host.MessageCount()),
+                        static_cast<unsigned long long>(host.ErrorCount()),
+                        static_cast<unsigned long long>(host.WrittenBytes()));
         return load.result == 1 ? 0 : 3;
     }
 
@@ -118,14 +116,13 @@ int main(int argc, char** argv) {
     std::vector<double> moduleMs, floorMs;
     for (int round = 0; round < repeat; ++round) {
         {
-            auto host = std::make_unique<BenchHost>(0);
+            auto host = std::make_unique<BenchHost>(0, tolvane::bench::kBufferSize);
             moduleMs.push_back(LoadWithModule(parser.get(), path, host.get()).ms);
         }
         {
-            auto host = std::make_unique<BenchHost>(0);
-            g_floorTarget = host.get();
+            auto host = std::make_unique<BenchHost>(0, tolvane::bench::kBufferSize);
             const auto start = std::chrono::steady_clock::now();
-            if (tolvane::bench::FloorLoad(path, runs, g_floorTarget) < 0) {
+            if (tolvane::bench::FloorLoad(path, runs, host->Target()) < 0) {
                 std::fprintf(stderr, "%s: floor load failed\n", path);
                 return 1;
             }

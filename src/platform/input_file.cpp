@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,26 @@ ReadCall g_read = SystemRead;
 
 // One read(2) delivers at most about 2 GiB; larger requests are split.
 constexpr uint64_t kMaxReadChunk = 1u << 30;
+
+// Buffers from this size up are backed by huge pages where the system allows it.
+constexpr uint64_t kHugePageSize = uint64_t{2} << 20;
+
+// Asks the kernel to back the whole 2 MiB blocks inside a large buffer that is about to be
+// filled with huge pages: a few hundred page faults instead of tens of thousands, and as
+// quick a release. Only advice: the buffer stays what its owner allocated, and a kernel
+// that declines changes nothing.
+void AdviseHugePages(char* buffer, uint64_t size) {
+#ifdef MADV_HUGEPAGE
+    if (size < 2 * kHugePageSize) return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    const uintptr_t last = (begin + size) & ~(kHugePageSize - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
 
 }  // namespace
 
@@ -51,6 +72,7 @@ bool InputFile::Open(const char* path) {
 
 bool InputFile::ReadAll(char* buffer, uint64_t size) {
     if (fd_ < 0) return false;
+    AdviseHugePages(buffer, size);
     uint64_t done = 0;
     while (done < size) {
         uint64_t want = size - done;
