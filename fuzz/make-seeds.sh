@@ -13,10 +13,12 @@ rm -f "$out"/record/* "$out"/load/* "$out"/xml/*
 
 # le WIDTH VALUE: VALUE as WIDTH little-endian bytes.
 le() {
-  local width=$1 value=$2 k
+  local width=$1 value=$2 k byte escapes=
   for ((k = 0; k < width; k++)); do
-    printf "\\x$(printf '%02x' $(((value >> (8 * k)) & 0xFF)))"
+    printf -v byte '%02x' $(((value >> (8 * k)) & 0xFF))
+    escapes+="\\x$byte"
   done
+  printf '%b' "$escapes"
 }
 
 # srec TYPE ADDRESS_HEX DATA_HEX: one record with its byte count and checksum worked out.

@@ -1,0 +1,217 @@
+// Hostile hosts, through the loadable module: callbacks that throw, a target that refuses
+// every write, and a ListBuffers that appends thousands of elements. Nothing may cross the
+// module's boundary but the result; the module stays usable afterwards.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hostile/module_fixture.h"
+#include "support/catalogue_names.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+using testing::Listed;
+using testing::RecordingHost;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+// Checksums worked out by hand and checked with srec_cat.
+const std::string kFile = "S10500001234B4\r\nS1050010AABB85\r\nS9030000FC\r\n";
+
+// A type of the host's own, unknown to the module.
+struct HostFailure {
+    int code;
+};
+
+enum class Callback { Message, Progress, Write, List };
+enum class Thrown { StdException, Integer, HostType };
+
+// Throws from one callback on its n-th call (1-based); otherwise a plain host whose writes
+// succeed and that lists buffer 1.
+class ThrowingHost final : public IBufferTarget, public IProgressSink {
+public:
+    ThrowingHost(Callback where, Thrown what, int nth) : where_(where), what_(what), nth_(nth) {}
+    int calls = 0;
+
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t*, const int32_t*, const uint64_t*, const uint64_t*) override {
+        Maybe(Callback::Write);
+        return 1;
+    }
+    int32_t ListBuffers(BufferList* list) override {
+        // Elements appended before the throw must still be freed by the module.
+        for (int k = 0; k < 1000; ++k) list->push_back(Listed(100 + k, 16));
+        list->push_back(Listed(1, 4096));
+        Maybe(Callback::List);
+        return 1;
+    }
+    int32_t OnProgress(const uint32_t*, const uint32_t*) override {
+        Maybe(Callback::Progress);
+        return 1;
+    }
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    int32_t OnMessage(const char*, const int32_t*) override {
+        Maybe(Callback::Message);
+        return 1;
+    }
+
+private:
+    void Maybe(Callback callback) {
+        if (callback != where_ || ++calls != nth_) return;
+        switch (what_) {
+            case Thrown::StdException: throw std::runtime_error("host failure");
+            case Thrown::Integer: throw 42;
+            case Thrown::HostType: throw HostFailure{7};
+        }
+    }
+    Callback where_;
+    Thrown what_;
+    int nth_;
+};
+
+LoadRequest FillRequest() {
+    LoadRequest request{};
+    request.bufferNumber = 1;
+    request.fillBeforeLoad = 1;
+    request.fillPatternLength = 1;
+    request.fillPattern[0] = 0xFF;
+    return request;
+}
+
+class HostileHosts : public testing::ModuleTest {};
+
+TEST_F(HostileHosts, ThrowingCallbacksEndTheLoadWithABox) {
+    struct Case {
+        const char* name;
+        Callback where;
+        int nth;
+    };
+    // With a pre-fill of 4 chunks: messages are the buffer number, IDS_INIT_BUFFER,
+    // IDS_INIT_BUFFER_DONE, IDS_PARSING_FILE, IDS_PARSE_DONE; progress reports 1 to 5 and
+    // writes 1 to 4 come from the fill, the rest from the scan.
+    const std::vector<Case> cases = {
+        {"first message (buffer number)", Callback::Message, 1},
+        {"pre-fill start message", Callback::Message, 2},
+        {"parsing message", Callback::Message, 4},
+        {"final message", Callback::Message, 5},
+        {"first progress", Callback::Progress, 1},
+        {"pre-fill progress", Callback::Progress, 4},
+        {"scan progress", Callback::Progress, 7},
+        {"pre-fill write", Callback::Write, 1},
+        {"record write", Callback::Write, 6},
+        {"list of buffers", Callback::List, 1},
+    };
+    TempDir dir;
+    const std::string path = dir.Write("file.s19", kFile);
+    const LoadRequest request = FillRequest();
+    for (const Thrown what : {Thrown::StdException, Thrown::Integer, Thrown::HostType}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(static_cast<int>(what)));
+            boxes_.clear();
+            IFileParser* parser = Create();
+            ASSERT_NE(parser, nullptr);
+            ThrowingHost host(c.where, what, c.nth);
+            int32_t result = -1;
+            EXPECT_NO_THROW(result = parser->LoadFile(path.c_str(), &host, &request, &host));
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(host.calls, c.nth);  // the throwing call was reached, and not repeated
+            EXPECT_EQ(boxes_, Lines({"Open File Exception"}));
+
+            // The same object loads normally afterwards.
+            RecordingHost good;
+            good.buffers = {Listed(1, 4096)};
+            boxes_.clear();
+            EXPECT_EQ(parser->LoadFile(path.c_str(), &good, &request, &good), 1);
+            EXPECT_TRUE(boxes_.empty());
+            EXPECT_EQ(good.Bytes(0x10, 2), (std::vector<uint8_t>{0xAA, 0xBB}));
+            delete parser;
+        }
+    }
+}
+
+TEST_F(HostileHosts, ThrowingTargetWithoutSink) {
+    TempDir dir;
+    const std::string path = dir.Write("file.s19", kFile);
+    LoadRequest request{};
+    request.bufferNumber = 1;
+    IFileParser* parser = Create();
+    ThrowingHost host(Callback::Write, Thrown::StdException, 2);
+    EXPECT_EQ(parser->LoadFile(path.c_str(), &host, &request, nullptr), 0);
+    EXPECT_EQ(boxes_, Lines({"Open File Exception"}));
+    uint64_t sum = 0;
+    EXPECT_EQ(parser->GetDataSum(&sum, 0), 1);
+    EXPECT_EQ(sum, 0x12u + 0x34u);  // both bytes of the first record were read
+    delete parser;
+}
+
+TEST_F(HostileHosts, TargetThatRefusesEveryWrite) {
+    TempDir dir;
+    const std::string path = dir.Write("file.s19", kFile);
+    RecordingHost host;
+    host.names = testing::CatalogueNames();
+    host.refuseWrite = 1;
+    host.refuseAllFrom = true;
+    host.buffers = {Listed(1, 5000)};
+    const LoadRequest request = FillRequest();
+    IFileParser* parser = Create();
+    EXPECT_EQ(parser->LoadFile(path.c_str(), &host, &request, &host), 0);
+    delete parser;
+    const std::string size = std::to_string(kFile.size());
+    EXPECT_EQ(host.calls, Lines({
+                              "status Buffer No : 1",
+                              "list",
+                              "status IDS_INIT_BUFFER",
+                              "progress 0/4",
+                              "write 1 @0x0 +1024",
+                              "error IDS_INIT_BUFFER_FAILED",
+                              "progress 0/" + size,
+                              "status IDS_PARSING_FILE",
+                              "write 1 @0x0 +1",
+                              "error IDS_WRITE_BUFFER_FAILED",
+                              "progress 0/" + size,
+                              "error IDS_NO_VALID_RECORD",
+                              "error IDS_PARSE_FAILED",
+                          }));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(HostileHosts, ListBuffersAppendingThousands) {
+    TempDir dir;
+    const std::string path = dir.Write("file.s19", kFile);
+    LoadRequest request = FillRequest();
+    request.fillPatternLength = 2;
+    request.fillPattern[1] = 0xEE;
+    request.bufferNumber = 7;
+
+    for (const int32_t listResult : {1, 0}) {
+        SCOPED_TRACE(listResult);
+        RecordingHost host;
+        host.names = testing::CatalogueNames();
+        for (int k = 0; k < 20000; ++k) host.buffers.push_back(Listed(1000 + k, 1u << 20));
+        host.buffers.push_back(Listed(7, 3000));   // the one asked for, far down the list
+        host.buffers.push_back(Listed(7, 99999));  // a second of that number: not used
+        host.listResult = listResult;
+        IFileParser* parser = Create();
+        EXPECT_EQ(parser->LoadFile(path.c_str(), &host, &request, &host), 1);
+        delete parser;
+        std::vector<std::string> fill;
+        for (const std::string& call : host.calls)
+            if (call.rfind("write", 0) == 0 && call.compare(call.size() - 3, 3, " +1") != 0)
+                fill.push_back(call);
+        if (listResult == 1) {
+            // 3000 bytes with a 2048-byte chunk: one chunk and a remainder of 952.
+            EXPECT_EQ(fill, Lines({"write 7 @0x0 +2048", "write 7 @0x800 +952"}));
+        } else {
+            EXPECT_TRUE(fill.empty());  // the host said the list failed: no fill
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvane
