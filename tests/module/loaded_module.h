@@ -1,0 +1,67 @@
+// The module as a host reaches it: dlopen on the built Tolvane.so and dlsym on its two exported
+// functions. Includes only the host SDK.
+#ifndef TOLVANE_TESTS_MODULE_LOADED_MODULE_H
+#define TOLVANE_TESTS_MODULE_LOADED_MODULE_H
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tolvane/tolvane.h"
+
+namespace tolvane {
+namespace testing {
+
+class LoadedModule {
+public:
+    explicit LoadedModule(const char* path = TOLVANE_MODULE_PATH) {
+        handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+        create = reinterpret_cast<CreateFileParserFunction>(dlsym(handle_, "CreateFileParser"));
+        setMessageBoxHandler =
+            reinterpret_cast<SetMessageBoxHandlerFunction>(dlsym(handle_, "SetMessageBoxHandler"));
+        if (create == nullptr || setMessageBoxHandler == nullptr) {
+            dlclose(handle_);
+            throw std::runtime_error("an exported function is missing");
+        }
+    }
+    ~LoadedModule() { dlclose(handle_); }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    // A new plug-in object, destroyed through its virtual destructor.
+    std::unique_ptr<IFileParser> Create() const { return std::unique_ptr<IFileParser>(create()); }
+
+    CreateFileParserFunction create = nullptr;
+    SetMessageBoxHandlerFunction setMessageBoxHandler = nullptr;
+
+private:
+    void* handle_ = nullptr;
+};
+
+// Collects the module's message boxes while it lives; the default handler comes back after.
+class BoxCatcher {
+public:
+    explicit BoxCatcher(const LoadedModule& module) : module_(module) {
+        module_.setMessageBoxHandler(&Catch, this);
+    }
+    ~BoxCatcher() { module_.setMessageBoxHandler(nullptr, nullptr); }
+    BoxCatcher(const BoxCatcher&) = delete;
+    BoxCatcher& operator=(const BoxCatcher&) = delete;
+
+    std::vector<std::string> boxes;
+
+private:
+    static void Catch(void* self, const char* text) {
+        static_cast<BoxCatcher*>(self)->boxes.push_back(text);
+    }
+    const LoadedModule& module_;
+};
+
+}  // namespace testing
+}  // namespace tolvane
+
+#endif

@@ -1,0 +1,97 @@
+// Construction of a plug-in object when memory runs out, in process: the program's allocation
+// functions are replaced so that the n-th allocation after arming fails, and count what is
+// still allocated so that a leak on the failure paths shows in every build.
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "tolvane/tolvane.h"
+
+namespace {
+
+int g_failAt = 0;         // 1-based number of the allocation that fails; 0: none
+int g_allocations = 0;    // allocations since arming
+long g_live = 0;          // blocks allocated and not yet freed
+
+// Kept out of line, where the compiler cannot pair a new with the free inside.
+__attribute__((noinline)) void* Allocate(std::size_t size) {
+    if (g_failAt != 0 && ++g_allocations == g_failAt) return nullptr;
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr) ++g_live;
+    return block;
+}
+
+__attribute__((noinline)) void Free(void* block) {
+    if (block == nullptr) return;
+    --g_live;
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = Allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* block) noexcept { Free(block); }
+void operator delete[](void* block) noexcept { Free(block); }
+void operator delete(void* block, std::size_t) noexcept { Free(block); }
+void operator delete[](void* block, std::size_t) noexcept { Free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { Free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { Free(block); }
+
+namespace {
+
+// Allocations inside CreateFileParser, in order: the plug-in object, its parser, and the
+// shared pointer's count record.
+struct Row {
+    const char* name;
+    int failAt;
+    bool object;  // an object is returned
+    bool parser;  // and it holds a parser
+};
+
+TEST(PluginConstruction, AllocationFailures) {
+    const Row rows[] = {
+        {"nothing fails", 0, true, true},
+        {"the object", 1, false, false},
+        {"the parser: an object as if closed", 2, true, false},
+        {"the count record: the parser is freed again, no object", 3, false, false},
+    };
+    // The process-wide message source is made once, on first use; make it before counting.
+    tolvane::IFileParser* first = CreateFileParser();
+    first->Initialize("Chinese");
+    delete first;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const long live = g_live;
+        g_allocations = 0;
+        g_failAt = row.failAt;
+        tolvane::IFileParser* parser = CreateFileParser();
+        g_failAt = 0;
+        ASSERT_EQ(parser != nullptr, row.object);
+        if (parser != nullptr) {
+            char text[16] = {};
+            EXPECT_EQ(parser->GetVersion(text), 1);
+            EXPECT_STREQ(text, "1.0.0.0");
+            EXPECT_EQ(parser->Initialize("Chinese"), 1);
+            EXPECT_EQ(parser->GetFilter(nullptr, nullptr), row.parser ? 1 : 0);
+            uint64_t sum = 9;
+            EXPECT_EQ(parser->GetDataSum(&sum, 0), row.parser ? 1 : 0);
+            EXPECT_EQ(sum, row.parser ? 0u : 9u);
+            tolvane::LoadRequest request{};
+            EXPECT_EQ(parser->LoadFile("/nonexistent", nullptr, &request, nullptr), 0);
+            EXPECT_EQ(parser->Reserved(0, 0, 0, 0), 0);
+            EXPECT_EQ(parser->Close(), 1);
+            EXPECT_EQ(parser->GetFilter(nullptr, nullptr), 0);
+            delete parser;
+        }
+        EXPECT_EQ(g_live, live) << "blocks left allocated";
+    }
+}
+
+}  // namespace
