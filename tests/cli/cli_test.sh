@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# End-to-end cases of tolvane-load, run through the built binary. One group per ctest test:
+#   cli_test.sh GROUP TOOL GEN_SREC NOT_A_MODULE WORKDIR
+# Expected images are written out by hand below or produced by objcopy, never by our code.
+set -u
+group=$1 tool=$2 gen=$3 not_module=$4 work=$5
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+export LC_ALL=C  # plain stderr lines; the module's texts vary with the language, not checked
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run ARGS...: runs the tool; sets $status, stdout in out.txt, stderr in err.txt.
+run() {
+    "$tool" "$@" >out.txt 2>err.txt
+    status=$?
+}
+
+# check NAME STATUS REGEX: the last run exited with STATUS and its output matches REGEX.
+check() {
+    local name=$1 want=$2 pattern=$3
+    if [ "$status" != "$want" ]; then
+        fail "$name: exit status $status, expected $want"
+        sed 's/^/    /' out.txt err.txt
+        return 1
+    fi
+    if [ -n "$pattern" ] && ! grep -Eq -- "$pattern" out.txt err.txt; then
+        fail "$name: no line matches /$pattern/"
+        sed 's/^/    /' out.txt err.txt
+        return 1
+    fi
+    return 0
+}
+
+# bytes "11 22 ...": those bytes on stdout.
+bytes() {
+    local b
+    for b in $1; do printf "\\x$b"; done
+}
+
+# pattern "DE AD" COUNT: the pattern repeated to COUNT bytes.
+pattern() {
+    local -a p=($1)
+    local i
+    for ((i = 0; i < $2; i++)); do printf "\\x${p[i % ${#p[@]}]}"; done
+}
+
+# same_image NAME EXPECTED ACTUAL
+same_image() {
+    if ! cmp -s "$2" "$3"; then
+        fail "$1: the image differs from the expected one"
+        echo "    expected:"; od -An -tx1 "$2" | head -8
+        echo "    actual:"; od -An -tx1 "$3" 2>/dev/null | head -8
+        return 1
+    fi
+}
+
+# leftovers DIR: temporary files the tool left behind (none may remain).
+leftovers() { find "$1" -maxdepth 1 -name '.*.??????' | wc -l; }
+
+# Two S1 records, 11 22 33 44 at 0x10 and 55 66 at 0x20; checksums worked out by hand:
+# 07+00+10+11+22+33+44 = C1, FF-C1 = 3E; 05+00+20+55+66 = E0, FF-E0 = 1F.
+printf 'S00600004844521B\nS1070010112233443E\nS105002055661F\nS9030000FC\n' >two.s19
+
+group_differential() {
+    # Generated files of every data type, record lengths, gaps, orders and line ends, from
+    # fixed seeds; objcopy decodes each one as the oracle.
+    local -a cases=(
+        "type=1 records=200 min=1 max=32 gap=20"
+        "type=1 records=600 min=16 max=16 lower=1 shuffle=1"
+        "type=1 records=100 min=0 max=252 gap=30 maxgap=300"
+        "type=2 base=0x10000 records=500 min=16 max=16 gap=5 eol=crlf"
+        "type=2 base=0xFF0000 records=400 min=1 max=64 gap=50 shuffle=1"
+        "type=3 base=0x08000000 records=300 min=1 max=250 gap=10 shuffle=1"
+        "type=3 base=0xFFFF0000 records=200 min=32 max=32 eol=crlf count=0"
+        "type=3 base=0x20000000 records=2000 min=4 max=48 gap=2 maxgap=100000"
+        "type=3 records=1 min=1 max=1"
+    )
+    local seed=0 spec
+    for spec in "${cases[@]}"; do
+        seed=$((seed + 1))
+        # shellcheck disable=SC2086
+        "$gen" out=gen$seed.srec seed=$seed $spec || { fail "gen_srec $spec"; continue; }
+        # objcopy reads upper case only; a lower-case file is decoded from its upper-case twin.
+        tr 'a-z' 'A-Z' <gen$seed.srec >upper$seed.srec
+        objcopy -I srec -O binary upper$seed.srec oracle$seed.bin || { fail "objcopy $spec"; continue; }
+        run gen$seed.srec -o image$seed.bin
+        check "differential [$spec]" 0 "" || continue
+        same_image "differential [$spec]" oracle$seed.bin image$seed.bin || continue
+        # The data sum covers the data bytes of every record: the image's bytes (no
+        # overlaps, gaps 00) plus the S0 header's.
+        local header sum
+        header=$(head -1 gen$seed.srec | tr -d '\r' | cut -c9- | sed 's/..$//')
+        sum=$( (od -An -v -tu1 oracle$seed.bin; for ((i = 0; i < ${#header}; i += 2)); do
+            echo $((16#${header:i:2})); done) | awk '{for (i = 1; i <= NF; i++) s += $i} END {printf "0x%016X\n", s}')
+        grep -q "Data sum: *$sum" out.txt || fail "differential [$spec]: data sum, expected $sum: $(grep 'Data sum' out.txt)"
+    done
+}
+
+group_window() {
+    # ARGS | EXPECTED IMAGE (bytes, or a command that writes them)
+    local -a cases=(
+        "|11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66"
+        "--start 0x12|33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66"
+        "--start 0x10 --length 4|11 22 33 44"
+        "--start 0x10 --length 8 --fill FF|11 22 33 44 FF FF FF FF"
+        "--start 0x10 --offset 2 --length 6 --fill A5|11 22 33 44 A5 A5"
+        "--start 0x0C --length 20 --fill 123456|12 34 56 12 11 22 33 44 56 12 34 56 12 34 56 12 34 56 12 34"
+        "--fill DEADBEEF|DE AD BE EF DE AD BE EF DE AD BE EF DE AD BE EF 11 22 33 44 DE AD BE EF DE AD BE EF DE AD BE EF 55 66"
+        "--buffer 7 --fill FF --length 0x22|FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 11 22 33 44 FF FF FF FF FF FF FF FF FF FF FF FF 55 66"
+        "--start 0x21 --offset 0x100 --size 0x102|66"
+        "--start 0x30|"
+    )
+    local entry args want
+    for entry in "${cases[@]}"; do
+        args=${entry%%|*} want=${entry#*|}
+        bytes "$want" >expected.bin
+        # shellcheck disable=SC2086
+        run two.s19 -o image.bin $args
+        check "window [$args]" 0 "" && same_image "window [$args]" expected.bin image.bin
+    done
+
+    # A fill of several chunks and a remainder (5000 bytes of a 2-byte pattern), the data
+    # laid over it at 0x10 and 0x20.
+    pattern "00 FF" 5000 >expected.bin
+    bytes "11 22 33 44" | dd of=expected.bin bs=1 seek=16 conv=notrunc status=none
+    bytes "55 66" | dd of=expected.bin bs=1 seek=32 conv=notrunc status=none
+    run two.s19 -o image.bin --length 5000 --fill 00FF
+    check "window [--length 5000 --fill 00FF]" 0 "" &&
+        same_image "window [--length 5000 --fill 00FF]" expected.bin image.bin
+
+    # A window over a generated S3 file at 0x08000000 matches objcopy's image of the file
+    # cut to the same addresses.
+    "$gen" out=flash.srec seed=7 type=3 base=0x08000000 records=400 min=16 max=32 gap=10
+    objcopy -I srec -O binary flash.srec flash_oracle.bin
+    dd if=flash_oracle.bin of=expected.bin bs=1 skip=$((0x100)) count=$((0x800)) status=none
+    run flash.srec -o image.bin --start 0x08000100 --length 0x800
+    check "window [S3 --start 0x08000100 --length 0x800]" 0 "" &&
+        same_image "window [S3 --start 0x08000100 --length 0x800]" expected.bin image.bin
+    # --no-image reports and writes nothing.
+    rm -f image.bin
+    run two.s19 -o image.bin --no-image --map
+    check "no image" 0 "Image: +not written \\(--no-image\\); it would be 18 bytes" && [ ! -e image.bin ] ||
+        fail "no image: an image was written"
+    # --map shows the merged ranges with their addresses.
+    run two.s19 -o image.bin --map
+    check "map" 0 "0x00000010-0x00000013 +4 bytes" && check "map" 0 "0x00000020-0x00000021 +2 bytes" &&
+        check "map" 0 "2 ranges, 6 bytes"
+}
+
+group_exit_status() {
+    mkdir -p folder locked_dir
+    mkfifo fifo.s19
+    printf 'S00600004844521B\nS1070010112233443F\nS9030000FC\n' >bad_checksum.s19
+    cp two.s19 unreadable.s19 && chmod 000 unreadable.s19
+    cp two.s19 locked.s19
+    # ARGS | STATUS | REGEX
+    local -a cases=(
+        "two.s19 -o ok.bin|0|Result: +two.s19: loaded"
+        "bad_checksum.s19 -o bad.bin|1|Result: +bad_checksum.s19: NOT loaded"
+        "missing.s19|2|missing.s19: No such file or directory"
+        "folder|2|folder: is a directory"
+        "fifo.s19|2|fifo.s19: is a FIFO"
+        "|2|no input file given"
+        "two.s19 --no-such-option|2|no-such-option"
+        "two.s19 --start 12Q|2|'12Q' is not a number"
+        "two.s19 --fill XYZ|2|'XYZ' is not a fill pattern"
+        "two.s19 --fill FFFFFFFFFF|2|is not a fill pattern"
+        "two.s19 --buffer 0x80000000|2|is not a 32-bit number"
+        "two.s19 --size 0|2|--size must be at least 1"
+        "two.s19 --size 16 --offset 16|2|past the end of the buffer"
+        "two.s19 --size 16 --offset 8 --length 9|2|past the end of the buffer"
+        "two.s19 --offset 4 --fill FF|2|--fill with a non-zero --offset needs --length"
+        "two.s19 -o two.s19|2|two.s19: is the input file"
+        "two.s19 -o ok.bin --module ./no-such-module.so|3|cannot load the module ./no-such-module.so"
+        "two.s19 -o ok.bin --module $not_module|3|exports no CreateFileParser"
+        "--version|0|version 1\\.0\\.0\\.0.*Open File"
+        "--help|0|Exit status: 0 loaded"
+        # A data byte at 0x20 lies past a 0x18-byte buffer: refused, so the load fails.
+        "two.s19 -o past.bin --size 0x18|1|Written: +4 bytes in buffer 0, 1 write refused"
+    )
+    if [ "$(id -u)" != 0 ]; then  # root reads any file
+        cases+=("unreadable.s19|2|unreadable.s19: Permission denied")
+    fi
+    local entry args want pattern
+    for entry in "${cases[@]}"; do
+        args=${entry%%|*} entry=${entry#*|} want=${entry%%|*} pattern=${entry#*|}
+        # shellcheck disable=SC2086
+        run $args
+        check "exit status [$args]" "$want" "$pattern"
+    done
+    [ -e past.bin ] && fail "a refused write left an image"
+    [ -e bad.bin ] && fail "a failed load left an image"
+    [ -e missing.bin ] && fail "a missing input left an image"
+
+    # A file locked by another process is refused before the module runs.
+    if command -v flock >/dev/null; then
+        exec 9<locked.s19
+        flock -x 9
+        run locked.s19 -o locked.bin
+        check "exit status [locked]" 2 "locked.s19: is locked by another process"
+        exec 9<&-
+    fi
+}
+
+group_output() {
+    # The default image name replaces the extension, in the input's folder.
+    mkdir -p dir.d
+    cp two.s19 dir.d/firmware.s19 && cp two.s19 dir.d/noext
+    run dir.d/firmware.s19 && check "default name" 0 "" && [ -f dir.d/firmware.bin ] ||
+        fail "default name: no dir.d/firmware.bin"
+    run dir.d/noext && check "default name" 0 "" && [ -f dir.d/noext.bin ] ||
+        fail "default name: no dir.d/noext.bin"
+
+    # Paths that cannot take an image: refused before the load, nothing left behind.
+    run two.s19 -o /dev/full
+    check "output /dev/full" 2 "/dev/full: is a character device"
+    [ -c /dev/full ] || fail "/dev/full is no longer a device"
+    run two.s19 -o missing/folder/image.bin
+    check "output in a missing folder" 2 "cannot create a file in missing/folder"
+    [ -e missing ] && fail "output in a missing folder: something was created"
+    run two.s19 -o dir.d
+    check "output is a folder" 2 "dir.d: is a directory"
+
+    # A failed load leaves an existing image as it was and no temporary file.
+    mkdir -p keep
+    echo "previous image" >keep/image.bin
+    cp keep/image.bin previous.bin
+    printf 'S1070010112233443F\n' >bad.s19
+    run bad.s19 -o keep/image.bin
+    check "failed load keeps the image" 1 "" && cmp -s previous.bin keep/image.bin ||
+        fail "failed load: the existing image changed"
+    [ "$(leftovers keep)" = 0 ] || fail "failed load: a temporary file was left"
+
+    # A write that fails part way (a file-size limit of 1 KiB, a 64 KiB image) keeps the
+    # existing image and removes the temporary file.
+    "$gen" out=big.srec seed=3 type=3 records=2048 min=32 max=32
+    (ulimit -f 1 && "$tool" big.srec -o keep/image.bin >out.txt 2>err.txt)
+    status=$?
+    check "write failure" 4 "cannot write .*keep/image.bin: File too large" &&
+        cmp -s previous.bin keep/image.bin || fail "write failure: the existing image changed"
+    [ "$(leftovers keep)" = 0 ] || fail "write failure: a temporary file was left"
+
+    # A successful load replaces the image, keeping its permissions.
+    chmod 640 keep/image.bin
+    run two.s19 -o keep/image.bin
+    check "replace" 0 "" && [ "$(stat -c %a keep/image.bin)" = 640 ] ||
+        fail "replace: mode $(stat -c %a keep/image.bin), expected 640"
+    bytes "11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66" >expected.bin
+    same_image "replace" expected.bin keep/image.bin
+
+    # A file with no data records gives an empty image (objcopy writes none at all).
+    printf 'S00600004844521B\nS9030000FC\n' >nodata.s19
+    run nodata.s19 -o nodata.bin
+    check "no data" 0 "Image: +nodata.bin, 0 bytes" && [ -f nodata.bin ] && [ ! -s nodata.bin ] ||
+        fail "no data: expected an empty nodata.bin"
+}
+
+group_error_cap() {
+    # 30 records with a wrong checksum: each gives two error messages (the message and the
+    # record's line); with no record accepted the parse ends with two more (no valid record,
+    # parse failed): 62, of which the first 20 are shown.
+    : >errors.s19
+    local i
+    for ((i = 0; i < 30; i++)); do printf 'S1070010112233443F\r\n' >>errors.s19; done
+    run errors.s19 -o errors.bin
+    check "error cap" 1 "42 more error messages not shown \\(62 in all\\)"
+    [ "$(grep -c '^error: ' err.txt)" = 20 ] ||
+        fail "error cap: $(grep -c '^error: ' err.txt) error lines shown, expected 20"
+    # Not on a terminal: no progress bar, one line per message.
+    grep -q $'\r' err.txt && fail "error cap: a carriage return (progress bar) on a non-terminal"
+    [ "$(grep -c '^error: S1070010112233443F$' err.txt)" = 10 ] ||
+        fail "error cap: expected 10 echoed records on lines of their own"
+    # --quiet keeps the errors and drops the status messages and the summary.
+    run errors.s19 -o errors.bin --quiet
+    check "quiet" 1 "errors.s19: not loaded"
+    [ "$(grep -vc '^error: \|^tolvane-load: ' err.txt)" = 0 ] || fail "quiet: status messages shown"
+    [ -s out.txt ] && fail "quiet: a summary was printed"
+}
+
+"group_$group"
+if [ "$failures" -gt 0 ]; then
+    echo "$group: $failures failures"
+    exit 1
+fi
+echo "$group: all cases passed"

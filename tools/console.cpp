@@ -1,0 +1,130 @@
+#include "console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace tolvane_load {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+int TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// The longest start of `text` that takes at most `columns` columns on the terminal, cut at
+// a character boundary of the process codeset.
+std::string FitColumns(const std::string& text, int columns) {
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    int used = 0;
+    while (at < text.size()) {
+        wchar_t wide = 0;
+        const std::size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        if (length == 0 || length > text.size() - at) break;  // NUL, invalid or incomplete
+        const int width = wcwidth(wide);
+        if (used + (width > 0 ? width : 0) > columns) break;
+        used += width > 0 ? width : 0;
+        at += length;
+    }
+    return text.substr(0, at);
+}
+
+}  // namespace
+
+std::string PrintableLine(const char* text) {
+    std::string line;
+    for (const char* c = text; *c != '\0' && *c != '\r' && *c != '\n'; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        line += byte < 0x20 || byte == 0x7F ? '?' : *c;
+    }
+    return line;
+}
+
+Console::Console(bool quiet)
+    : quiet_(quiet),
+      bar_(!quiet && isatty(STDERR_FILENO) == 1),
+      colour_(isatty(STDERR_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr &&
+              !(std::getenv("TERM") != nullptr && std::strcmp(std::getenv("TERM"), "dumb") == 0)) {}
+
+void Console::BeginLoad() {
+    errors_ = 0;
+    calls_ = 0;
+    position_ = total_ = 0;
+    lastDraw_ = std::chrono::steady_clock::now();
+}
+
+void Console::EndLoad() {
+    ClearBar();
+    if (SuppressedErrors() > 0)
+        std::fprintf(stderr, "tolvane-load: %u more error messages not shown (%u in all)\n",
+                     SuppressedErrors(), errors_);
+    std::fflush(stderr);
+}
+
+int32_t Console::OnMessage(const char* text, const int32_t* isError) {
+    if (text == nullptr) return 1;
+    const bool error = isError != nullptr && *isError != 0;
+    if (error) {
+        if (++errors_ > kShownErrors) return 1;
+        PrintLine(colour_ ? "\033[1;31merror:\033[0m " : "error: ", text);
+    } else {
+        label_ = PrintableLine(text);
+        if (!quiet_) PrintLine("", text);
+    }
+    return 1;
+}
+
+void Console::ShowMessageBox(const char* text) {
+    PrintLine(colour_ ? "\033[1;33m[message box]\033[0m " : "[message box] ", text ? text : "");
+}
+
+void Console::MessageBoxHandler(void* console, const char* text) {
+    static_cast<Console*>(console)->ShowMessageBox(text);
+}
+
+void Console::PrintLine(const std::string& prefix, const char* text) {
+    ClearBar();
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), PrintableLine(text).c_str());
+    if (bar_) DrawBar();
+}
+
+void Console::RedrawIfDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastDraw_ < kRedrawInterval) return;
+    lastDraw_ = now;
+    DrawBar();
+}
+
+void Console::DrawBar() {
+    if (total_ == 0 && !barShown_) return;
+    const uint32_t position = position_ > total_ ? total_ : position_;
+    const uint64_t percent = total_ == 0 ? 100 : uint64_t{position} * 100 / total_;
+    const int filled = static_cast<int>(percent * kBarWidth / 100);
+    char bar[kBarWidth + 1];
+    std::memset(bar, '#', static_cast<std::size_t>(filled));
+    std::memset(bar + filled, '.', static_cast<std::size_t>(kBarWidth - filled));
+    bar[kBarWidth] = '\0';
+    // "[bar] 100%  " takes kBarWidth + 8 columns; the label gets what the line has left.
+    const std::string label = FitColumns(label_, TerminalColumns() - kBarWidth - 9);
+    std::fprintf(stderr, "\r[%s] %3u%%  %s\033[K", bar, static_cast<unsigned>(percent),
+                 label.c_str());
+    std::fflush(stderr);
+    barShown_ = true;
+}
+
+void Console::ClearBar() {
+    if (!barShown_) return;
+    std::fputs("\r\033[K", stderr);
+    barShown_ = false;
+}
+
+}  // namespace tolvane_load

@@ -1,0 +1,74 @@
+// What the user sees of a load: the module's status and error messages, a progress bar on a
+// terminal, and the module's message boxes.
+#ifndef TOLVANE_TOOLS_CONSOLE_H
+#define TOLVANE_TOOLS_CONSOLE_H
+
+#include <chrono>   // redraw interval
+#include <cstdint>  // callback values
+#include <string>   // the bar's label
+
+#include "tolvane/tolvane.h"
+
+namespace tolvane_load {
+
+class Console : public tolvane::IProgressSink {
+public:
+    static constexpr uint32_t kShownErrors = 20;  // of one load; the rest are counted
+
+    // Writes to stderr. On a terminal: a progress bar and marked errors in colour (unless
+    // NO_COLOR is set); elsewhere one line per message. Quiet: errors only.
+    explicit Console(bool quiet);
+
+    // Called once per record, millions of times: stores the pair and looks at the clock only
+    // every kCallsPerClockCheck calls.
+    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
+        if (!bar_) return 1;
+        position_ = *position;
+        total_ = *total;
+        if (++calls_ % kCallsPerClockCheck == 0) RedrawIfDue();
+        return 1;
+    }
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    int32_t OnMessage(const char* text, const int32_t* isError) override;
+
+    // A message box of the module: shown at once, clearly marked, also when quiet.
+    void ShowMessageBox(const char* text);
+    static void MessageBoxHandler(void* console, const char* text);
+
+    // Starts a load: error counting and the redraw clock start afresh.
+    void BeginLoad();
+    // Ends a load: removes the bar and tells how many error messages were not shown.
+    void EndLoad();
+
+    uint32_t ErrorMessages() const { return errors_; }
+    uint32_t SuppressedErrors() const { return errors_ > kShownErrors ? errors_ - kShownErrors : 0; }
+
+private:
+    static constexpr uint32_t kCallsPerClockCheck = 256;
+    static constexpr std::chrono::milliseconds kRedrawInterval{50};
+
+    void RedrawIfDue();
+    void DrawBar();
+    void ClearBar();
+    void PrintLine(const std::string& prefix, const char* text);
+
+    bool quiet_;
+    bool bar_;
+    bool colour_;
+    bool barShown_ = false;
+    uint32_t position_ = 0;
+    uint32_t total_ = 0;
+    uint64_t calls_ = 0;
+    std::chrono::steady_clock::time_point lastDraw_;
+    std::string label_;  // the last status message, shown beside the bar
+    uint32_t errors_ = 0;
+};
+
+// A module text made safe to print on one line: it ends at the first line break, and other
+// control characters (an escape sequence in a damaged file, say) become '?'.
+std::string PrintableLine(const char* text);
+
+}  // namespace tolvane_load
+
+#endif

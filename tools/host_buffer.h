@@ -1,0 +1,118 @@
+// The host buffer of tolvane-load: one numbered buffer of a given size whose memory is taken
+// in 64 KiB pages on first write, so that a file at 0x08000000 or 0xFFFF0000 costs only what
+// it holds. A run of the fill pattern costs no pages at all: it is kept as one range.
+#ifndef TOLVANE_TOOLS_HOST_BUFFER_H
+#define TOLVANE_TOOLS_HOST_BUFFER_H
+
+#include <cstdint>        // offsets and sizes
+#include <memory>         // page ownership
+#include <string>         // error texts
+#include <unordered_map>  // page table
+#include <vector>         // ranges
+
+#include "tolvane/tolvane.h"
+
+namespace tolvane_load {
+
+// A run of offsets [start, end).
+struct Range {
+    uint64_t start;
+    uint64_t end;
+};
+
+class SparseBuffer {
+public:
+    static constexpr unsigned kPageBits = 16;
+    static constexpr uint64_t kPageSize = uint64_t{1} << kPageBits;
+
+    explicit SparseBuffer(uint64_t size);
+
+    uint64_t Size() const { return size_; }
+
+    // Declares the fill pattern that block writes may carry; a block that continues the
+    // current pattern run is kept as a range instead of stored. `anchor` is the offset at
+    // which pattern byte 0 lies.
+    void ExpectFill(const uint8_t* pattern, uint32_t length, uint64_t anchor);
+
+    // One data byte: a bounds check and a store on the page last used. False past the end.
+    bool StoreByte(uint64_t offset, uint8_t value) {
+        if (offset >= size_) return false;
+        if ((offset >> kPageBits) != lastIndex_) return StoreByteOnOtherPage(offset, value);
+        const uint64_t inPage = offset & (kPageSize - 1);
+        lastPage_->bytes[inPage] = value;
+        lastPage_->written[inPage >> 6] |= uint64_t{1} << (inPage & 63);
+        return true;
+    }
+
+    // A block of bytes. The part that lies below the end is stored; false when the block
+    // runs past the end.
+    bool StoreBlock(uint64_t offset, const uint8_t* data, uint64_t count);
+
+    // The offsets written with data (not with the fill pattern), merged, in ascending order.
+    std::vector<Range> WrittenRanges() const;
+
+    // Copies [offset, offset + count) out: stored bytes, the fill pattern where it was
+    // written, 00 elsewhere. `count` is at most kPageSize and the range lies within one page.
+    void Read(uint64_t offset, uint8_t* out, uint64_t count) const;
+
+    // The pattern run that block writes laid down, if any.
+    Range FillRange() const { return {fillStart_, fillEnd_}; }
+
+private:
+    struct Page {
+        uint8_t bytes[kPageSize];
+        uint64_t written[kPageSize / 64];  // one bit per byte stored with data
+    };
+
+    bool StoreByteOnOtherPage(uint64_t offset, uint8_t value);
+    Page* PageFor(uint64_t index);
+    bool ContinuesFill(uint64_t offset, const uint8_t* data, uint64_t count) const;
+    void PaintBackground(uint64_t offset, uint8_t* out, uint64_t count) const;
+    uint64_t PhaseAt(uint64_t offset) const;  // pattern byte index at an offset
+
+    uint64_t size_;
+    std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;
+    uint64_t lastIndex_ = UINT64_MAX;  // never a page index: offsets are below 2^64
+    Page* lastPage_ = nullptr;
+
+    uint8_t pattern_[4] = {};
+    uint32_t patternLength_ = 0;
+    uint64_t anchor_ = 0;
+    uint64_t fillStart_ = 0;
+    uint64_t fillEnd_ = 0;
+    std::vector<uint8_t> patternBlock_;  // pattern from phase 0, kPageSize + 4 bytes
+};
+
+// The IBufferTarget that the module writes into: one buffer, listed with its number and size.
+class HostBuffer : public tolvane::IBufferTarget {
+public:
+    HostBuffer(int32_t number, uint64_t size) : number_(number), buffer_(size) {}
+
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
+                      const uint64_t* byteCount) override {
+        if (*bufferNumber != number_) return RefuseWrite();
+        if (*byteCount == 1) return buffer_.StoreByte(*offset, *data) ? 1 : RefuseWrite();
+        return buffer_.StoreBlock(*offset, data, *byteCount) ? 1 : RefuseWrite();
+    }
+    int32_t ListBuffers(tolvane::BufferList* list) override;
+
+    SparseBuffer& Buffer() { return buffer_; }
+    const SparseBuffer& Buffer() const { return buffer_; }
+    int32_t Number() const { return number_; }
+    uint64_t RefusedWrites() const { return refused_; }
+
+private:
+    int32_t RefuseWrite() {
+        ++refused_;
+        return 0;
+    }
+
+    int32_t number_;
+    SparseBuffer buffer_;
+    uint64_t refused_ = 0;
+};
+
+}  // namespace tolvane_load
+
+#endif

@@ -1,0 +1,50 @@
+// The image written atomically: a temporary file beside the target, filled, flushed to disk
+// and renamed over the target. Until the rename any existing image stays as it was; on every
+// failure, and on SIGINT, SIGTERM or SIGHUP, the temporary file is removed.
+#ifndef TOLVANE_TOOLS_IMAGE_FILE_H
+#define TOLVANE_TOOLS_IMAGE_FILE_H
+
+#include <cstddef>  // sizes
+#include <cstdint>  // bytes
+#include <string>   // paths and error texts
+
+namespace tolvane_load {
+
+class ImageFile {
+public:
+    ImageFile() = default;
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ~ImageFile() { Discard(); }
+
+    // Checks the target (a directory or anything but a regular file is refused: renaming
+    // over it would replace it) and creates the temporary file in its folder. A symbolic
+    // link is followed, so the image lands where it points. False with the reason.
+    bool Create(const std::string& path, std::string* error);
+
+    bool Write(const uint8_t* data, std::size_t count, std::string* error);
+
+    // fsync, close, rename into place, fsync the folder. False with the reason; the
+    // temporary file is then gone and the target untouched.
+    bool Commit(std::string* error);
+
+    // Removes the temporary file, if any.
+    void Discard();
+
+    const std::string& Target() const { return target_; }
+    // Whether an image was there already when Create ran.
+    bool Replaces() const { return replaces_; }
+
+private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool replaces_ = false;
+};
+
+// Describes what kind of file `mode` names ("a directory", "a FIFO", ...).
+const char* FileKind(unsigned mode);
+
+}  // namespace tolvane_load
+
+#endif

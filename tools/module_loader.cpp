@@ -1,0 +1,73 @@
+#include "module_loader.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvane_load {
+
+namespace {
+
+std::string ExecutableFolder() {
+    char path[PATH_MAX + 1];
+    const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
+    if (length <= 0) return ".";
+    path[length] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    *slash = '\0';
+    return path;
+}
+
+}  // namespace
+
+std::vector<std::string> ModuleCandidates() {
+    const std::string folder = ExecutableFolder();
+    std::vector<std::string> candidates = {folder + "/Plugins/Tolvane.so",
+                                           folder + "/../Plugins/Tolvane.so",
+                                           folder + "/" TOLVANE_INSTALLED_MODULE};
+    if (std::string(TOLVANE_INSTALLED_MODULE) != "../lib/tolvane/Plugins/Tolvane.so")
+        candidates.push_back(folder + "/../lib/tolvane/Plugins/Tolvane.so");
+    return candidates;
+}
+
+std::string DefaultModulePath() {
+    const std::vector<std::string> candidates = ModuleCandidates();
+    for (const std::string& candidate : candidates)
+        if (access(candidate.c_str(), F_OK) == 0) return candidate;
+    return candidates.front();
+}
+
+Module::~Module() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+bool Module::Open(const std::string& path, std::string* error) {
+    if (access(path.c_str(), F_OK) != 0) {
+        *error = "cannot load the module " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // A name without a slash would make dlopen search the library path instead.
+    const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = dlerror();
+        *error = "cannot load the module " + path + ": " + (reason ? reason : "unknown error");
+        return false;
+    }
+    createFileParser =
+        reinterpret_cast<::CreateFileParserFunction>(dlsym(handle_, "CreateFileParser"));
+    if (createFileParser == nullptr) {
+        *error = path + " is not a Tolvane module: it exports no CreateFileParser";
+        return false;
+    }
+    setMessageBoxHandler = reinterpret_cast<::SetMessageBoxHandlerFunction>(
+        dlsym(handle_, "SetMessageBoxHandler"));
+    return true;
+}
+
+}  // namespace tolvane_load
