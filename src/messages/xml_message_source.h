@@ -1,3 +1,41 @@
+// The translation source: message texts read from an XML translation file, with the built-in
+// catalogue behind it for every id the file lacks.
 #ifndef TOLVANE_MESSAGES_XML_MESSAGE_SOURCE_H
 #define TOLVANE_MESSAGES_XML_MESSAGE_SOURCE_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "messages/message_source.h"
+
+namespace tolvane {
+
+// Reads the file at construction; `valid` is 1 only when it is a well-formed XML document
+// whose root is `resource`. The texts of the root's `string` children are indexed by id
+// then, so lookups never go back to the document, which is not kept.
+//
+// The file is outside input. It is parsed with no network access, no DTD loading and no
+// entity substitution: an entity reference (other than the five predefined ones and
+// character references) in the `id` or `value` of a `string` makes the file unusable, as
+// does anything but a regular file or one larger than kMaxFileSize.
+class CXmlMessageSource : public CMessageSource {
+public:
+    static constexpr uint64_t kMaxFileSize = 64u << 20;
+
+    explicit CXmlMessageSource(const std::string& path);
+
+    // The file's text for `messageId` (possibly empty, and then still a success), or the
+    // catalogue's when the file has none or did not load.
+    int32_t LoadText(std::string& text, uint32_t messageId) override;
+
+private:
+    bool Load(const std::string& path);
+
+    // UTF-8 texts by message id; the first `string` of an id in document order.
+    std::unordered_map<uint32_t, std::string> texts_;
+};
+
+}  // namespace tolvane
+
 #endif

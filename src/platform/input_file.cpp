@@ -47,7 +47,7 @@ ReadCall SetReadCallForTesting(ReadCall call) {
     return previous;
 }
 
-bool InputFile::Open(const char* path) {
+bool InputFile::Open(const char* path, bool exclusive) {
     Close();
     // O_NONBLOCK keeps a FIFO without a writer from blocking the open; it is refused below.
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -57,10 +57,12 @@ bool InputFile::Open(const char* path) {
         ::close(fd);
         return false;
     }
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    int locked = 0;
+    if (exclusive) {
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+    }
     if (locked != 0) {
         ::close(fd);
         return false;

@@ -18,7 +18,8 @@ public:
     // Opens a regular file for reading and takes an exclusive lock on it without waiting.
     // False for a missing or unreadable file, anything but a regular file (directory, FIFO,
     // device, socket; a FIFO never blocks the open) and a file locked by another opener.
-    bool Open(const char* path);
+    // With `exclusive` false no lock is taken, so the file is shared with other readers.
+    bool Open(const char* path, bool exclusive = true);
     // The size in bytes, as found when the file was opened.
     uint64_t Size() const { return size_; }
     // Reads exactly `size` bytes from the start; false on an error or a short read.
