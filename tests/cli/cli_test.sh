@@ -4,6 +4,7 @@
 # Expected images are written out by hand below or produced by objcopy, never by our code.
 set -u
 group=$1 tool=$2 gen=$3 not_module=$4 work=$5
+examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 export LC_ALL=C  # plain stderr lines; the module's texts vary with the language, not checked
 
@@ -97,6 +98,16 @@ group_differential() {
         sum=$( (od -An -v -tu1 oracle$seed.bin; for ((i = 0; i < ${#header}; i += 2)); do
             echo $((16#${header:i:2})); done) | awk '{for (i = 1; i <= NF; i++) s += $i} END {printf "0x%016X\n", s}')
         grep -q "Data sum: *$sum" out.txt || fail "differential [$spec]: data sum, expected $sum: $(grep 'Data sum' out.txt)"
+    done
+
+    # The shipped examples, too.
+    local example name
+    for example in "$examples"/*; do
+        name=$(basename "$example")
+        tr 'a-z' 'A-Z' <"$example" >upper.srec
+        objcopy -I srec -O binary upper.srec "oracle-$name.bin" || { fail "objcopy $name"; continue; }
+        run "$example" -o "image-$name.bin"
+        check "example $name" 0 "" && same_image "example $name" "oracle-$name.bin" "image-$name.bin"
     done
 }
 

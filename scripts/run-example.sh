@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The main job: sets up what is missing, builds, and loads the example files with
+# tolvane-load, showing the module's messages, the summary and the memory map.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja >/dev/null
+ninja -C build
+
+show() {
+    printf '\n$ %s\n' "$*"
+    "$@"
+}
+
+# An S3 application at 0x08000000 (S5 count, S7 entry), imaged as objcopy -O binary would.
+show build/tolvane-load examples/app_stm32.srec -o build/app_stm32.bin --map
+show od -A x -t x1 -N 32 build/app_stm32.bin
+# An S1 firmware as a 32 KiB flash image from 0x8000, the unused space filled with FF.
+show build/tolvane-load examples/blinky.s19 -o build/blinky.bin --start 0x8000 --length 32K \
+    --fill FF --map
+show od -A x -t x1 -j 0x40 -N 16 build/blinky.bin
