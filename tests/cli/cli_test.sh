@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end cases of tolvane-load, run through the built binary. One group per ctest test:
-#   cli_test.sh GROUP TOOL GEN_SREC NOT_A_MODULE WORKDIR
+#   cli_test.sh GROUP TOOL GEN_SREC NOT_A_MODULE FAKE_MODULE WORKDIR
 # Expected images are written out by hand below or produced by objcopy, never by our code.
 set -u
-group=$1 tool=$2 gen=$3 not_module=$4 work=$5
+group=$1 tool=$2 gen=$3 not_module=$4 fake_module=$5 work=$6
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 export LC_ALL=C  # plain stderr lines; the module's texts vary with the language, not checked
@@ -44,9 +44,11 @@ bytes() {
 
 # pattern "DE AD" COUNT: the pattern repeated to COUNT bytes.
 pattern() {
+    local escaped="" b
+    for b in $1; do escaped+="\\x$b"; done
     local -a p=($1)
-    local i
-    for ((i = 0; i < $2; i++)); do printf "\\x${p[i % ${#p[@]}]}"; done
+    # shellcheck disable=SC2046
+    printf "$escaped%.0s" $(seq $(($2 / ${#p[@]} + 1))) | head -c "$2"
 }
 
 # same_image NAME EXPECTED ACTUAL
@@ -143,6 +145,15 @@ group_window() {
     check "window [--length 5000 --fill 00FF]" 0 "" &&
         same_image "window [--length 5000 --fill 00FF]" expected.bin image.bin
 
+    # A 3-byte pattern over several pages, from an offset that is no page boundary: the
+    # pattern runs on unbroken from the offset, in pages with data and pages without.
+    pattern "12 34 56" $((0x10010)) >expected.bin
+    bytes "11 22 33 44" | dd of=expected.bin bs=1 seek=0 conv=notrunc status=none
+    bytes "55 66" | dd of=expected.bin bs=1 seek=16 conv=notrunc status=none
+    run two.s19 -o image.bin --start 0x10 --offset 0x10002 --length 0x10010 --fill 123456 --size 0x30000
+    check "window [3-byte fill over pages]" 0 "" &&
+        same_image "window [3-byte fill over pages]" expected.bin image.bin
+
     # A window over a generated S3 file at 0x08000000 matches objcopy's image of the file
     # cut to the same addresses.
     "$gen" out=flash.srec seed=7 type=3 base=0x08000000 records=400 min=16 max=32 gap=10
@@ -193,6 +204,12 @@ group_exit_status() {
         # A data byte at 0x20 lies past a 0x18-byte buffer: refused, so the load fails.
         "two.s19 -o past.bin --size 0x18|1|Written: +4 bytes in buffer 0, 1 write refused"
     )
+    # The fake module's rare paths: no parser object; a message box during the load.
+    TOLVANE_FAKE_MODULE=null run two.s19 -o ok.bin --module "$fake_module"
+    check "exit status [no parser object]" 3 "CreateFileParser gave no parser object"
+    TOLVANE_FAKE_MODULE=box run two.s19 -o box.bin --module "$fake_module"
+    check "exit status [message box]" 1 "^\\[message box\\] Open File Exception$"
+    [ -e box.bin ] && fail "a load with a message box left an image"
     if [ "$(id -u)" != 0 ]; then  # root reads any file
         cases+=("unreadable.s19|2|unreadable.s19: Permission denied")
     fi
@@ -285,6 +302,11 @@ group_error_cap() {
     grep -q $'\r' err.txt && fail "error cap: a carriage return (progress bar) on a non-terminal"
     [ "$(grep -c '^error: S1070010112233443F$' err.txt)" = 10 ] ||
         fail "error cap: expected 10 echoed records on lines of their own"
+    # Two million progress reports and 50 errors from the fake module: 20 shown, the rest
+    # counted; no bar off a terminal.
+    TOLVANE_FAKE_MODULE=flood run two.s19 -o flood.bin --module "$fake_module"
+    check "flood" 0 "30 more error messages not shown \\(50 in all\\)"
+    [ "$(grep -c '^error: flooded$' err.txt)" = 20 ] || fail "flood: expected 20 error lines"
     # --quiet keeps the errors and drops the status messages and the summary.
     run errors.s19 -o errors.bin --quiet
     check "quiet" 1 "errors.s19: not loaded"
