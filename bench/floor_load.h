@@ -1,29 +1,28 @@
 // The floor of a load, shared by tolvane-floor and the in-process comparison of
 // tolvane-bench-load: what no implementation of the module can avoid. It reads the S-record
-// file the way the module does (open, size, one buffer of size + 1, one read) and makes
-// exactly the WriteData calls that the load makes (one per data byte, count 1, same offsets,
-// same order) through IBufferTarget. It does no parsing: the calls come from the side file
-// that tolvane-bench-gen writes, and each call stores the first character of the byte's
-// field, so the floor also walks the text once. It sends no progress and no messages.
+// file the way the module does, with the module's own platform code (open and lock, size,
+// one buffer of size + 1, one read, close), and makes exactly the WriteData calls that the
+// load makes (one per data byte, count 1, same offsets, same order) through IBufferTarget.
+// It does no parsing: the calls come from the side file that tolvane-bench-gen writes, and
+// each call hands over the first character of the byte's field, so the host's store walks
+// the text once. It sends no progress and no messages.
 #ifndef TOLVANE_BENCH_FLOOR_LOAD_H
 #define TOLVANE_BENCH_FLOOR_LOAD_H
 
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "tolvane/host.h"
 
 namespace tolvane {
 namespace bench {
 
-// The size of the buffer that the benchmark hosts load into: all of a 32-bit address space.
-constexpr uint64_t kBufferSize = uint64_t{1} << 32;
+// The size of the buffer that the benchmark hosts load into: tolvane-load's default.
+constexpr uint64_t kBufferSize = uint64_t{8} << 30;
 
 struct Run {
     unsigned long long textOffset, textStride, bufferOffset, bytesPerRecord, records;
@@ -46,29 +45,14 @@ inline bool ReadRuns(const char* path, std::vector<Run>* runs) {
 // Loads `path` into `target`: the number of writes made, or -1.
 inline long long FloorLoad(const char* path, const std::vector<Run>& runs,
                            IBufferTarget* target) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    platform::InputFile file;
+    if (!file.Open(path)) return -1;
+    const uint64_t size = file.Size();
     std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
-    if (!text) {
-        ::close(fd);
-        return -1;
-    }
-    uint64_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, text.get() + done, size - done);
-        if (got <= 0) {
-            ::close(fd);
-            return -1;
-        }
-        done += static_cast<uint64_t>(got);
-    }
-    ::close(fd);
+    if (!text) return -1;
+    const bool read = file.ReadAll(text.get(), size);
+    file.Close();
+    if (!read) return -1;
     text[size] = '\0';
 
     const int32_t bufferNumber = 0;
@@ -80,11 +64,11 @@ inline long long FloorLoad(const char* path, const std::vector<Run>& runs,
         uint64_t offset = r.bufferOffset;
         for (unsigned long long k = 0; k < r.records; ++k, record += r.textStride) {
             for (unsigned long long i = 0; i < r.bytesPerRecord; ++i, ++offset) {
-                const uint8_t byte = static_cast<uint8_t>(record[2 * i]);
+                const uint8_t* byte = reinterpret_cast<const uint8_t*>(record + 2 * i);
                 const uint64_t at = offset;
-                if (target->WriteData(&byte, &bufferNumber, &at, &one) == 0) return -1;
-                ++writes;
+                if (target->WriteData(byte, &bufferNumber, &at, &one) == 0) return -1;
             }
+            writes += static_cast<long long>(r.bytesPerRecord);
         }
     }
     return writes;
