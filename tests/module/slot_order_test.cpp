@@ -133,7 +133,6 @@ struct RawTarget {
     Calls* log;
     const LoadRequest* request;
     BufferDescriptor listed;
-    bool numberFromRequest = true;  // every write's buffer number points into the request
 };
 
 struct RawSink {
@@ -148,7 +147,12 @@ int32_t TargetEntry0(RawTarget* self) {
 }
 int32_t TargetEntry1(RawTarget* self, const uint8_t*, const int32_t* bufferNumber,
                      const uint64_t* offset, const uint64_t* byteCount) {
-    if (bufferNumber != &self->request->bufferNumber) self->numberFromRequest = false;
+    // Every write names the buffer through the request's own field; anything else here is a
+    // call meant for another entry, whose arguments are not to be read as a write's.
+    if (bufferNumber != &self->request->bufferNumber) {
+        self->log->push_back("target 1 with arguments that are not a write's");
+        return 0;
+    }
     char line[96];
     std::snprintf(line, sizeof line, "target 1 write %d @0x%llx +%llu", *bufferNumber,
                   static_cast<unsigned long long>(*offset),
@@ -157,6 +161,10 @@ int32_t TargetEntry1(RawTarget* self, const uint8_t*, const int32_t* bufferNumbe
     return 1;
 }
 int32_t TargetEntry2(RawTarget* self, BufferList* list) {
+    if (!list->empty()) {  // the module hands over an empty list; a chunk of pattern is not one
+        self->log->push_back("target 2 with arguments that are not a list's");
+        return 0;
+    }
     self->log->push_back("target 2 list");
     list->push_back(self->listed);
     return 1;
@@ -223,7 +231,6 @@ TEST(SlotOrder, ModuleCallsEachHostOperationByItsEntry) {
                           "sink 0 progress 0/16",
                           "sink 0 progress 16/16",
                           "sink 3 status IDS_PARSE_DONE"}));
-    EXPECT_TRUE(target.numberFromRequest);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
