@@ -296,7 +296,7 @@ int Run(int argc, char** argv) {
         "  load or write leaves no partial image and an existing image unchanged.\n"
         "\n"
         "The module is looked for beside the executable: Plugins/Tolvane.so, then\n"
-        "../Plugins/Tolvane.so, then ../lib/tolvane/Plugins/Tolvane.so.\n"
+        "../Plugins/Tolvane.so, then " TOLVANE_INSTALLED_MODULE ".\n"
         "\n"
         "Exit status: 0 loaded and written; 1 the module did not load the file; 2 usage error,\n"
         "an input that cannot be read or an output path that cannot be used; 3 the module\n"

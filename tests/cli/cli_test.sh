@@ -210,6 +210,11 @@ group_exit_status() {
     TOLVANE_FAKE_MODULE=box run two.s19 -o box.bin --module "$fake_module"
     check "exit status [message box]" 1 "^\\[message box\\] Open File Exception$"
     [ -e box.bin ] && fail "a load with a message box left an image"
+    # The message language follows the locale asked for, installed or not.
+    LC_ALL= LC_MESSAGES= LANG=zh_CN.UTF-8 run --help
+    check "language [zh_CN]" 0 "--language NAME=Chinese"
+    LC_ALL= LC_MESSAGES=de_DE.UTF-8 LANG=zh_CN.UTF-8 run --help
+    check "language [de_DE]" 0 "--language NAME=English"
     if [ "$(id -u)" != 0 ]; then  # root reads any file
         cases+=("unreadable.s19|2|unreadable.s19: Permission denied")
     fi
