@@ -42,8 +42,10 @@ public:
             for (size_t i = 1; i < section.sh_size / sizeof(Elf64_Sym); ++i) {
                 const auto symbol = At<Elf64_Sym>(section.sh_offset + i * sizeof(Elf64_Sym));
                 if (symbol.st_shndx == SHN_UNDEF) continue;
-                symbols.push_back({String(names, symbol.st_name), ELF64_ST_TYPE(symbol.st_info),
-                                   ELF64_ST_BIND(symbol.st_info), ELF64_ST_VISIBILITY(symbol.st_other)});
+                symbols.push_back({String(names, symbol.st_name),
+                                   static_cast<unsigned>(ELF64_ST_TYPE(symbol.st_info)),
+                                   static_cast<unsigned>(ELF64_ST_BIND(symbol.st_info)),
+                                   static_cast<unsigned>(ELF64_ST_VISIBILITY(symbol.st_other))});
             }
         }
         return symbols;

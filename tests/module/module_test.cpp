@@ -52,8 +52,6 @@ protected:
 };
 
 TEST_F(ModuleTest, IdentityTexts) {
-    auto parser = module.Create();
-    ASSERT_NE(parser, nullptr);
     struct Row {
         const char* name;
         int32_t (IFileParser::*operation)(char*);
@@ -64,6 +62,8 @@ TEST_F(ModuleTest, IdentityTexts) {
                         {"GetDescription", &IFileParser::GetDescription, "Open File"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        auto parser = module.Create();
+        ASSERT_NE(parser, nullptr);
         TextBuffer text;
         EXPECT_EQ(((*parser).*row.operation)(text.bytes), 1);
         EXPECT_TRUE(text.Holds(row.text)) << text.bytes;
@@ -74,8 +74,8 @@ TEST_F(ModuleTest, IdentityTexts) {
         EXPECT_EQ(((*parser).*row.operation)(after.bytes), 1);
         EXPECT_TRUE(after.Holds(row.text));
         EXPECT_EQ(((*parser).*row.operation)(nullptr), 1);
+        EXPECT_EQ(parser->Initialize("Chinese"), 1);
     }
-    EXPECT_EQ(parser->Initialize("Chinese"), 1);
 }
 
 TEST_F(ModuleTest, FilterTexts) {
@@ -306,6 +306,7 @@ TEST_F(ModuleTest, HostExceptionsNeverLeaveALoad) {
             EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Open File Exception"}));
             uint64_t sum = 1;
             EXPECT_EQ(parser->GetDataSum(&sum, 0), 1);
+            EXPECT_EQ(sum, 0u) << "no record was read";
         }
     }
     // The object is still whole afterwards.
