@@ -118,28 +118,34 @@ if [ -n "$extra" ] && [ -d "$extra" ]; then
              -o -iname '*.hex' \) ! -name '*.json' -print0 | sort -z)
 fi
 
-# Translation files: the shape the module reads, in a few encodings and states of damage.
+# Translation files: the shape the module reads (string elements with id and value under
+# a resource root), in a few encodings and states of damage.
 xml_english='<?xml version="1.0" encoding="UTF-8"?>
+<!-- messages -->
 <resource>
-  <string id="1">Large S-record files are not supported</string>
-  <string id="5">Invalid S-Record</string>
-  <string id="6">S-record file format error!</string>
-  <string id="13">File parsed</string>
-  <string id="14">Failed to parse the file</string>
+  <string id="1" value="Large S-record files are not supported"/>
+  <string id="5" value="Invalid S-Record"/>
+  <string id="6" value="S-record file format error!"/>
+  <string id="13" value="File parsed"/>
+  <string id="14" value=""/>
   <string id="16">No valid record found</string>
-  <string id="0">zero</string>
-  <string id="20">twenty</string>
-  <string id="x">not a number</string>
-  <string>no id</string>
-  <other id="2">not a string element</other>
+  <string id="0" value="zero"/>
+  <string id="20" value="twenty"/>
+  <string id="x" value="not a number"/>
+  <string id="007" value="leading zero"/>
+  <string value="no id"/>
+  <other id="2" value="not a string element"/>
+  <t:string xmlns:t="urn:t" id="3" value="prefixed"/>
 </resource>'
 printf '%s' "$xml_english" >"$out/xml/english"
 printf '%s' "${xml_english/UTF-8/GB18030}" >"$out/xml/gb18030"
 printf '%s' "$xml_english" | head -c 200 >"$out/xml/truncated"
-printf '%s' '<?xml version="1.0"?><!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/passwd"><!ENTITY big "&e;&e;&e;">]><r><string id="5">&e;&big;</string></r>' >"$out/xml/entities"
-printf '%s' '<r><string id="5"><![CDATA[cdata <text>]]></string><string id="6">a<b/>c</string><string id="7"></string></r>' >"$out/xml/cdata"
-printf '\xff\xfe<\x00r\x00>\x00<\x00s\x00t\x00r\x00i\x00n\x00g\x00 \x00i\x00d\x00=\x00"\x005\x00"\x00>\x00A\x00<\x00/\x00s\x00t\x00r\x00i\x00n\x00g\x00>\x00<\x00/\x00r\x00>\x00' >"$out/xml/utf16"
-printf '%s' '<r><string id="5">&#x4E2D;&#25991;&amp;&lt;</string><string id="5">second</string><string id="-1">m</string><string id="4294967301">w</string></r>' >"$out/xml/refs"
+printf '%s' '<?xml version="1.0"?><!DOCTYPE resource [<!ENTITY e SYSTEM "file:///etc/passwd"><!ENTITY big "&e;&e;&e;">]><resource><string id="5" value="&e;&big;"/></resource>' >"$out/xml/entities"
+printf '%s' '<resource><string id="&#53;" value="&#x4E2D;&#25991;&amp;&lt;&quot;"/><string id="5" value="second"/><string id="-1" value="m"/><string id="4294967301" value="w"/><string id="4294967295" value="max"/></resource>' >"$out/xml/refs"
+printf '\xff\xfe<\x00r\x00e\x00s\x00o\x00u\x00r\x00c\x00e\x00>\x00<\x00s\x00t\x00r\x00i\x00n\x00g\x00 \x00i\x00d\x00=\x00"\x005\x00"\x00 \x00v\x00a\x00l\x00u\x00e\x00=\x00"\x00\x2d\x4e"\x00/\x00>\x00<\x00/\x00r\x00e\x00s\x00o\x00u\x00r\x00c\x00e\x00>\x00' >"$out/xml/utf16"
+printf '<resource><string id="5" value="%s"/></resource>' "$(head -c 600 /dev/zero | tr '\0' 'A')" >"$out/xml/long"
+printf '<resource><string id="6" value="%s"/></resource>' "$(for ((k = 0; k < 200; k++)); do printf '\xe4\xb8\xad'; done)" >"$out/xml/long-multibyte"
+printf '%s' '<other><string id="5" value="wrong root"/></other>' >"$out/xml/wrong-root"
 printf '' >"$out/xml/empty"
 
 echo "seeds: $(ls "$out/record" | wc -l) record, $(ls "$out/load" | wc -l) load, $(ls "$out/xml" | wc -l) xml in $out"
