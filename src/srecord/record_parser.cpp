@@ -124,50 +124,64 @@ uint64_t SumOf(const uint8_t* bytes, uint32_t count) {
     return sum;
 }
 
+// Writes bytes[0, count) at the buffer offsets from `firstOffset` on, one WriteData call of
+// one byte each. Returns the index of the byte that the host refused, or `count`. Should the
+// host throw, the record's bytes from `recordBytes` up to the one it was writing are added to
+// *dataSum, as reading them one by one would have done. Out of line, with the fewest values
+// live across the calls, so that they all stay in registers.
+[[gnu::noinline]] uint32_t WriteRun(const uint8_t* bytes, uint32_t count, uint64_t firstOffset,
+                                    const int32_t* bufferNumber, IBufferTarget* target,
+                                    const uint8_t* recordBytes, uint64_t* dataSum) {
+    const uint64_t one = 1;
+    const uint8_t* byte = bytes;
+    const uint8_t* const end = bytes + count;
+    uint64_t next = firstOffset;
+    try {
+        for (; byte != end; ++byte, ++next) {
+            const uint64_t offset = next;
+            if (target->WriteData(byte, bufferNumber, &offset, &one) == 0) break;
+        }
+    } catch (...) {
+        *dataSum += SumOf(recordBytes, static_cast<uint32_t>(byte - recordBytes) + 1);
+        throw;
+    }
+    return static_cast<uint32_t>(byte - bytes);
+}
+
 // Writes those of bytes[0, count) whose addresses (from `address` on) lie inside the
-// request's window, one WriteData call of one byte each. Returns the index of the byte that
-// the host refused, or `count`. Should the host throw, the bytes up to the one it was
-// writing are added to *dataSum, as reading them one by one would have done. Out of line,
-// so that its loop keeps everything in registers across the calls.
-[[gnu::noinline]] uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
+// request's window, in ascending order. Returns the index of the byte that the host refused,
+// or `count`; a host exception is handled as in WriteRun.
+uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
                        const LoadRequest* request, IBufferTarget* target, uint64_t* dataSum) {
     // The window [sourceStart, sourceStart + length), open-ended for length 0 and empty for
     // a negative length. Distances are taken in unsigned 64 bits so that a very negative
     // sourceStart cannot overflow them.
     const int64_t sourceStart = request->sourceStart;
     const int64_t length = request->length;
-    const int32_t* bufferNumber = &request->bufferNumber;
-    const uint64_t one = 1;
-    uint32_t i = 0;
-    try {
-        if (count == 0 || length < 0) return count;
-        const int64_t first = static_cast<int64_t>(address);
-        const uint64_t firstDistance =
-            static_cast<uint64_t>(first) - static_cast<uint64_t>(sourceStart);
-        if (first >= sourceStart &&
-            (length == 0 || firstDistance + (count - 1) < static_cast<uint64_t>(length))) {
-            // The whole record is inside the window: the common case.
-            const uint64_t base = firstDistance + request->bufferOffset;
-            for (; i < count; ++i) {
-                const uint64_t offset = base + i;
-                if (target->WriteData(bytes + i, bufferNumber, &offset, &one) == 0) return i;
-            }
-            return count;
-        }
-        for (; i < count; ++i) {
-            const int64_t byteAddress = first + i;
-            if (byteAddress < sourceStart) continue;
-            const uint64_t distance =
-                static_cast<uint64_t>(byteAddress) - static_cast<uint64_t>(sourceStart);
-            if (length > 0 && distance >= static_cast<uint64_t>(length)) continue;
-            const uint64_t offset = distance + request->bufferOffset;
-            if (target->WriteData(bytes + i, bufferNumber, &offset, &one) == 0) return i;
-        }
-        return count;
-    } catch (...) {
-        *dataSum += SumOf(bytes, i + 1);
-        throw;
-    }
+    if (count == 0 || length < 0) return count;
+    const int64_t first = static_cast<int64_t>(address);
+    const uint64_t firstDistance =
+        static_cast<uint64_t>(first) - static_cast<uint64_t>(sourceStart);
+    // The whole record inside the window, the common case: one run.
+    if (first >= sourceStart &&
+        (length == 0 || firstDistance + (count - 1) < static_cast<uint64_t>(length)))
+        return WriteRun(bytes, count, firstDistance + request->bufferOffset,
+                        &request->bufferNumber, target, bytes, dataSum);
+    // A record across an edge of the window: the run of its bytes that lies inside.
+    uint32_t from = 0;
+    while (from < count && first + from < sourceStart) ++from;
+    uint32_t to = from;
+    while (to < count &&
+           (length == 0 || static_cast<uint64_t>(first + to) - static_cast<uint64_t>(sourceStart) <
+                               static_cast<uint64_t>(length)))
+        ++to;
+    if (from == to) return count;
+    const uint64_t fromOffset =
+        static_cast<uint64_t>(first + from) - static_cast<uint64_t>(sourceStart) +
+        request->bufferOffset;
+    const uint32_t done = WriteRun(bytes + from, to - from, fromOffset, &request->bufferNumber,
+                                   target, bytes, dataSum);
+    return done == to - from ? count : from + done;
 }
 
 // Address bytes of each accepted record type; 0 for a type that is not accepted.
