@@ -1,22 +1,33 @@
-// Construction of a plug-in object when memory runs out, in process: the program's allocation
-// functions are replaced so that the n-th allocation after arming fails, and count what is
-// still allocated so that a leak on the failure paths shows in every build.
+// Running out of memory, in process: while constructing a plug-in object and for the pre-fill's
+// pattern chunk. The program's allocation functions are replaced so that the n-th allocation
+// after arming, or the next one of a given size, fails; they also count what is still
+// allocated, so that a leak on the failure paths shows in every build.
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "module/prefill_rows.h"
+#include "srecord/srecord_parser.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
 #include "tolvane/tolvane.h"
 
 namespace {
 
-int g_failAt = 0;         // 1-based number of the allocation that fails; 0: none
-int g_allocations = 0;    // allocations since arming
-long g_live = 0;          // blocks allocated and not yet freed
+int g_failAt = 0;            // 1-based number of the allocation that fails; 0: none
+int g_allocations = 0;       // allocations since arming
+std::size_t g_failSize = 0;  // the next allocation of this many bytes fails; 0: none
+long g_live = 0;             // blocks allocated and not yet freed
 
 // Kept out of line, where the compiler cannot pair a new with the free inside.
 __attribute__((noinline)) void* Allocate(std::size_t size) {
     if (g_failAt != 0 && ++g_allocations == g_failAt) return nullptr;
+    if (g_failSize != 0 && size == g_failSize) {
+        g_failSize = 0;
+        return nullptr;
+    }
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) ++g_live;
     return block;
@@ -92,6 +103,42 @@ TEST(PluginConstruction, AllocationFailures) {
         }
         EXPECT_EQ(g_live, live) << "blocks left allocated";
     }
+}
+
+namespace tt = tolvane::testing;
+
+// The chunk of 1024 repetitions cannot be allocated: the start message only, no write, 0;
+// the load goes on with the file scan.
+TEST(PreFillChunk, AllocationFailure) {
+    tt::TempDir dir;
+    const std::string path = dir.Write("a.s19", tt::kScanFile);
+    const tt::PreFillRow row = {"pattern 3", 3, 5000, {tt::Listed(7, 0)}, 0, 0, {}, 0};
+    const tolvane::LoadRequest request = tt::RowRequest(row);
+
+    tolvane::CSRecordParser parser;
+    const long live = g_live;
+    {
+        tt::RecordingHost host;
+        tt::SetUpHost(host, row);
+        g_failSize = 3 * 1024;
+        EXPECT_EQ(parser.PreFillBuffer(&host, &request, &host), 0);
+        EXPECT_EQ(g_failSize, 0u) << "the chunk was not allocated";
+        EXPECT_EQ(host.calls, (tt::Calls{"list", tt::kInit}));
+        EXPECT_TRUE(host.memory.empty());
+    }
+    EXPECT_EQ(g_live, live) << "blocks left allocated";
+
+    tt::RecordingHost loaded;
+    tt::SetUpHost(loaded, row);
+    g_failSize = 3 * 1024;
+    EXPECT_EQ(parser.Load(path.c_str(), &loaded, &request, &loaded), 1);
+    g_failSize = 0;
+    EXPECT_EQ(loaded.calls,
+              (tt::Calls{"status Buffer No : 7", "list", tt::kInit, tt::Progress(0, 28),
+                              "status IDS_PARSING_FILE", tt::Write(0x100, 1),
+                              tt::Write(0x101, 1), tt::Progress(0, 28),
+                              tt::Progress(16, 28), tt::Progress(28, 28),
+                              "status IDS_PARSE_DONE"}));
 }
 
 }  // namespace
