@@ -1,8 +1,13 @@
 // Hostile hosts, through the loadable module: callbacks that throw, a target that refuses
 // every write, and a ListBuffers that appends thousands of elements. Nothing may cross the
 // module's boundary but the result; the module stays usable afterwards.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +140,22 @@ TEST_F(HostileHosts, ThrowingCallbacksEndTheLoadWithABox) {
     }
 }
 
+TEST_F(HostileHosts, ThrowingSinkOnAPartialLoadRequest) {
+    // The refusal of a partial load is reported before anything else happens; a throw from
+    // that report is caught like any other.
+    TempDir dir;
+    const std::string path = dir.Write("file.s19", kFile);
+    LoadRequest request{};
+    request.partialLoad = 1;
+    IFileParser* parser = Create();
+    ThrowingHost host(Callback::Message, Thrown::StdException, 1);
+    int32_t result = -1;
+    EXPECT_NO_THROW(result = parser->LoadFile(path.c_str(), &host, &request, &host));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(boxes_, Lines({"Open File Exception"}));
+    delete parser;
+}
+
 TEST_F(HostileHosts, ThrowingTargetWithoutSink) {
     TempDir dir;
     const std::string path = dir.Write("file.s19", kFile);
@@ -211,6 +232,65 @@ TEST_F(HostileHosts, ListBuffersAppendingThousands) {
             EXPECT_TRUE(fill.empty());  // the host said the list failed: no fill
         }
     }
+}
+
+// Language names that lead to something other than a translation file: a FIFO with no
+// writer, an endless device, a directory, a huge sparse file, a symlink loop, names that
+// climb out of the Language folder, and a very long name. Initialize returns 1 at once and
+// the texts in force stay those of the built-in catalogue.
+TEST_F(HostileHosts, HostileLanguageNames) {
+    const std::string languages = std::string(TOLVANE_BUILD_DIR) + "/Language/";
+    const std::string tag = "Hostile" + std::to_string(getpid());
+    auto fileOf = [&](const std::string& name) {
+        const std::string folder = languages + tag + name;
+        EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+        return folder + "/Tolvane" + tag + name + ".xml";
+    };
+    const std::string fifo = fileOf("Fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", fileOf("Zero").c_str()), 0);
+    ASSERT_EQ(::mkdir(fileOf("Folder").c_str(), 0755), 0);
+    const std::string huge = fileOf("Huge");
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{5} << 30), 0);
+    ::close(fd);
+    const std::string loop = fileOf("Loop");
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+
+    const std::vector<std::string> names = {
+        tag + "Fifo", tag + "Zero", tag + "Folder", tag + "Huge", tag + "Loop",
+        "", ".", "..", "../Language/English", "English/../English", std::string(100000, 'E'),
+        "English\n", "Chinese ",
+    };
+    TempDir dir;
+    const std::string path = dir.Write("file.s19", kFile);
+    LoadRequest request{};
+    request.bufferNumber = 1;
+    IFileParser* parser = Create();
+    ASSERT_EQ(parser->Initialize("Chinese"), 1);
+    alarm(30);  // a blocking open fails the test instead of stalling it
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        EXPECT_EQ(parser->Initialize(name.c_str()), 1);
+        RecordingHost host;
+        host.names = testing::CatalogueNames();
+        EXPECT_EQ(parser->LoadFile(path.c_str(), &host, &request, &host), 1);
+        EXPECT_EQ(host.calls.back(), "status IDS_PARSE_DONE");
+    }
+    alarm(0);
+    // The control: the shipped translation does replace the catalogue's texts.
+    EXPECT_EQ(parser->Initialize("English"), 1);
+    RecordingHost english;
+    english.names = testing::CatalogueNames();
+    EXPECT_EQ(parser->LoadFile(path.c_str(), &english, &request, &english), 1);
+    EXPECT_NE(english.calls.back(), "status IDS_PARSE_DONE");
+    EXPECT_EQ(english.calls.back().rfind("status ", 0), 0u);
+    EXPECT_EQ(parser->Initialize("Chinese"), 1);
+    delete parser;
+    EXPECT_TRUE(boxes_.empty());
+    const std::string cleanup = "rm -rf '" + languages + tag + "'*";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 }  // namespace
