@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -206,6 +207,53 @@ TEST(HostileFiles, FileOfFiveGiBIsRefusedUnread) {
         EXPECT_EQ(out.host.progressCount, 0);
         EXPECT_EQ(g_reads, 0);
     }
+}
+
+// The largest file that loads: 4 GiB - 1 bytes, mostly NUL bytes (sparse), with a record at
+// the start (more than 2^31 characters before the end), one past 3 GiB and one ending at
+// the last byte. Needs 4 GiB of memory for the file text; skipped in the light mode.
+TEST(HostileFiles, FileJustBelowFourGiBLoads) {
+    const char* light = std::getenv("TOLVANE_TEST_LIGHT");
+    if (light != nullptr && *light != '\0' && *light != '0') GTEST_SKIP() << "light mode";
+    const uint64_t available = uint64_t(sysconf(_SC_AVPHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+    if (available < (uint64_t{6} << 30)) GTEST_SKIP() << "needs 6 GiB of free memory";
+
+    TempDir dir;
+    const std::string path = dir.File("big.s19");
+    const uint64_t size = (uint64_t{1} << 32) - 1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    const std::string first = kRecord + "\r\n";
+    const std::string middle = kRecord10 + "\r\n";
+    const uint64_t middleAt = uint64_t{3} << 30;
+    ASSERT_EQ(::pwrite(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(::pwrite(fd, middle.data(), middle.size(), static_cast<off_t>(middleAt)),
+              static_cast<ssize_t>(middle.size()));
+    ASSERT_EQ(::pwrite(fd, kEnd.data(), kEnd.size(), static_cast<off_t>(size - kEnd.size())),
+              static_cast<ssize_t>(kEnd.size()));
+    ::close(fd);
+
+    Outcome out = LoadPath(path);
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.messages, Scanned({}, kDone));
+    EXPECT_EQ(out.host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_EQ(out.host.Bytes(0x10, 2), (std::vector<uint8_t>{0xAA, 0xBB}));
+    const std::string total = std::to_string(size);
+    EXPECT_EQ(out.host.calls, Lines({
+                                  "status Buffer No : 1",
+                                  "progress 0/" + total,
+                                  "status IDS_PARSING_FILE",
+                                  "write 1 @0x0 +1",
+                                  "write 1 @0x1 +1",
+                                  "progress 0/" + total,
+                                  "write 1 @0x10 +1",
+                                  "write 1 @0x11 +1",
+                                  "progress " + std::to_string(middleAt) + "/" + total,
+                                  "progress " + std::to_string(size - kEnd.size()) + "/" + total,
+                                  "progress " + total + "/" + total,
+                                  "status IDS_PARSE_DONE",
+                              }));
 }
 
 // Paths that name no regular file, or none that can be opened: refused silently, at once.
