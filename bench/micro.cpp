@@ -11,6 +11,7 @@
 
 #include "messages/catalogue.h"
 #include "messages/message_source.h"
+#include "messages/xml_message_source.h"
 #include "srecord/srecord_parser.h"
 
 namespace tolvane {
@@ -109,7 +110,8 @@ BENCHMARK(BM_ParseRecord)->ArgsProduct({{1, 2, 3}, {16, 32}});
 
 // --- LoadMessageText ------------------------------------------------------------------
 
-// Ids: IDS_INVALID_SRECORD (ASCII, reported per bad record) and IDS_PARSING_FILE (Chinese).
+// Ids: IDS_INVALID_SRECORD (reported for every bad record; ASCII in the catalogue) and
+// IDS_PARSING_FILE (Chinese in the catalogue).
 void LookUp(benchmark::State& state) {
     const uint32_t id = static_cast<uint32_t>(state.range(0));
     char buffer[260];
@@ -143,6 +145,20 @@ void BM_LoadMessageText_CatalogueGbk(benchmark::State& state) {
     std::setlocale(LC_CTYPE, "C");
 }
 BENCHMARK(BM_LoadMessageText_CatalogueGbk)->Arg(IDS_INVALID_SRECORD)->Arg(IDS_PARSING_FILE);
+
+// With the shipped English translation loaded, as tolvane-load runs outside a zh locale.
+void BM_LoadMessageText_Translation(benchmark::State& state) {
+    auto* source = new CXmlMessageSource(TOLVANE_ENGLISH_XML);
+    if (source->valid == 0) {
+        delete source;
+        state.SkipWithError("the English translation did not load");
+        return;
+    }
+    SetMessageSource(source);
+    LookUp(state);
+    SetMessageSource(new CMessageSource());
+}
+BENCHMARK(BM_LoadMessageText_Translation)->Arg(IDS_INVALID_SRECORD)->Arg(IDS_PARSING_FILE);
 
 }  // namespace
 }  // namespace tolvane
