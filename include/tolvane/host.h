@@ -49,6 +49,9 @@ static_assert(sizeof(BufferDescriptor) == 24, "BufferDescriptor layout");
 // Created empty and destroyed by the module, appended to by the host: both sides must
 // share one heap (libstdc++ linked dynamically on both).
 using BufferList = std::list<BufferDescriptor>;
+// Both sides must also agree on the list's own layout: libstdc++'s C++11 ABI, which keeps
+// a size field (a host built with _GLIBCXX_USE_CXX11_ABI=0 would fail here).
+static_assert(sizeof(BufferList) == 24, "host and module need libstdc++'s C++11 list layout");
 
 // The host's memory buffers. No virtual destructor: it would take two slots.
 class IBufferTarget {
