@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::unique_ptr<tolvane::IFileParser> parser(create());
-    parser->Initialize("Chinese");
+    // The language tolvane-load picks outside a zh locale.
+    parser->Initialize("English");
 
     if (calls == nullptr) {
         BenchHost host(0, tolvane::bench::kBufferSize);

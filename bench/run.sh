@@ -20,9 +20,11 @@
 #                                        no parsing (see bench/floor_load.h)
 #   objcopy -I srec -O binary FILE OUT   binutils
 #   srec_cat FILE -o OUT -binary         srecord
-# Time is wall-clock time around each command; peak memory is /usr/bin/time's maximum
-# resident set size.
+# Time is wall-clock time around each command; CPU is user + system time and peak memory the
+# maximum resident set size, both from /usr/bin/time. All run in the C locale, so
+# tolvane-load takes its messages from the English translation.
 set -euo pipefail
+export LC_ALL=C
 
 repeat=5
 data="${TMPDIR:-/tmp}/tolvane-bench"
@@ -122,7 +124,7 @@ for ((round = 1; round <= repeat; round++)); do
     rm -f "$out/image.bin"
     sync
     start=$EPOCHREALTIME
-    eval "/usr/bin/time -f %M -o $(q "$out/rss") $command" >/dev/null 2>&1 || true
+    eval "/usr/bin/time -f '%M %U %S' -o $(q "$out/rss") $command" >/dev/null 2>&1 || true
     stop=$EPOCHREALTIME
     echo "$index $start $stop $(tail -n 1 "$out/rss")" >>"$results"
   done
@@ -145,16 +147,16 @@ function median(list,    n, v, i, j, t) {
   return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
 }
 function verdict(ok) { return ok ? "met" : "NOT met" }
-{ t[$1] = t[$1] " " ($3 - $2); m[$1] = m[$1] " " $4 }
+{ t[$1] = t[$1] " " ($3 - $2); m[$1] = m[$1] " " $4; c[$1] = c[$1] " " ($5 + $6) }
 END {
   split(names, name, "\n")
-  for (i = 0; i < 8; i++) { s[i] = median(t[i]); r[i] = median(m[i]) / 1024 }
+  for (i = 0; i < 8; i++) { s[i] = median(t[i]); r[i] = median(m[i]) / 1024; u[i] = median(c[i]) }
   printf "\nTolvane load benchmark: %d cores (%s), Linux %s; medians of %d runs each, commands alternated.\n", cores, cpu, kernel, repeat
   printf "Files: %.1f MB of S3 records (64 MiB of random data, 32 data bytes a record, CR LF); the same in lowercase; the same with every checksum wrong; %.1f MB with a tenth of the data.\n\n", clean / 1e6, small / 1e6
-  printf "| Command | Time (s) | MB/s of S-record text | Peak memory (MiB) |\n|---|---:|---:|---:|\n"
+  printf "| Command | Time (s) | CPU (s) | MB/s of S-record text | Peak memory (MiB) |\n|---|---:|---:|---:|---:|\n"
   for (i = 0; i < 8; i++) {
     size = (i == 3) ? small : clean
-    printf "| %s | %.3f | %.0f | %.0f |\n", name[i + 1], s[i], size / 1e6 / s[i], r[i]
+    printf "| %s | %.3f | %.2f | %.0f | %.0f |\n", name[i + 1], s[i], u[i], size / 1e6 / s[i], r[i]
   }
   printf "\n| Ratio | Value | Target | |\n|---|---:|---:|---|\n"
   printf "| module load / floor | %.2f | at most 1.3 | %s |\n", s[4] / s[5], verdict(s[4] / s[5] <= 1.3)

@@ -50,9 +50,12 @@ void CSRecordParser::ReportInvalidRecord(const char* recordText, uint32_t messag
     // neither the search nor the copy goes past the end of the file text.
     char line[512] = {};
     size_t n = 0;
-    while (n < kMaxEchoedLine && recordText[n] != '\0' &&
-           !(recordText[n] == '\r' && recordText[n + 1] == '\n'))
-        ++n;
+    for (; n < kMaxEchoedLine; ++n) {
+        const char c = recordText[n];
+        // A byte above CR ends nothing: one test for almost every character of a record.
+        if (static_cast<unsigned char>(c) > '\r') continue;
+        if (c == '\0' || (c == '\r' && recordText[n + 1] == '\n')) break;
+    }
     std::memcpy(line, recordText, n);
     ReportText(sink, line, 0);
 }
