@@ -25,6 +25,13 @@ cat >"$logs/system-tools.supp" <<'SUPPRESSIONS'
    ...
    obj:/usr/bin/*
 }
+{
+   dynamic-loader-strncmp-reads-whole-words-of-rpath-strings
+   Memcheck:Addr8
+   fun:strncmp
+   fun:is_dst
+   ...
+}
 SUPPRESSIONS
 options=(
   --error-exitcode=99
