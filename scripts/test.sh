@@ -19,3 +19,9 @@ CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+step "the whole suite under valgrind memcheck"
+MEMCHECK_JOBS=$jobs bash scripts/memcheck.sh build
+
+step "fuzz targets, about a minute each"
+bash fuzz/run-smoke.sh build-fuzz
