@@ -92,7 +92,7 @@ bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum) {
         const int high = Digit(text[2 * i]);
         const int low = Digit(text[2 * i + 1]);
         bad |= high | low;
-        out[i] = static_cast<uint8_t>(high << 4 | low);
+        out[i] = static_cast<uint8_t>((high & 0xF) << 4 | (low & 0xF));  // no shift of -1
         added += out[i];
     }
     if (bad < 0) return false;
