@@ -14,7 +14,14 @@ void* g_context = nullptr;
 
 }  // namespace
 
-void ShowMessageBox(const char* text) { g_handler(g_context, text ? text : ""); }
+void ShowMessageBox(const char* text) {
+    // The box is shown from the module's exception handlers: whatever a host's handler
+    // throws stays here.
+    try {
+        g_handler(g_context, text ? text : "");
+    } catch (...) {
+    }
+}
 
 void SetMessageBoxHandler(MessageBoxHandler handler, void* context) {
     g_handler = handler ? handler : WriteToStderr;

@@ -1,6 +1,7 @@
 #include "platform/module_path.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace tolvane {
 namespace platform {
@@ -12,9 +13,20 @@ const char kAnchor = 0;
 
 std::string ModuleFilePath() {
     Dl_info info;
-    if (dladdr(&kAnchor, &info) == 0 || info.dli_fname == nullptr)
+    struct link_map* map = nullptr;
+    if (dladdr1(&kAnchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        info.dli_fname == nullptr)
         return std::string();
-    return info.dli_fname;
+    std::string path = info.dli_fname;
+    // A host that opened the module by a relative path gets that path back, which names
+    // another file once the host changes its working directory. The loader keeps the
+    // absolute folder it found the module in; use it, as the module's full path.
+    char origin[4096];
+    if (path[0] != '/' && map != nullptr && dlinfo(map, RTLD_DI_ORIGIN, origin) == 0) {
+        const size_t slash = path.rfind('/');
+        path = std::string(origin) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+    }
+    return path;
 }
 
 }  // namespace platform

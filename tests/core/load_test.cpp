@@ -330,6 +330,24 @@ TEST(Load, ExceptionsBecomeAMessageBox) {
     }
 }
 
+void ThrowingBox(void*, const char*) { throw std::runtime_error("box handler failure"); }
+
+TEST(Load, AThrowingMessageBoxHandlerStaysInside) {
+    testing::TempDir dir;
+    const std::string path = dir.Write("a.s19", kData0);
+    platform::SetMessageBoxHandler(&ThrowingBox, nullptr);
+    ThrowingHost host;
+    host.onMessage = [] { throw std::runtime_error("sink failure"); };
+    LoadRequest request{};
+    CSRecordParser parser;
+    EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
+    EXPECT_EQ(parser.Load(dir.File("missing").c_str(), &host, &request, &host), 0);
+    RecordingHost recording;
+    CSRecordParser::ReportMessage(&recording, 0, 0);  // the "Read String Table Error!" box
+    platform::SetMessageBoxHandler(nullptr, nullptr);
+    EXPECT_TRUE(recording.calls.empty());
+}
+
 TEST(GetFilter, TextsAndNullPointers) {
     CSRecordParser parser;
     char filter[80];

@@ -38,6 +38,7 @@ TEST(Catalogue, EveryIdHasItsTextUnderTheCLocale) {
         EXPECT_EQ(static_cast<size_t>(n), std::strlen(buffer) + 1) << "id " << id;
         auto named = names.find(buffer);
         ASSERT_NE(named, names.end()) << "id " << id << " gave " << buffer;
+        EXPECT_STREQ(named->second.c_str(), testing::CatalogueIdName(static_cast<int>(id)));
         EXPECT_EQ(CatalogueText(id), named->first);
         EXPECT_EQ(buffer[n], 'x') << "nothing written past the terminator";
     }

@@ -249,14 +249,15 @@ TEST(Initialize, EmptyValuesReachTheHostAsEmptyMessages) {
                                                         "error "}));
 }
 
-// A module loaded by a relative path has a relative base, which the dynamic loader's name for
-// it gives: "Plugins/Tolvane.so" looks for Language/... from the working directory.
+// A module loaded by a relative path finds its translations where it lies, also once the
+// host has left the folder it loaded the module from.
 TEST(Initialize, ModuleLoadedByARelativePath) {
     HostTree tree;
     tree.WriteTranslation("Relative", Tagged("relative"));
     const fs::path previous = fs::current_path();
     fs::current_path(tree.path());
     tree.LoadModuleFrom("Plugins/Tolvane.so");
+    fs::current_path("/");
     const int32_t result = tree.Initialize("Relative");
     const std::vector<std::string> observed = tree.Observe();
     fs::current_path(previous);

@@ -9,7 +9,8 @@
 namespace tolvane {
 namespace testing {
 
-inline std::map<std::string, std::string> CatalogueNames() {
+// The name of message id 1 to 16.
+inline const char* CatalogueIdName(int id) {
     static const char* const kNames[] = {
         nullptr,
         "IDS_LARGE_SRECORD_UNSUPPORTED", "IDS_PARTIAL_LOAD_UNSUPPORTED", "IDS_OPEN_LARGE_FILE_FAILED",
@@ -18,6 +19,10 @@ inline std::map<std::string, std::string> CatalogueNames() {
         "IDS_INIT_BUFFER_DONE", "IDS_PARSING_FILE", "IDS_PARSE_DONE", "IDS_PARSE_FAILED",
         "IDS_WRITE_BUFFER_FAILED", "IDS_NO_VALID_RECORD",
     };
+    return kNames[id];
+}
+
+inline std::map<std::string, std::string> CatalogueNames() {
     // The texts as written out here, independently of the module's own table.
     static const char* const kTexts[] = {
         nullptr,
@@ -39,7 +44,7 @@ inline std::map<std::string, std::string> CatalogueNames() {
         "没有找到有效记录",
     };
     std::map<std::string, std::string> names;
-    for (int id = 1; id <= 16; ++id) names[kTexts[id]] = kNames[id];
+    for (int id = 1; id <= 16; ++id) names[kTexts[id]] = CatalogueIdName(id);
     return names;
 }
 
