@@ -19,8 +19,10 @@ ReadCall g_read = SystemRead;
 // One read(2) delivers at most about 2 GiB; larger requests are split.
 constexpr uint64_t kMaxReadChunk = 1u << 30;
 
-// Buffers from this size up are backed by huge pages where the system allows it.
 constexpr uint64_t kHugePageSize = uint64_t{2} << 20;
+// Only buffers this large are advised: above malloc's largest mmap threshold (32 MiB) a
+// buffer is always a mapping of its own, so the advice never outlives it in the host's heap.
+constexpr uint64_t kAdvisedFrom = uint64_t{64} << 20;
 
 // Asks the kernel to back the whole 2 MiB blocks inside a large buffer that is about to be
 // filled with huge pages: a few hundred page faults instead of tens of thousands, and as
@@ -28,7 +30,7 @@ constexpr uint64_t kHugePageSize = uint64_t{2} << 20;
 // that declines changes nothing.
 void AdviseHugePages(char* buffer, uint64_t size) {
 #ifdef MADV_HUGEPAGE
-    if (size < 2 * kHugePageSize) return;
+    if (size < kAdvisedFrom) return;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer);
     const uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
     const uintptr_t last = (begin + size) & ~(kHugePageSize - 1);
