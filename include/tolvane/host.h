@@ -50,7 +50,11 @@ static_assert(sizeof(BufferDescriptor) == 24, "BufferDescriptor layout");
 // share one heap (libstdc++ linked dynamically on both).
 using BufferList = std::list<BufferDescriptor>;
 // Both sides must also agree on the list's own layout: libstdc++'s C++11 ABI, which keeps
-// a size field (a host built with _GLIBCXX_USE_CXX11_ABI=0 would fail here).
+// a size field (a host built with _GLIBCXX_USE_CXX11_ABI=0 would fail here). libc++'s list
+// has the same size but another layout.
+#ifdef _LIBCPP_VERSION
+#error "the Tolvane module shares a std::list with its host: build the host with libstdc++"
+#endif
 static_assert(sizeof(BufferList) == 24, "host and module need libstdc++'s C++11 list layout");
 
 // The host's memory buffers. No virtual destructor: it would take two slots.
