@@ -170,6 +170,11 @@ END {
   printf "| tolvane-load / floor | %.2f | | |\n", s[0] / s[5]
 }' "$results"
 
+# The same comparison inside one process, memory reused from round to round: less noisy on
+# a busy machine, and without the cost of fresh pages.
+echo
+"$moduleload" "$data/clean.s3" --floor "$data/clean.calls" --repeat "$((repeat < 7 ? 7 : repeat))"
+
 if [ "$micro" -eq 1 ]; then
   echo
   "$build/bench/tolvane_micro" --benchmark_min_time=0.2
