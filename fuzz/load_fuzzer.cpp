@@ -10,21 +10,20 @@
 //   [34,36) the host buffer's size in bytes (writes past it are refused)
 //   [36,38) the 1-based write that the host refuses (0: none)
 // The file is a memory file reused from input to input, reached by its /proc path.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "checking_host.h"
+#include "memory_file.h"
 #include "tolvane/tolvane.h"
 
 using tolvane::BufferDescriptor;
 using tolvane::LoadRequest;
 using tolvane::fuzzing::CheckingHost;
 using tolvane::fuzzing::InputReader;
+using tolvane::fuzzing::MemoryFile;
 using tolvane::fuzzing::Violation;
 
 namespace {
@@ -33,28 +32,6 @@ constexpr size_t kHeaderSize = 40;
 
 void NoBoxExpected(void*, const char* text) { Violation("message box \"%s\"", text); }
 
-// The memory file that every input is written to, and its path.
-struct MemoryFile {
-    int fd = -1;
-    std::string path;
-    MemoryFile() {
-        fd = memfd_create("tolvane-load-fuzzer", MFD_CLOEXEC);
-        if (fd < 0) {
-            std::perror("memfd_create");
-            std::abort();
-        }
-        path = "/proc/self/fd/" + std::to_string(fd);
-    }
-    void Fill(const uint8_t* data, size_t size) {
-        if (ftruncate(fd, 0) != 0) std::abort();
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t put = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-            if (put <= 0) std::abort();
-            done += static_cast<size_t>(put);
-        }
-    }
-};
 
 BufferDescriptor Descriptor(int32_t number, uint64_t size) {
     BufferDescriptor d{};

@@ -4,9 +4,6 @@
 //
 // Input: the whole file. It is a memory file reused from input to input, reached by its
 // /proc path.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -16,35 +13,15 @@
 #include <string>
 
 #include "checking_host.h"
+#include "memory_file.h"
 #include "messages/catalogue.h"
 #include "messages/message_source.h"
 #include "messages/xml_message_source.h"
 
+using tolvane::fuzzing::MemoryFile;
 using tolvane::fuzzing::Violation;
 
 namespace {
-
-struct MemoryFile {
-    int fd = -1;
-    std::string path;
-    MemoryFile() {
-        fd = memfd_create("tolvane-xml-fuzzer", MFD_CLOEXEC);
-        if (fd < 0) {
-            std::perror("memfd_create");
-            std::abort();
-        }
-        path = "/proc/self/fd/" + std::to_string(fd);
-    }
-    void Fill(const uint8_t* data, size_t size) {
-        if (ftruncate(fd, 0) != 0) std::abort();
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t put = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-            if (put <= 0) std::abort();
-            done += static_cast<size_t>(put);
-        }
-    }
-};
 
 bool IsUtf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {

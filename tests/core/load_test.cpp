@@ -12,6 +12,7 @@
 #include "platform/input_file.h"
 #include "platform/message_box.h"
 #include "srecord/srecord_parser.h"
+#include "support/box_catcher.h"
 #include "support/catalogue_names.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
@@ -19,21 +20,10 @@
 namespace tolvane {
 namespace {
 
+using testing::BoxCatcher;
 using testing::RecordingHost;
 using Calls = std::vector<std::string>;
 using Bytes = std::map<uint64_t, uint8_t>;
-
-class BoxCatcher {
-public:
-    BoxCatcher() { platform::SetMessageBoxHandler(&Catch, this); }
-    ~BoxCatcher() { platform::SetMessageBoxHandler(nullptr, nullptr); }
-    std::vector<std::string> boxes;
-
-private:
-    static void Catch(void* self, const char* text) {
-        static_cast<BoxCatcher*>(self)->boxes.push_back(text);
-    }
-};
 
 struct LoadCase {
     const char* name;

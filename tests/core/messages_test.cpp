@@ -8,24 +8,13 @@
 
 #include "messages/catalogue.h"
 #include "messages/message_source.h"
+#include "support/ctype_locale.h"
 #include "support/catalogue_names.h"
 
 namespace tolvane {
 namespace {
 
-// Runs a block under another LC_CTYPE locale and restores the previous one.
-class CtypeLocale {
-public:
-    explicit CtypeLocale(const char* name) : previous_(std::setlocale(LC_CTYPE, nullptr)) {
-        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
-    }
-    ~CtypeLocale() { std::setlocale(LC_CTYPE, previous_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string previous_;
-    bool ok_;
-};
+using testing::CtypeLocale;
 
 TEST(Catalogue, EveryIdHasItsTextUnderTheCLocale) {
     const auto names = testing::CatalogueNames();

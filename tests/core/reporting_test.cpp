@@ -9,27 +9,16 @@
 #include "messages/catalogue.h"
 #include "platform/message_box.h"
 #include "srecord/srecord_parser.h"
+#include "support/box_catcher.h"
 #include "support/catalogue_names.h"
 #include "support/recording_host.h"
 
 namespace tolvane {
 namespace {
 
+using testing::BoxCatcher;
 using testing::RecordingHost;
 using Calls = std::vector<std::string>;
-
-// Collects message boxes for the lifetime of the object.
-class BoxCatcher {
-public:
-    BoxCatcher() { platform::SetMessageBoxHandler(&Catch, this); }
-    ~BoxCatcher() { platform::SetMessageBoxHandler(nullptr, nullptr); }
-    std::vector<std::string> boxes;
-
-private:
-    static void Catch(void* self, const char* text) {
-        static_cast<BoxCatcher*>(self)->boxes.push_back(text);
-    }
-};
 
 TEST(ReportMessage, OkFlagBecomesIsError) {
     RecordingHost host;

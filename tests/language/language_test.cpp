@@ -23,10 +23,13 @@
 #include "messages/message_source.h"
 #include "messages/xml_message_source.h"
 #include "language/english_texts.h"
+#include "support/ctype_locale.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
+
+using testing::CtypeLocale;
 
 const std::string kData = std::string(TOLVANE_TEST_DATA) + "/translations/";
 
@@ -147,19 +150,6 @@ TEST(XmlMessageSource, DeclaredEncodingsGiveTheSameTexts) {
         }
     }
 }
-
-class CtypeLocale {
-public:
-    explicit CtypeLocale(const char* name) : previous_(std::setlocale(LC_CTYPE, nullptr)) {
-        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
-    }
-    ~CtypeLocale() { std::setlocale(LC_CTYPE, previous_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string previous_;
-    bool ok_;
-};
 
 // The raw bytes of the value of the string with `id` in a file that is not UTF-16.
 std::string RawValue(const std::string& file, const std::string& id) {
