@@ -37,10 +37,17 @@ public:
     // One data byte: a bounds check and a store on the page last used. False past the end.
     bool StoreByte(uint64_t offset, uint8_t value) {
         if (offset >= size_) return false;
-        if ((offset >> kPageBits) != lastIndex_) return StoreByteOnOtherPage(offset, value);
+        if (StoreByteOnLastPage(offset, value)) return true;
+        return StoreByteOnOtherPage(offset, value);
+    }
+    // The same when the byte lies on the page last used; false (nothing stored) otherwise,
+    // also past the end.
+    bool StoreByteOnLastPage(uint64_t offset, uint8_t value) {
+        if (offset >= size_ || (offset >> kPageBits) != lastIndex_) return false;
+        Page* const page = lastPage_;
         const uint64_t inPage = offset & (kPageSize - 1);
-        lastPage_->bytes[inPage] = value;
-        lastPage_->written[inPage >> 6] |= uint64_t{1} << (inPage & 63);
+        page->bytes[inPage] = value;
+        page->written[inPage >> 6] |= uint64_t{1} << (inPage & 63);
         return true;
     }
 
@@ -89,11 +96,14 @@ public:
     HostBuffer(int32_t number, uint64_t size) : number_(number), buffer_(size) {}
 
     int32_t Unused0() override { return 0; }
+    // Called once per data byte, tens of millions of times a load. The common case, one byte
+    // on the page last used, needs no saved registers; everything else is handed on to
+    // WriteOther in tail position.
     int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
-        if (*bufferNumber != number_) return RefuseWrite();
-        if (*byteCount == 1) return buffer_.StoreByte(*offset, *data) ? 1 : RefuseWrite();
-        return buffer_.StoreBlock(*offset, data, *byteCount) ? 1 : RefuseWrite();
+        if (*byteCount == 1 && *bufferNumber == number_ && buffer_.StoreByteOnLastPage(*offset, *data))
+            return 1;
+        return WriteOther(data, bufferNumber, offset, byteCount);
     }
     int32_t ListBuffers(tolvane::BufferList* list) override;
 
@@ -103,6 +113,8 @@ public:
     uint64_t RefusedWrites() const { return refused_; }
 
 private:
+    int32_t WriteOther(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
+                       const uint64_t* byteCount);
     int32_t RefuseWrite() {
         ++refused_;
         return 0;
