@@ -125,8 +125,8 @@ bool ImageFile::Write(const uint8_t* data, std::size_t count, std::string* error
     return true;
 }
 
-bool ImageFile::Commit(std::string* error) {
-    if (fsync(fd_) != 0) {
+bool ImageFile::Commit(bool durable, std::string* error) {
+    if (durable && fsync(fd_) != 0) {
         *error = "cannot write " + target_ + ": " + Reason(errno);
         Discard();
         return false;
@@ -145,6 +145,7 @@ bool ImageFile::Commit(std::string* error) {
     }
     g_pending = 0;
     temporary_.clear();
+    if (!durable) return true;
     // The rename itself reaches the disk with the folder.
     const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

@@ -24,9 +24,10 @@ public:
 
     bool Write(const uint8_t* data, std::size_t count, std::string* error);
 
-    // fsync, close, rename into place, fsync the folder. False with the reason; the
-    // temporary file is then gone and the target untouched.
-    bool Commit(std::string* error);
+    // Closes the file and renames it into place; with `durable`, first makes the image and
+    // then the rename reach the disk (fsync), as a power cut must not take them away. False
+    // with the reason; the temporary file is then gone and the target untouched.
+    bool Commit(bool durable, std::string* error);
 
     // Removes the temporary file, if any.
     void Discard();

@@ -52,6 +52,7 @@ struct Settings {
     bool quiet = false;
     bool map = false;
     bool noImage = false;
+    bool sync = false;
     bool version = false;
 };
 
@@ -199,7 +200,8 @@ Range ImageExtent(const Request& request, const std::vector<Range>& written) {
     return {start, end};
 }
 
-bool WriteImage(const SparseBuffer& buffer, Range extent, ImageFile* image, std::string* error) {
+bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
+                std::string* error) {
     std::vector<uint8_t> block(SparseBuffer::kPageSize);
     for (uint64_t at = extent.start; at < extent.end;) {
         const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
@@ -208,7 +210,7 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, ImageFile* image, std:
         if (!image->Write(block.data(), static_cast<std::size_t>(count), error)) return false;
         at += count;
     }
-    return image->Commit(error);
+    return image->Commit(durable, error);
 }
 
 std::string Plural(uint64_t count, const char* one, const char* many) {
@@ -277,6 +279,8 @@ int Run(int argc, char** argv) {
     app.add_flag("-q,--quiet", settings.quiet, "Errors only: no progress, status or summary");
     app.add_flag("--map", settings.map, "List the address ranges written");
     app.add_flag("-n,--no-image", settings.noImage, "Load and report, but write no image");
+    app.add_flag("--sync", settings.sync,
+                 "Make the image reach the disk (fsync) before it replaces the old one");
     app.add_flag("--version", settings.version, "Show tolvane-load's and the module's versions");
     app.footer(
         "Numbers are decimal or 0x hex; K, M and G multiply by 2^10, 2^20, 2^30.\n"
@@ -378,7 +382,7 @@ int Run(int argc, char** argv) {
         status = kNotLoaded;
     } else if (settings.noImage) {
         status = kLoaded;
-    } else if (!WriteImage(buffer.Buffer(), extent, &image, &error)) {
+    } else if (!WriteImage(buffer.Buffer(), extent, settings.sync, &image, &error)) {
         Fail(error);
         status = kWriteFailed;
     }

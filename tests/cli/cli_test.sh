@@ -284,6 +284,12 @@ group_output() {
         fail "replace: mode $(stat -c %a keep/image.bin), expected 640"
     bytes "11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66" >expected.bin
     same_image "replace" expected.bin keep/image.bin
+    # The same through the durable commit.
+    rm -f keep/image.bin
+    run two.s19 -o keep/image.bin --sync
+    check "replace with --sync" 0 ""
+    same_image "replace with --sync" expected.bin keep/image.bin
+    [ "$(leftovers keep)" = 0 ] || fail "replace with --sync: a temporary file was left"
 
     # A file with no data records gives an empty image (objcopy writes none at all).
     printf 'S00600004844521B\nS9030000FC\n' >nodata.s19
