@@ -82,24 +82,24 @@ group_differential() {
         "type=3 base=0x20000000 records=2000 min=4 max=48 gap=2 maxgap=100000"
         "type=3 records=1 min=1 max=1"
     )
-    local seed=0 spec
-    for spec in "${cases[@]}"; do
+    local seed=0 options
+    for options in "${cases[@]}"; do
         seed=$((seed + 1))
         # shellcheck disable=SC2086
-        "$gen" out=gen$seed.srec seed=$seed $spec || { fail "gen_srec $spec"; continue; }
+        "$gen" out=gen$seed.srec seed=$seed $options || { fail "gen_srec $options"; continue; }
         # objcopy reads upper case only; a lower-case file is decoded from its upper-case twin.
         tr 'a-z' 'A-Z' <gen$seed.srec >upper$seed.srec
-        objcopy -I srec -O binary upper$seed.srec oracle$seed.bin || { fail "objcopy $spec"; continue; }
+        objcopy -I srec -O binary upper$seed.srec oracle$seed.bin || { fail "objcopy $options"; continue; }
         run gen$seed.srec -o image$seed.bin
-        check "differential [$spec]" 0 "" || continue
-        same_image "differential [$spec]" oracle$seed.bin image$seed.bin || continue
+        check "differential [$options]" 0 "" || continue
+        same_image "differential [$options]" oracle$seed.bin image$seed.bin || continue
         # The data sum covers the data bytes of every record: the image's bytes (no
         # overlaps, gaps 00) plus the S0 header's.
         local header sum
         header=$(head -1 gen$seed.srec | tr -d '\r' | cut -c9- | sed 's/..$//')
         sum=$( (od -An -v -tu1 oracle$seed.bin; for ((i = 0; i < ${#header}; i += 2)); do
             echo $((16#${header:i:2})); done) | awk '{for (i = 1; i <= NF; i++) s += $i} END {printf "0x%016X\n", s}')
-        grep -q "Data sum: *$sum" out.txt || fail "differential [$spec]: data sum, expected $sum: $(grep 'Data sum' out.txt)"
+        grep -q "Data sum: *$sum" out.txt || fail "differential [$options]: data sum, expected $sum: $(grep 'Data sum' out.txt)"
     done
 
     # The shipped examples, too.
