@@ -28,7 +28,8 @@ void InstallSignalCleanup() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemovePendingAndDie);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        std::signal(signal, RemovePendingAndDie);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -81,7 +82,9 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
                      "replace it";
             return false;
         }
-        mode = existing.st_mode & 07777;
+        // Only the permission bits: a set-id bit must not pass to contents from elsewhere,
+        // now owned by whoever runs the tool.
+        mode = existing.st_mode & 0777;
         replaces_ = true;
     }
 

@@ -375,6 +375,8 @@ int Run(int argc, char** argv) {
     uint64_t writtenBytes = 0;
     for (const Range& range : written) writtenBytes += range.end - range.start;
     const Range extent = ImageExtent(request, written);
+    if (loaded && writtenBytes == 0 && request.window)
+        Fail("warning: no data byte of " + settings.input + " lies inside the window");
 
     int status = kLoaded;
     if (!loaded) {

@@ -284,6 +284,21 @@ group_output() {
         fail "replace: mode $(stat -c %a keep/image.bin), expected 640"
     bytes "11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66" >expected.bin
     same_image "replace" expected.bin keep/image.bin
+    # Only permission bits pass to the new image, never set-user or set-group bits.
+    chmod 6755 keep/image.bin
+    run two.s19 -o keep/image.bin
+    check "set-id bits dropped" 0 "" && [ "$(stat -c %a keep/image.bin)" = 755 ] ||
+        fail "set-id bits dropped: mode $(stat -c %a keep/image.bin), expected 755"
+
+    # A reader that goes away (SIGPIPE) leaves no temporary file behind.
+    "$gen" out=pipe.srec seed=4 type=3 records=200000 min=32 max=32
+    ("$tool" pipe.srec -o keep/image.bin 2>&1 | head -c 1 >/dev/null)
+    [ "$(leftovers keep)" = 0 ] || fail "SIGPIPE: a temporary file was left"
+
+    # A window that takes no byte loads, with a warning.
+    run two.s19 -o empty.bin --start 0x100000
+    check "empty window" 0 "warning: no data byte of two.s19 lies inside the window"
+
     # The same through the durable commit.
     rm -f keep/image.bin
     run two.s19 -o keep/image.bin --sync
