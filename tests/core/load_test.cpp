@@ -295,21 +295,21 @@ TEST(Load, ExceptionsBecomeAMessageBox) {
     LoadRequest request{};
     CSRecordParser parser;
     {
-        BoxCatcher catcher;
+        BoxCatcher catcher(platform::SetMessageBoxHandler);
         ThrowingHost host;
         host.onWrite = [] { throw boost::numeric::positive_overflow(); };
         EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
         EXPECT_EQ(catcher.boxes, (std::vector<std::string>{boost::numeric::positive_overflow().what()}));
     }
     {
-        BoxCatcher catcher;
+        BoxCatcher catcher(platform::SetMessageBoxHandler);
         ThrowingHost host;
         host.onWrite = [] { throw std::runtime_error("host failure"); };
         EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
         EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Open File Exception"}));
     }
     {
-        BoxCatcher catcher;
+        BoxCatcher catcher(platform::SetMessageBoxHandler);
         ThrowingHost host;
         host.onMessage = [] { throw 42; };
         LoadRequest partial{};

@@ -35,7 +35,7 @@ TEST(ReportMessage, OkFlagBecomesIsError) {
 }
 
 TEST(ReportMessage, MissingTextShowsTheBoxInstead) {
-    BoxCatcher catcher;
+    BoxCatcher catcher(platform::SetMessageBoxHandler);
     RecordingHost host;
     CSRecordParser::ReportMessage(&host, 0, 0);
     CSRecordParser::ReportMessage(&host, 17, 1);
@@ -45,7 +45,7 @@ TEST(ReportMessage, MissingTextShowsTheBoxInstead) {
 }
 
 TEST(ReportMessage, NullSinkReportsNothingAndShowsNoBox) {
-    BoxCatcher catcher;
+    BoxCatcher catcher(platform::SetMessageBoxHandler);
     CSRecordParser::ReportMessage(nullptr, 0, 0);
     CSRecordParser::ReportMessage(nullptr, IDS_PARSE_DONE, 1);
     CSRecordParser::ReportText(nullptr, "text", 0);
@@ -97,7 +97,7 @@ TEST(ReportInvalidRecord, EchoesTheLineUpToCrLfAndAtMost256Characters) {
 }
 
 TEST(ReportInvalidRecord, LineStillFollowsAMissingText) {
-    BoxCatcher catcher;
+    BoxCatcher catcher(platform::SetMessageBoxHandler);
     RecordingHost host;
     const char text[] = "S4030000FC\r\n";
     CSRecordParser::ReportInvalidRecord(text, 0, &host);

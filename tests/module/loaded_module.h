@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/box_catcher.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane {
@@ -40,25 +41,6 @@ public:
 
 private:
     void* handle_ = nullptr;
-};
-
-// Collects the module's message boxes while it lives; the default handler comes back after.
-class BoxCatcher {
-public:
-    explicit BoxCatcher(const LoadedModule& module) : module_(module) {
-        module_.setMessageBoxHandler(&Catch, this);
-    }
-    ~BoxCatcher() { module_.setMessageBoxHandler(nullptr, nullptr); }
-    BoxCatcher(const BoxCatcher&) = delete;
-    BoxCatcher& operator=(const BoxCatcher&) = delete;
-
-    std::vector<std::string> boxes;
-
-private:
-    static void Catch(void* self, const char* text) {
-        static_cast<BoxCatcher*>(self)->boxes.push_back(text);
-    }
-    const LoadedModule& module_;
 };
 
 }  // namespace testing

@@ -298,7 +298,7 @@ TEST_F(ModuleTest, HostExceptionsNeverLeaveALoad) {
          {ThrowingHost::kWrite, ThrowingHost::kList, ThrowingHost::kProgress, ThrowingHost::kMessage}) {
         for (bool standard : {true, false}) {
             SCOPED_TRACE(std::to_string(where) + (standard ? " std::exception" : " int"));
-            testing::BoxCatcher catcher(module);
+            testing::BoxCatcher catcher(module.setMessageBoxHandler);
             ThrowingHost host(where, standard);
             int32_t result = -1;
             EXPECT_NO_THROW(result = parser->LoadFile(path.c_str(), &host, &request, &host));

@@ -212,7 +212,7 @@ TEST(SlotOrder, ModuleCallsEachHostOperationByItsEntry) {
     Calls log;
     RawTarget target{kTargetTable.entries, &log, &request, testing::Listed(5, 1500)};
     RawSink sink{kSinkTable.entries, &log};
-    testing::BoxCatcher boxes(module);
+    testing::BoxCatcher boxes(module.setMessageBoxHandler);
     EXPECT_EQ(parser->LoadFile(path.c_str(), reinterpret_cast<IBufferTarget*>(&target), &request,
                                reinterpret_cast<IProgressSink*>(&sink)),
               1);

@@ -1,19 +1,21 @@
-// Collects the module's message boxes in process, for the lifetime of the object.
+// Collects the module's message boxes for the lifetime of the object, through whichever door
+// the test uses: the module's internal function in process, or the exported
+// SetMessageBoxHandler found with dlsym. The default handler comes back afterwards.
 #ifndef TOLVANE_TESTS_BOX_CATCHER_H
 #define TOLVANE_TESTS_BOX_CATCHER_H
 
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
-
 namespace tolvane {
 namespace testing {
 
 class BoxCatcher {
 public:
-    BoxCatcher() { platform::SetMessageBoxHandler(&Catch, this); }
-    ~BoxCatcher() { platform::SetMessageBoxHandler(nullptr, nullptr); }
+    using Installer = void (*)(void (*handler)(void* context, const char* text), void* context);
+
+    explicit BoxCatcher(Installer install) : install_(install) { install_(&Catch, this); }
+    ~BoxCatcher() { install_(nullptr, nullptr); }
     BoxCatcher(const BoxCatcher&) = delete;
     BoxCatcher& operator=(const BoxCatcher&) = delete;
 
@@ -23,6 +25,7 @@ private:
     static void Catch(void* self, const char* text) {
         static_cast<BoxCatcher*>(self)->boxes.push_back(text);
     }
+    Installer install_;
 };
 
 }  // namespace testing
