@@ -1,6 +1,7 @@
-// The image written atomically: a temporary file beside the target, filled, flushed to disk
-// and renamed over the target. Until the rename any existing image stays as it was; on every
-// failure, and on SIGINT, SIGTERM or SIGHUP, the temporary file is removed.
+// The image written atomically: a temporary file beside the target, filled, made to reach
+// the disk only when asked (--sync), and renamed over the target. Until the rename any
+// existing image stays as it was; on every failure, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT
+// or SIGPIPE, the temporary file is removed.
 #ifndef TOLVANE_TOOLS_IMAGE_FILE_H
 #define TOLVANE_TOOLS_IMAGE_FILE_H
 

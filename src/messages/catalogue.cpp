@@ -4,7 +4,7 @@ namespace tolvane {
 
 namespace {
 
-// Index = message id; slot 0 is empty, as in the original string table.
+// Index = message id; slot 0 is empty, since no message has id 0.
 const char* const kTexts[] = {
     nullptr,
     "不支持大容量的S-Record文件",

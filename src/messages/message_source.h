@@ -8,9 +8,9 @@
 
 namespace tolvane {
 
-// The default source: the built-in catalogue. Its slots after LoadText belong to the
-// resource-library facility this design comes from (menus, toolbars, bitmaps, dialogs);
-// the module never calls them and they serve nothing here.
+// The default source: the built-in catalogue. The slots after LoadText (menus, toolbars,
+// bitmaps, dialogs, closing) keep the class's virtual layout; the module never calls them
+// and they serve nothing here.
 class CMessageSource {
 public:
     CMessageSource() = default;

@@ -1,5 +1,5 @@
-// Reading one whole input file, opened without sharing. Stands in for the open, size, read
-// and close calls of the original platform.
+// Reading one whole input file, opened without sharing: open, size, a read of every byte,
+// close.
 #ifndef TOLVANE_PLATFORM_INPUT_FILE_H
 #define TOLVANE_PLATFORM_INPUT_FILE_H
 

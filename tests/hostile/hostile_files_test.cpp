@@ -427,8 +427,8 @@ TEST(HostileFiles, ShortReads) {
     }
 }
 
-// The record that made the fuzzer find a shift of a negative digit value: a bad digit in a
-// data field. Under the sanitizers this is the regression case; everywhere it is malformed.
+// A bad digit in a data field is a malformed record, and its value is never shifted as a
+// negative number (the sanitizer builds check the latter).
 TEST(HostileFiles, BadDigitInADataField) {
     TempDir dir;
     Outcome out = LoadPath(dir.Write("bad-digit.s19", "S1050000G234B4"));
