@@ -1,5 +1,5 @@
 // The host that the floor and the module-load benchmark share: the command-line host's own
-// buffer (tools/host_buffer.h), and a sink that only counts what it is sent. Both are
+// buffer (tools/host/host_buffer.h), and a sink that only counts what it is sent. Both are
 // reached only through the host interfaces: their types stay in bench_host.cpp, so no
 // caller can inline a write, just as the module cannot.
 #ifndef TOLVANE_BENCH_BENCH_HOST_H

@@ -1,16 +1,13 @@
-// The host buffer of tolvane-load: one numbered buffer of a given size whose memory is taken
-// in 64 KiB pages on first write, so that a file at 0x08000000 or 0xFFFF0000 costs only what
-// it holds. A run of the fill pattern costs no pages at all: it is kept as one range.
-#ifndef TOLVANE_TOOLS_HOST_BUFFER_H
-#define TOLVANE_TOOLS_HOST_BUFFER_H
+// A buffer of a given size whose memory is taken in 64 KiB pages on first write, so that a
+// file at 0x08000000 or 0xFFFF0000 costs only what it holds. A run of the fill pattern costs
+// no pages at all: it is kept as one range.
+#ifndef TOLVANE_HOST_SPARSE_BUFFER_H
+#define TOLVANE_HOST_SPARSE_BUFFER_H
 
 #include <cstdint>        // offsets and sizes
 #include <memory>         // page ownership
-#include <string>         // error texts
 #include <unordered_map>  // page table
 #include <vector>         // ranges
-
-#include "tolvane/tolvane.h"
 
 namespace tolvane_load {
 
@@ -62,9 +59,6 @@ public:
     // written, 00 elsewhere. `count` is at most kPageSize and the range lies within one page.
     void Read(uint64_t offset, uint8_t* out, uint64_t count) const;
 
-    // The pattern run that block writes laid down, if any.
-    Range FillRange() const { return {fillStart_, fillEnd_}; }
-
 private:
     struct Page {
         uint8_t bytes[kPageSize];
@@ -88,41 +82,6 @@ private:
     uint64_t fillStart_ = 0;
     uint64_t fillEnd_ = 0;
     std::vector<uint8_t> patternBlock_;  // pattern from phase 0, kPageSize + 4 bytes
-};
-
-// The IBufferTarget that the module writes into: one buffer, listed with its number and size.
-class HostBuffer : public tolvane::IBufferTarget {
-public:
-    HostBuffer(int32_t number, uint64_t size) : number_(number), buffer_(size) {}
-
-    int32_t Unused0() override { return 0; }
-    // Called once per data byte, tens of millions of times a load. The common case, one byte
-    // on the page last used, needs no saved registers; everything else is handed on to
-    // WriteOther in tail position.
-    int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
-                      const uint64_t* byteCount) override {
-        if (*byteCount == 1 && *bufferNumber == number_ && buffer_.StoreByteOnLastPage(*offset, *data))
-            return 1;
-        return WriteOther(data, bufferNumber, offset, byteCount);
-    }
-    int32_t ListBuffers(tolvane::BufferList* list) override;
-
-    SparseBuffer& Buffer() { return buffer_; }
-    const SparseBuffer& Buffer() const { return buffer_; }
-    int32_t Number() const { return number_; }
-    uint64_t RefusedWrites() const { return refused_; }
-
-private:
-    int32_t WriteOther(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
-                       const uint64_t* byteCount);
-    int32_t RefuseWrite() {
-        ++refused_;
-        return 0;
-    }
-
-    int32_t number_;
-    SparseBuffer buffer_;
-    uint64_t refused_ = 0;
 };
 
 }  // namespace tolvane_load

@@ -43,7 +43,14 @@ std::string DefaultModulePath() {
 }
 
 Module::~Module() {
+    if (routed_) setMessageBoxHandler(nullptr, nullptr);
     if (handle_ != nullptr) dlclose(handle_);
+}
+
+void Module::RouteMessageBoxes(void (*handler)(void* context, const char* text), void* context) {
+    if (setMessageBoxHandler == nullptr) return;
+    setMessageBoxHandler(handler, context);
+    routed_ = true;
 }
 
 bool Module::Open(const std::string& path, std::string* error) {
@@ -68,6 +75,24 @@ bool Module::Open(const std::string& path, std::string* error) {
     setMessageBoxHandler = reinterpret_cast<::SetMessageBoxHandlerFunction>(
         dlsym(handle_, "SetMessageBoxHandler"));
     return true;
+}
+
+Parser OpenParser(const std::string& path, Module* module, std::string* error) {
+    if (!module->Open(path, error)) return nullptr;
+    Parser parser(module->createFileParser());
+    if (!parser) *error = path + ": CreateFileParser gave no parser object";
+    return parser;
+}
+
+ModuleFacts ReadModuleFacts(tolvane::IFileParser& parser) {
+    // The module writes each text into a buffer of the host's; 256 bytes hold any of them.
+    char version[256] = {}, author[256] = {}, description[256] = {};
+    char filter[256] = {}, format[256] = {};
+    parser.GetVersion(version);
+    parser.GetAuthor(author);
+    parser.GetDescription(description);
+    parser.GetFilter(filter, format);
+    return {version, author, description, filter, format};
 }
 
 }  // namespace tolvane_load

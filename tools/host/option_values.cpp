@@ -1,5 +1,7 @@
 #include "option_values.h"
 
+#include <utility>
+
 namespace tolvane_load {
 
 namespace {
@@ -60,6 +62,15 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value, std::st
     }
     *value = result;
     return true;
+}
+
+std::string SizeText(uint64_t value) {
+    for (const auto& unit : {std::make_pair(30u, 'G'), std::make_pair(20u, 'M'), std::make_pair(10u, 'K')}) {
+        const uint64_t mask = (uint64_t{1} << unit.first) - 1;
+        if (value != 0 && (value & mask) == 0)
+            return std::to_string(value >> unit.first) + unit.second;
+    }
+    return std::to_string(value);
 }
 
 bool ParseInt32(const std::string& text, int32_t* value, std::string* error) {

@@ -1,7 +1,8 @@
-// What the user sees of a load: the module's status and error messages, a progress bar on a
-// terminal, and the module's message boxes.
-#ifndef TOLVANE_TOOLS_CONSOLE_H
-#define TOLVANE_TOOLS_CONSOLE_H
+// What the user sees: the module's status and error messages, a progress bar on a terminal,
+// the module's message boxes, and the tool's own lines. The only unit of the host library
+// that prints.
+#ifndef TOLVANE_HOST_CONSOLE_H
+#define TOLVANE_HOST_CONSOLE_H
 
 #include <chrono>   // redraw interval
 #include <cstdint>  // callback values
@@ -41,7 +42,6 @@ public:
     // Ends a load: removes the bar and tells how many error messages were not shown.
     void EndLoad();
 
-    uint32_t ErrorMessages() const { return errors_; }
     uint32_t SuppressedErrors() const { return errors_ > kShownErrors ? errors_ - kShownErrors : 0; }
 
 private:
@@ -64,6 +64,11 @@ private:
     std::string label_;  // the last status message, shown beside the bar
     uint32_t errors_ = 0;
 };
+
+// The tool's own output: `text` as it is on stdout (summaries, maps, versions).
+void PrintOut(const std::string& text);
+// A message of the tool itself on stderr, "tolvane-load: " before it, one line.
+void PrintError(const std::string& message);
 
 // A module text made safe to print on one line: it ends at the first line break, and other
 // control characters (an escape sequence in a damaged file, say) become '?'.

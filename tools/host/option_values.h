@@ -1,7 +1,7 @@
 // Parsing of the option values that tolvane-load takes: numbers in decimal or 0x hex with an
 // optional K/M/G multiplier, and fill patterns of 1 to 4 bytes written in hex.
-#ifndef TOLVANE_TOOLS_OPTION_VALUES_H
-#define TOLVANE_TOOLS_OPTION_VALUES_H
+#ifndef TOLVANE_HOST_OPTION_VALUES_H
+#define TOLVANE_HOST_OPTION_VALUES_H
 
 #include <cstdint>  // fixed-width values
 #include <string>   // texts in, error texts out
@@ -12,6 +12,9 @@ namespace tolvane_load {
 // case; no sign, no spaces). False, with a reason in `error`, when the text is not such a
 // number or its value exceeds `max`.
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value, std::string* error);
+
+// The shortest text that ParseNumber reads back as `value`: "8G", "64K", "1000".
+std::string SizeText(uint64_t value);
 
 // Reads a signed 32-bit decimal or 0x hex number (a buffer number).
 bool ParseInt32(const std::string& text, int32_t* value, std::string* error);

@@ -1,4 +1,4 @@
-#include "host_buffer.h"
+#include "sparse_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,19 +138,6 @@ std::vector<Range> SparseBuffer::WrittenRanges() const {
         }
     }
     return ranges;
-}
-
-int32_t HostBuffer::WriteOther(const uint8_t* data, const int32_t* bufferNumber,
-                               const uint64_t* offset, const uint64_t* byteCount) {
-    if (*bufferNumber != number_) return RefuseWrite();
-    if (*byteCount == 1) return buffer_.StoreByte(*offset, *data) ? 1 : RefuseWrite();
-    return buffer_.StoreBlock(*offset, data, *byteCount) ? 1 : RefuseWrite();
-}
-
-int32_t HostBuffer::ListBuffers(tolvane::BufferList* list) {
-    if (list == nullptr) return 0;
-    list->push_back(tolvane::BufferDescriptor{0, buffer_.Size(), number_, 0});
-    return 1;
 }
 
 }  // namespace tolvane_load

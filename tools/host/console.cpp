@@ -49,6 +49,12 @@ std::string PrintableLine(const char* text) {
     return line;
 }
 
+void PrintOut(const std::string& text) { std::fputs(text.c_str(), stdout); }
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "tolvane-load: %s\n", message.c_str());
+}
+
 Console::Console(bool quiet)
     : quiet_(quiet),
       bar_(!quiet && isatty(STDERR_FILENO) == 1),

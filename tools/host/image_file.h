@@ -2,8 +2,8 @@
 // the disk only when asked (--sync), and renamed over the target. Until the rename any
 // existing image stays as it was; on every failure, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT
 // or SIGPIPE, the temporary file is removed.
-#ifndef TOLVANE_TOOLS_IMAGE_FILE_H
-#define TOLVANE_TOOLS_IMAGE_FILE_H
+#ifndef TOLVANE_HOST_IMAGE_FILE_H
+#define TOLVANE_HOST_IMAGE_FILE_H
 
 #include <cstddef>  // sizes
 #include <cstdint>  // bytes

@@ -1,0 +1,116 @@
+// The check of an input before the module runs: the module's own rule (a regular file that
+// opens read-only and takes a shared lock), each refusal with its reason.
+#include "input_check.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace tolvane_load {
+namespace {
+
+using tolvane::testing::TempDir;
+
+// A descriptor of its own on `path` (another open file description, so its lock conflicts
+// with the check's as another process's would), holding a lock of `kind`.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, int kind) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, kind | LOCK_NB), 0);
+    }
+    ~LockHolder() { close(fd_); }
+
+private:
+    int fd_;
+};
+
+TEST(InputCheck, RegularFilesPassEverythingElseIsRefusedWithItsReason) {
+    TempDir dir;
+    const std::string file = dir.Write("two.s19", "S9030000FC\n");
+    const std::string empty = dir.Write("empty.s19", "");
+    const std::string folder = dir.File("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string fifo = dir.File("fifo.s19");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string socketPath = dir.File("socket.s19");
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string link = dir.File("link.s19");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const std::string dangling = dir.File("dangling.s19");
+    ASSERT_EQ(symlink(dir.File("gone").c_str(), dangling.c_str()), 0);
+
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {file, ""},
+        {empty, ""},
+        {link, ""},
+        {dir.File("missing.s19"), dir.File("missing.s19") + ": No such file or directory"},
+        {dangling, dangling + ": No such file or directory"},
+        {folder, folder + ": is a directory, not a regular file"},
+        {fifo, fifo + ": is a FIFO, not a regular file"},
+        {socketPath, socketPath + ": is a socket, not a regular file"},
+        {"/dev/null", "/dev/null: is a character device, not a regular file"},
+    };
+    for (const auto& row : rows) {
+        FileIdentity identity;
+        std::string error;
+        EXPECT_EQ(CheckInput(row.first, &identity, &error), row.second.empty()) << row.first;
+        EXPECT_EQ(error, row.second);
+    }
+    close(listening);
+}
+
+TEST(InputCheck, AnExclusiveLockKeepsTheFileOutASharedOneDoesNot) {
+    TempDir dir;
+    const std::string file = dir.Write("locked.s19", "S9030000FC\n");
+    FileIdentity identity;
+    std::string error;
+    {
+        LockHolder reader(file, LOCK_SH);
+        LockHolder another(file, LOCK_SH);
+        EXPECT_TRUE(CheckInput(file, &identity, &error)) << error;
+    }
+    {
+        LockHolder writer(file, LOCK_EX);
+        EXPECT_FALSE(CheckInput(file, &identity, &error));
+        EXPECT_EQ(error, file + ": is locked by another process");
+    }
+    error.clear();
+    EXPECT_TRUE(CheckInput(file, &identity, &error)) << "the check leaves no lock behind: " << error;
+    LockHolder writer(file, LOCK_EX);  // would fail if the check had kept a lock
+}
+
+TEST(InputCheck, TheIdentityNamesTheFileChecked) {
+    TempDir dir;
+    const std::string file = dir.Write("a.s19", "S9030000FC\n");
+    const std::string other = dir.Write("b.s19", "S9030000FC\n");
+    const std::string hardLink = dir.File("a-again.s19");
+    ASSERT_EQ(link(file.c_str(), hardLink.c_str()), 0);
+    FileIdentity identity;
+    std::string error;
+    ASSERT_TRUE(CheckInput(file, &identity, &error)) << error;
+    EXPECT_TRUE(IsSameFile(file, identity));
+    EXPECT_TRUE(IsSameFile(hardLink, identity));
+    EXPECT_TRUE(IsSameFile(dir.path() + "/./a.s19", identity));
+    EXPECT_FALSE(IsSameFile(other, identity));
+    EXPECT_FALSE(IsSameFile(dir.File("missing.bin"), identity));
+}
+
+}  // namespace
+}  // namespace tolvane_load

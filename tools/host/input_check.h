@@ -1,0 +1,29 @@
+// The check of an input file before the module runs. The module refuses a file it cannot
+// open without a word; this check follows the module's own rule and says why.
+#ifndef TOLVANE_HOST_INPUT_CHECK_H
+#define TOLVANE_HOST_INPUT_CHECK_H
+
+#include <sys/types.h>  // dev_t, ino_t
+
+#include <string>  // paths and error texts
+
+namespace tolvane_load {
+
+// Which file a path named when it was checked.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Opens `path` as the module does (read-only, non-blocking, no controlling terminal), takes
+// and drops a shared lock without waiting, and closes it again. False, with the reason
+// naming the path, for a file that cannot be opened, anything but a regular file, and a file
+// that another process holds under an exclusive lock. Interrupted calls are retried.
+bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error);
+
+// Whether `path` names the file of `identity` (false when it does not exist).
+bool IsSameFile(const std::string& path, const FileIdentity& identity);
+
+}  // namespace tolvane_load
+
+#endif

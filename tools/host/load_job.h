@@ -1,0 +1,49 @@
+// The jobs of tolvane-load, each given options already read from the command line: load a
+// file through the module and write its image, or show the versions. They print only
+// through the console unit and return the exit status; they never exit.
+#ifndef TOLVANE_HOST_LOAD_JOB_H
+#define TOLVANE_HOST_LOAD_JOB_H
+
+#include <string>  // paths and names
+
+#include "load_request.h"
+
+namespace tolvane_load {
+
+enum ExitStatus {
+    kLoaded = 0,
+    kNotLoaded = 1,
+    kUsage = 2,  // also an input that cannot be read, an output path that cannot be used
+    kModuleMissing = 3,
+    kWriteFailed = 4,
+};
+
+struct LoadOptions {
+    std::string input;
+    std::string output;  // empty: the input's name with .bin
+    RequestOptions request;
+    std::string language;
+    std::string module;
+    bool quiet = false;
+    bool map = false;
+    bool noImage = false;
+    bool sync = false;
+};
+
+// Checks the input and the output, loads the input through the module into a sparse host
+// buffer, writes the image atomically, and prints the summary (and map).
+ExitStatus RunLoad(LoadOptions options);
+
+// Prints the tool's version and what the module at `modulePath` says about itself.
+ExitStatus ShowVersion(const std::string& toolVersion, const std::string& modulePath);
+
+// "Chinese" when the locale the user asks for (LC_ALL, LC_MESSAGES, LANG, the first one
+// set) is a zh locale, else "English"; also when that locale is not installed.
+std::string DefaultLanguage();
+
+// The input name with its extension (if any) replaced by .bin, in the input's folder.
+std::string DefaultOutput(const std::string& input);
+
+}  // namespace tolvane_load
+
+#endif
