@@ -229,12 +229,21 @@ group_exit_status() {
     [ -e bad.bin ] && fail "a failed load left an image"
     [ -e missing.bin ] && fail "a missing input left an image"
 
-    # A file locked by another process is refused before the module runs.
+    # A file that another process holds under an exclusive lock is refused before the module
+    # runs; one that other readers hold under a shared lock is not.
     if command -v flock >/dev/null; then
         exec 9<locked.s19
         flock -x 9
         run locked.s19 -o locked.bin
         check "exit status [locked]" 2 "locked.s19: is locked by another process"
+        exec 9<&-
+        exec 9<locked.s19
+        flock -s 9
+        run locked.s19 -o shared.bin
+        if [ "$status" = 2 ] || grep -q "locked by another process" err.txt; then
+            fail "exit status [shared lock]: the check refused a file other readers hold"
+            sed 's/^/    /' out.txt err.txt
+        fi
         exec 9<&-
     fi
 }
