@@ -2,8 +2,9 @@
 // the host contract allows, and aborts (a finding) at the first call that breaks it:
 // pointers valid, the buffer number pointing into the host's own request, record writes of
 // one byte at an offset that the window translation can produce, pre-fill writes that
-// continue the pattern chunk by chunk from bufferOffset, progress positions within their
-// totals, isError 0 or 1, and texts that are terminated and short.
+// continue the pattern chunk by chunk from bufferOffset, no write reaching past offset
+// 2^64 - 1, progress positions within their totals, isError 0 or 1, and texts that are
+// terminated and short.
 #ifndef TOLVANE_FUZZ_CHECKING_HOST_H
 #define TOLVANE_FUZZ_CHECKING_HOST_H
 
@@ -190,6 +191,8 @@ private:
         ++recordWrites;
         TOLVANE_CHECK(count == 1, "record write of %llu bytes", static_cast<unsigned long long>(count));
         TOLVANE_CHECK(request_.length >= 0, "record write with a negative length");
+        TOLVANE_CHECK(offset >= request_.bufferOffset,
+                      "record write at an offset that wrapped past 2^64 - 1");
         // The address that lands at this offset: sourceStart + (offset - bufferOffset).
         const uint64_t distance = offset - request_.bufferOffset;
         if (request_.length > 0)
@@ -215,6 +218,9 @@ private:
         TOLVANE_CHECK(count >= 1 && count <= chunk, "fill write of %llu bytes",
                       static_cast<unsigned long long>(count));
         TOLVANE_CHECK(offset == request_.bufferOffset + filled_, "fill write out of order");
+        TOLVANE_CHECK(filled_ <= UINT64_MAX - request_.bufferOffset &&
+                          count - 1 <= UINT64_MAX - offset,
+                      "fill write past offset 2^64 - 1");
         if (count < chunk) fillEnded_ = true;
         if (request_.length > 0)
             TOLVANE_CHECK(filled_ + count <= static_cast<uint64_t>(request_.length),

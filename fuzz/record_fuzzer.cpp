@@ -8,7 +8,8 @@
 //        text goes on after `remaining`, as it does when the scan clamps the count
 //   [29] the 1-based write that the host refuses (0: none)
 // For a record made only of hexadecimal digits an independent reading of it predicts the
-// result, the writes and their bytes.
+// result, the writes and their bytes, including the refusal of a byte whose buffer offset
+// would pass 2^64 - 1.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -60,16 +61,17 @@ void CheckDataRecord(const char* text, int32_t remaining, const LoadRequest& req
     const int dataBytes = count - addressBytes - 1;
 
     TOLVANE_CHECK(counted == 1, "data record counted %d times", counted);
-    // Byte count, address, data and checksum add up to FF in their low byte.
-    const bool valid = (sum & 0xFF) == 0xFF;
-    TOLVANE_CHECK(result == (valid ? dataBytes : -1), "result %d for a record that is %s", result,
-                  valid ? "valid" : "damaged");
     size_t expected = 0;
+    bool wrapped = false;  // an in-window byte whose offset would pass 2^64 - 1: refused
     for (int i = 0; i < dataBytes; ++i) {
         const uint64_t at = address + static_cast<uint64_t>(i);  // below 2^33
         if (static_cast<int64_t>(at) < request.sourceStart || request.length < 0) continue;
         const uint64_t distance = at - static_cast<uint64_t>(request.sourceStart);
         if (request.length > 0 && distance >= static_cast<uint64_t>(request.length)) continue;
+        if (distance > UINT64_MAX - request.bufferOffset) {
+            wrapped = true;
+            break;
+        }
         TOLVANE_CHECK(expected < host.log.size(), "in-window byte %d not written", i);
         const uint64_t offset = distance + request.bufferOffset;
         TOLVANE_CHECK(host.log[expected].first == offset, "byte %d written at the wrong offset", i);
@@ -79,6 +81,11 @@ void CheckDataRecord(const char* text, int32_t remaining, const LoadRequest& req
     }
     TOLVANE_CHECK(expected == host.log.size(), "%zu writes for %zu in-window bytes",
                   host.log.size(), expected);
+    // Byte count, address, data and checksum add up to FF in their low byte.
+    const bool valid = (sum & 0xFF) == 0xFF;
+    const int32_t predicted = wrapped ? -2 : valid ? dataBytes : -1;
+    TOLVANE_CHECK(result == predicted, "result %d for a record that is %s", result,
+                  wrapped ? "refused at the top of the offsets" : valid ? "valid" : "damaged");
 }
 
 }  // namespace
@@ -131,9 +138,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TOLVANE_CHECK(remaining > 4 && 4 + 2 * result <= remaining, "accepted past the text");
         TOLVANE_CHECK(host.recordWrites <= static_cast<uint32_t>(result), "more writes than bytes");
     }
-    // A refused write ends the record at once with -2, and only a refusal does.
-    TOLVANE_CHECK((result == -2) == (host.refused != 0), "result %d after %u refused writes",
-                  result, host.refused);
+    // A refused write ends the record at once with -2, and only a refusal does: by the host,
+    // or by the module for a byte whose offset would pass 2^64 - 1, which only a request
+    // with room for fewer offsets than the addresses can span allows.
+    const uint64_t top = (uint64_t{1} << 32) + 251;  // above every data byte's address
+    const bool canWrap = request.sourceStart <= static_cast<int64_t>(top) &&
+                         top - static_cast<uint64_t>(request.sourceStart) >
+                             UINT64_MAX - request.bufferOffset;
+    TOLVANE_CHECK(host.refused == 0 || result == -2, "result %d after %u refused writes", result,
+                  host.refused);
+    TOLVANE_CHECK(result != -2 || host.refused != 0 || canWrap,
+                  "result -2 without a refused write");
     // The oracle reads only characters inside the text.
     if (host.refused == 0 && remaining > 0 && static_cast<size_t>(remaining) <= kept)
         CheckDataRecord(text.get(), remaining, request, host, result, dataRecordCount);

@@ -1,5 +1,6 @@
 // The pre-fill: the request's region of the host buffer written with its 1- to 4-byte
 // pattern, one host call per chunk of 1024 repetitions.
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -37,13 +38,17 @@ int32_t CSRecordParser::PreFillBuffer(IBufferTarget* target, const LoadRequest* 
     if (descriptor == nullptr) return 0;
 
     ReportMessage(sink, IDS_INIT_BUFFER, 1);
-    // A negative length names a region that cannot exist.
-    if (request->length < 0) {
+    const uint64_t regionLength =
+        request->length != 0 ? static_cast<uint64_t>(request->length) : descriptor->size;
+    // A negative length names a region that cannot exist, and so does a region whose last
+    // byte would lie past offset 2^64 - 1: both are refused before any write (a fill never
+    // goes on from offset 0).
+    const bool wraps =
+        regionLength != 0 && regionLength - 1 > UINT64_MAX - request->bufferOffset;
+    if (request->length < 0 || wraps) {
         ReportMessage(sink, IDS_INIT_BUFFER_FAILED, 0);
         return 0;
     }
-    const uint64_t regionLength =
-        request->length != 0 ? static_cast<uint64_t>(request->length) : descriptor->size;
 
     const uint32_t patternLength = request->fillPatternLength;
     const uint64_t chunkLength = uint64_t{patternLength} * kRepetitionsPerChunk;

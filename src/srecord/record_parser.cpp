@@ -1,6 +1,7 @@
 // The record parser: one S-record at its fixed field positions, verified, counted, and its
 // in-window data bytes written one at a time.
 #include <boost/numeric/conversion/cast.hpp>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -148,9 +149,34 @@ uint64_t SumOf(const uint8_t* bytes, uint32_t count) {
     return static_cast<uint32_t>(byte - bytes);
 }
 
+// How many of `count` bytes, the first at `firstDistance` past sourceStart, have a buffer
+// offset (distance + bufferOffset) that does not wrap past 2^64 - 1. One test per run of
+// bytes instead of one per byte.
+uint32_t BytesBelowTop(uint64_t firstDistance, uint64_t bufferOffset, uint32_t count) {
+    const uint64_t room = UINT64_MAX - bufferOffset;  // the largest distance that fits
+    if (count == 0 || firstDistance > room) return 0;
+    if (room - firstDistance >= count - 1) return count;
+    return static_cast<uint32_t>(room - firstDistance + 1);
+}
+
+// Writes `count` in-window bytes whose first lies `firstDistance` past sourceStart, up to the
+// first whose offset would wrap past 2^64 - 1: that byte is refused like a host refusal.
+// Returns the index of the refused byte, or `count`; a host exception is handled as in
+// WriteRun.
+uint32_t WriteInWindowRun(const uint8_t* bytes, uint32_t count, uint64_t firstDistance,
+                          const LoadRequest* request, IBufferTarget* target,
+                          const uint8_t* recordBytes, uint64_t* dataSum) {
+    const uint32_t fit = BytesBelowTop(firstDistance, request->bufferOffset, count);
+    // WriteRun's result is `fit` when the host took every byte that fits, so the first
+    // byte that wraps is the one reported as refused.
+    return WriteRun(bytes, fit, firstDistance + request->bufferOffset, &request->bufferNumber,
+                    target, recordBytes, dataSum);
+}
+
 // Writes those of bytes[0, count) whose addresses (from `address` on) lie inside the
-// request's window, in ascending order. Returns the index of the byte that the host refused,
-// or `count`; a host exception is handled as in WriteRun.
+// request's window, in ascending order. Returns the index of the byte that was refused (by
+// the host, or because its offset would wrap), or `count`; a host exception is handled as in
+// WriteRun.
 uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
                        const LoadRequest* request, IBufferTarget* target, uint64_t* dataSum) {
     // The window [sourceStart, sourceStart + length), open-ended for length 0 and empty for
@@ -165,8 +191,7 @@ uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
     // The whole record inside the window, the common case: one run.
     if (first >= sourceStart &&
         (length == 0 || firstDistance + (count - 1) < static_cast<uint64_t>(length)))
-        return WriteRun(bytes, count, firstDistance + request->bufferOffset,
-                        &request->bufferNumber, target, bytes, dataSum);
+        return WriteInWindowRun(bytes, count, firstDistance, request, target, bytes, dataSum);
     // A record across an edge of the window: the run of its bytes that lies inside.
     uint32_t from = 0;
     while (from < count && first + from < sourceStart) ++from;
@@ -176,11 +201,10 @@ uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
                                static_cast<uint64_t>(length)))
         ++to;
     if (from == to) return count;
-    const uint64_t fromOffset =
-        static_cast<uint64_t>(first + from) - static_cast<uint64_t>(sourceStart) +
-        request->bufferOffset;
-    const uint32_t done = WriteRun(bytes + from, to - from, fromOffset, &request->bufferNumber,
-                                   target, bytes, dataSum);
+    const uint64_t fromDistance =
+        static_cast<uint64_t>(first + from) - static_cast<uint64_t>(sourceStart);
+    const uint32_t done = WriteInWindowRun(bytes + from, to - from, fromDistance, request,
+                                           target, bytes, dataSum);
     return done == to - from ? count : from + done;
 }
 

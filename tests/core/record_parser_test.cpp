@@ -1,6 +1,7 @@
 // The record parser, one record at a time: field positions, the order of the tests, the
 // window, the counters and the data sum, and what reaches the host.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -119,8 +120,56 @@ TEST(ParseRecord, AddressWindow) {
          {W("2"), W("3")}, {{2, 0x12}, {3, 0x34}}, 1, -1, 0x46},
         {"very negative start cannot wrap the distance", "S10500001234B4", {INT64_MIN, 0, 0x10},
          2, {}, {}, 1, -1, 0x46},
-        {"buffer offset is added in 64 bits", "S10500001234B4", {0, 0xFFFFFFFFFFFFFFFFu, 0}, 2,
-         {W("ffffffffffffffff"), W("0")}, {{0xFFFFFFFFFFFFFFFFu, 0x12}, {0, 0x34}}, 1, -1, 0x46},
+    };
+    for (const ParseCase& c : cases) Verify(c);
+}
+
+// The writes of one byte each at `count` offsets from `first` on.
+Calls WritesFrom(uint64_t first, int count) {
+    Calls calls;
+    for (int i = 0; i < count; ++i) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "%llx", static_cast<unsigned long long>(first + i));
+        calls.push_back(W(offset));
+    }
+    return calls;
+}
+
+Calls Then(Calls calls, const std::string& last) {
+    calls.push_back(last);
+    return calls;
+}
+
+// The first `count` of the bytes 01, 02, ... placed from `first` on.
+Bytes CountingFrom(uint64_t first, int count) {
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) bytes[first + i] = static_cast<uint8_t>(i + 1);
+    return bytes;
+}
+
+// No buffer offset goes past 2^64 - 1: the first byte whose offset would wrap is refused
+// like a host refusal, with the bytes before it written and every byte up to it summed.
+TEST(ParseRecord, OffsetsNeverWrapPast2To64) {
+    // 16 bytes 01 to 10 at FFFFFFF8 (checksum checked with srec_info); data sum 0x88.
+    const std::string s3 = "S315FFFFFFF80102030405060708090A0B0C0D0E0F106D";
+    const char* const failed = "error IDS_WRITE_BUFFER_FAILED";
+    const ParseCase cases[] = {
+        {"the first byte would land at 2^64", s3, {0, 0xFFFFFFFF00000008u, 0}, -2, {failed}, {},
+         1, -1, 0x01},
+        {"the last byte lands at 2^64 - 1", s3, {0, 0xFFFFFFFEFFFFFFF8u, 0}, 16,
+         WritesFrom(0xFFFFFFFFFFFFFFF0u, 16), CountingFrom(0xFFFFFFFFFFFFFFF0u, 16), 1, -1, 0x88},
+        {"the last byte would land at 2^64", s3, {0, 0xFFFFFFFEFFFFFFF9u, 0}, -2,
+         Then(WritesFrom(0xFFFFFFFFFFFFFFF1u, 15), failed), CountingFrom(0xFFFFFFFFFFFFFFF1u, 15),
+         1, -1, 0x88},
+        {"a window that starts high leaves room", s3, {0xFFFFFFF8, 0xFFFFFFFFFFFFFFF0u, 0}, 16,
+         WritesFrom(0xFFFFFFFFFFFFFFF0u, 16), CountingFrom(0xFFFFFFFFFFFFFFF0u, 16), 1, -1, 0x88},
+        {"buffer offset 2^64 - 1 takes one byte", "S10500001234B4", {0, 0xFFFFFFFFFFFFFFFFu, 0},
+         -2, {W("ffffffffffffffff"), failed}, {{0xFFFFFFFFFFFFFFFFu, 0x12}}, 1, -1, 0x46},
+        {"a record across the window's start", "S1070FFE01020304E1",
+         {0x1000, 0xFFFFFFFFFFFFFFFFu, 0x20}, -2, {W("ffffffffffffffff"), failed},
+         {{0xFFFFFFFFFFFFFFFFu, 0x03}}, 1, -1, 0x0A},
+        {"outside the window nothing is refused", s3, {0, 0xFFFFFFFF00000008u, 0xFFFFFFF8}, 16,
+         {}, {}, 1, -1, 0x88},
     };
     for (const ParseCase& c : cases) Verify(c);
 }

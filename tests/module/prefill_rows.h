@@ -20,8 +20,10 @@ namespace testing {
 
 // A request uses the first fillPatternLength of these bytes.
 constexpr uint8_t kPattern[4] = {0xA1, 0xB2, 0xC3, 0xD4};
-// Every row's region starts here, in this buffer.
+// A row's region starts here unless it says otherwise, in this buffer.
 constexpr uint64_t kFillOffset = 0x100;
+// 2^64 - 1024: a region of 1024 bytes from here ends at the last offset there is.
+constexpr uint64_t kTopKiB = 0xFFFFFFFFFFFFFC00u;
 constexpr int32_t kFillBuffer = 7;
 
 // Data bytes 12 34 at address 0, then an end record: 28 characters, data sum 0x46.
@@ -38,12 +40,13 @@ struct PreFillRow {
     std::vector<BufferDescriptor> listed;
     int refuseWrite;  // 1-based number of the write the host refuses; 0 for none
     // PreFillBuffer's result, what it sends the host (from the list call on), and how many
-    // bytes from kFillOffset on hold the pattern afterwards.
+    // bytes from the region's start on hold the pattern afterwards.
     int32_t result;
     Calls calls;
     uint64_t filled;
     int32_t listResult = 1;
     int32_t fillBeforeLoad = 1;
+    uint64_t offset = kFillOffset;  // the request's bufferOffset: where the region starts
 };
 
 inline std::string Progress(uint64_t position, uint64_t total) {
@@ -133,6 +136,18 @@ inline const std::vector<PreFillRow>& PreFillRows() {
         {"length with its top bit set", 2, INT64_MIN, {Listed(7, 100)}, 0, 0,
          {"list", kInit, kInitFailed}, 0},
         {"length -1", 1, -1, {Listed(7, 100)}, 0, 0, {"list", kInit, kInitFailed}, 0},
+        // Regions that would go on past offset 2^64 - 1, and those that end exactly there.
+        {"4096 bytes from 2^64 - 1024 would wrap", 4, 4096, {Listed(7, 0)}, 0, 0,
+         {"list", kInit, kInitFailed}, 0, 1, 1, kTopKiB},
+        {"1025 bytes from 2^64 - 1024 would wrap by one", 1, 1025, {Listed(7, 0)}, 0, 0,
+         {"list", kInit, kInitFailed}, 0, 1, 1, kTopKiB},
+        {"a listed size that would wrap", 1, 0, {Listed(7, 1025)}, 0, 0,
+         {"list", kInit, kInitFailed}, 0, 1, 1, kTopKiB},
+        {"1024 bytes from 2^64 - 1024 end at the last offset", 4, 1024, {Listed(7, 0)}, 0, 1,
+         {"list", kInit, Progress(0, 0), Write(kTopKiB, 1024), kInitDone}, 1024, 1, 1, kTopKiB},
+        {"a listed size that ends at the last offset", 1, 0, {Listed(7, 1024)}, 0, 1,
+         {"list", kInit, Progress(0, 1), Write(kTopKiB, 1024), Progress(0, 1), kInitDone}, 1024,
+         1, 1, kTopKiB},
         // 2^62 bytes are 2^52 chunks: the totals clamp to 32 bits (the third write is refused
         // to keep it short).
         {"2^62 bytes: progress totals clamp", 1, int64_t{1} << 62, {Listed(7, 0)}, 3, 0,
@@ -145,7 +160,7 @@ inline const std::vector<PreFillRow>& PreFillRows() {
 
 inline LoadRequest RowRequest(const PreFillRow& row) {
     LoadRequest request{};
-    request.bufferOffset = kFillOffset;
+    request.bufferOffset = row.offset;
     request.length = row.length;
     for (int i = 0; i < 4; ++i) request.fillPattern[i] = kPattern[i];
     request.fillPatternLength = row.patternLength;
@@ -164,7 +179,7 @@ inline void SetUpHost(RecordingHost& host, const PreFillRow& row) {
 // The pattern, unbroken, over the first `filled` bytes of the region.
 inline Memory FilledBytes(const PreFillRow& row) {
     Memory bytes;
-    for (uint64_t j = 0; j < row.filled; ++j) bytes[kFillOffset + j] = kPattern[j % row.patternLength];
+    for (uint64_t j = 0; j < row.filled; ++j) bytes[row.offset + j] = kPattern[j % row.patternLength];
     return bytes;
 }
 
@@ -176,8 +191,8 @@ inline Calls LoadCalls(const PreFillRow& row) {
     const Calls scanStart = {Progress(0, 28), "status IDS_PARSING_FILE"};
     calls.insert(calls.end(), scanStart.begin(), scanStart.end());
     if (row.length >= 0) {
-        calls.push_back(Write(kFillOffset, 1));
-        calls.push_back(Write(kFillOffset + 1, 1));
+        calls.push_back(Write(row.offset, 1));
+        calls.push_back(Write(row.offset + 1, 1));
     }
     const Calls scanEnd = {Progress(0, 28), Progress(16, 28), Progress(28, 28),
                            "status IDS_PARSE_DONE"};
@@ -188,8 +203,8 @@ inline Calls LoadCalls(const PreFillRow& row) {
 inline Memory LoadBytes(const PreFillRow& row) {
     Memory bytes = FilledBytes(row);
     if (row.length >= 0) {
-        bytes[kFillOffset] = 0x12;
-        bytes[kFillOffset + 1] = 0x34;
+        bytes[row.offset] = 0x12;
+        bytes[row.offset + 1] = 0x34;
     }
     return bytes;
 }
