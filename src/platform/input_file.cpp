@@ -49,7 +49,7 @@ ReadCall SetReadCallForTesting(ReadCall call) {
     return previous;
 }
 
-bool InputFile::Open(const char* path, bool exclusive) {
+bool InputFile::Open(const char* path, bool locked) {
     Close();
     // O_NONBLOCK keeps a FIFO without a writer from blocking the open; it is refused below.
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -59,13 +59,13 @@ bool InputFile::Open(const char* path, bool exclusive) {
         ::close(fd);
         return false;
     }
-    int locked = 0;
-    if (exclusive) {
+    int refused = 0;
+    if (locked) {
         do {
-            locked = ::flock(fd, LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
+            refused = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (refused != 0 && errno == EINTR);
     }
-    if (locked != 0) {
+    if (refused != 0) {
         ::close(fd);
         return false;
     }

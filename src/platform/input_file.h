@@ -15,11 +15,12 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile() { Close(); }
 
-    // Opens a regular file for reading and takes an exclusive lock on it without waiting.
-    // False for a missing or unreadable file, anything but a regular file (directory, FIFO,
-    // device, socket; a FIFO never blocks the open) and a file locked by another opener.
-    // With `exclusive` false no lock is taken, so the file is shared with other readers.
-    bool Open(const char* path, bool exclusive = true);
+    // Opens a regular file for reading and takes a shared lock on it without waiting: any
+    // number of readers at once, while a file that another opener holds under an exclusive
+    // lock (a writer that locks) is refused. False for a missing or unreadable file,
+    // anything but a regular file (directory, FIFO, device, socket; a FIFO never blocks the
+    // open) and such a locked file. With `locked` false no lock is taken at all.
+    bool Open(const char* path, bool locked = true);
     // The size in bytes, as found when the file was opened.
     uint64_t Size() const { return size_; }
     // Reads exactly `size` bytes from the start; false on an error or a short read.

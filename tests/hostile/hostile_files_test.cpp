@@ -313,62 +313,105 @@ TEST(HostileFiles, SymlinkToAFileLoadsTheFile) {
     EXPECT_EQ(out.host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
 }
 
-// A lock taken with flock() belongs to the open file description: another process holding
-// it, and another descriptor of this same process opened separately, both keep the module
-// out. A descriptor that shares the holder's description (dup) does not lock by itself.
-TEST(HostileFiles, FileLockedElsewhereIsRefusedSilently) {
-    TempDir dir;
-    const std::string path = dir.Write("locked.s19", kRecord + "\r\n" + kEnd + "\r\n");
+// A lock taken with flock() belongs to the open file description. The module takes a shared
+// one: other readers never keep it out, while an exclusive lock held on another description
+// does, whether another process holds it or this same process through a descriptor opened
+// separately. POSIX record locks (fcntl) are a separate mechanism on Linux and keep nothing
+// out.
+enum class Holder { kOtherProcess, kThisProcess };
+enum class Lock { kFlockExclusive, kFlockShared, kRecordLock };
 
-    {
-        SCOPED_TRACE("another process");
-        int ready[2], release[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(release), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            if (::write(ready[1], &ok, 1) != 1) _exit(2);
+// Holds a lock on `path` until destroyed: in a child process, or on a descriptor of this one.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, Holder holder, Lock lock) {
+        if (holder == Holder::kThisProcess) {
+            fd_ = ::open(path.c_str(), O_RDWR);
+            held_ = fd_ >= 0 && Take(fd_, lock);
+            return;
+        }
+        if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            const char ok = fd >= 0 && Take(fd, lock) ? 'y' : 'n';
+            if (::write(ready_[1], &ok, 1) != 1) _exit(2);
             char done;
-            if (::read(release[0], &done, 1) != 1) _exit(3);
+            if (::read(release_[0], &done, 1) != 1) _exit(3);
             _exit(0);
         }
         char ok = 0;
-        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-        ASSERT_EQ(ok, 'y');
+        held_ = child_ > 0 && ::read(ready_[0], &ok, 1) == 1 && ok == 'y';
+    }
+    ~LockHolder() { Release(); }
+
+    bool held() const { return held_; }
+    // Lets the lock go; for a child, true when it ended cleanly.
+    bool Release() {
+        bool clean = true;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (child_ > 0) {
+            int status = 0;
+            clean = ::write(release_[1], "x", 1) == 1 && ::waitpid(child_, &status, 0) == child_ &&
+                    WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) ::close(fd);
+            child_ = -1;
+        }
+        return clean;
+    }
+
+private:
+    static bool Take(int fd, Lock lock) {
+        if (lock == Lock::kRecordLock) {
+            struct flock record {};
+            record.l_type = F_WRLCK;
+            record.l_whence = SEEK_SET;
+            return ::fcntl(fd, F_SETLK, &record) == 0;
+        }
+        return ::flock(fd, lock == Lock::kFlockExclusive ? LOCK_EX : LOCK_SH) == 0;
+    }
+    int fd_ = -1;
+    pid_t child_ = -1;
+    int ready_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+TEST(HostileFiles, OnlyAnExclusiveFlockKeepsTheModuleOut) {
+    struct LockCase {
+        const char* name;
+        Holder holder;
+        Lock lock;
+        int32_t result;
+    };
+    const LockCase cases[] = {
+        {"another process, exclusive flock", Holder::kOtherProcess, Lock::kFlockExclusive, 0},
+        {"another descriptor of this process, exclusive flock", Holder::kThisProcess,
+         Lock::kFlockExclusive, 0},
+        {"another process, shared flock: readers share", Holder::kOtherProcess,
+         Lock::kFlockShared, 1},
+        {"another descriptor of this process, shared flock", Holder::kThisProcess,
+         Lock::kFlockShared, 1},
+        {"another process, POSIX record lock", Holder::kOtherProcess, Lock::kRecordLock, 1},
+        {"another descriptor of this process, POSIX record lock", Holder::kThisProcess,
+         Lock::kRecordLock, 1},
+    };
+    TempDir dir;
+    const std::string path = dir.Write("locked.s19", kRecord + "\r\n" + kEnd + "\r\n");
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockHolder holder(path, c.holder, c.lock);
+        ASSERT_TRUE(holder.held());
         Outcome locked = LoadPath(path);
-        EXPECT_EQ(locked.result, 0);
-        EXPECT_EQ(locked.messages, kSilent);
-        ASSERT_EQ(::write(release[1], "x", 1), 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
-        EXPECT_EQ(LoadPath(path).result, 1);  // the lock went with the child
-    }
-    {
-        SCOPED_TRACE("another descriptor of this process");
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // even a shared lock excludes the exclusive one
-        EXPECT_EQ(LoadPath(path).result, 0);
-        ::close(fd);
-        EXPECT_EQ(LoadPath(path).result, 1);
-    }
-    {
-        SCOPED_TRACE("a POSIX record lock");
-        // fcntl() locks are a separate mechanism from flock() on Linux: they do not keep
-        // the module out.
-        const int fd = ::open(path.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
-        EXPECT_EQ(LoadPath(path).result, 1);
-        ::close(fd);
+        EXPECT_EQ(locked.result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(locked.messages, kSilent);
+        } else {
+            EXPECT_EQ(locked.host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
+        }
+        EXPECT_TRUE(holder.Release());
+        EXPECT_EQ(LoadPath(path).result, 1) << "the lock went with its holder";
     }
 }
 
