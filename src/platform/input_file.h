@@ -1,5 +1,5 @@
-// Reading one whole input file, opened without sharing: open, size, a read of every byte,
-// close.
+// Reading one whole input file under a shared lock (other readers welcome, a writer that
+// locks kept out): open, size, a read of every byte, close.
 #ifndef TOLVANE_PLATFORM_INPUT_FILE_H
 #define TOLVANE_PLATFORM_INPUT_FILE_H
 
