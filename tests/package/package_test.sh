@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The SDK as a host project meets it. Each mode builds the example host (examples/host)
+# against one form of the package and loads the example files with it; the data sums are
+# objcopy's image summed byte by byte plus the bytes of each file's S0 header text, which the
+# module sums too and objcopy leaves out.
+#   package_test.sh MODE SOURCE_DIR BUILD_DIR WORK_DIR VERSION
+# MODE: install (cmake --install into WORK_DIR/prefix), find-package, pkg-config, deb,
+# subdirectory, warnings.
+set -euo pipefail
+mode=$1 source=$2 build=$3 work=$4 version=$5
+# The install mode installs into install/prefix beside WORK_DIR, for the two modes after it.
+prefix=$(dirname "$work")/install/prefix
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+export LC_ALL=C
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Example file, the record address of the host buffer's first byte, the S0 header text.
+examples=(
+  "app_stm32.srec        0x08000000 app.srec"
+  "blinky.s19            0x8000     blinky.s19"
+  "calibration_lower.mot 0x1F000    calib"
+)
+
+# expected_sum FILE HEADER: the data sum worked out without the module.
+expected_sum() {
+    local image=$work/objcopy.bin upper=$work/upper.srec
+    # objcopy reads uppercase records only: the lowercase file is uppercased first.
+    tr 'sa-f' 'SA-F' <"$1" >"$upper"
+    objcopy -I srec -O binary "$upper" "$image"
+    { od -An -v -tu1 "$image"; printf '%s' "$2" | od -An -v -tu1; } |
+        awk '{ for (i = 1; i <= NF; i++) s += $i } END { print s + 0 }'
+}
+
+# run_examples HOST: every example loads, with the English texts beside the module, and
+# gives the expected data sum.
+run_examples() {
+    local row file base header out expected
+    for row in "${examples[@]}"; do
+        read -r file base header <<<"$row"
+        expected=$(expected_sum "$source/examples/$file" "$header")
+        out=$("$1" "$source/examples/$file" "$base" 2>"$work/messages") ||
+            fail "$file did not load: $(cat "$work/messages")"
+        [ "$out" = "$source/examples/$file: loaded, data sum $expected" ] ||
+            fail "$file: '$out', expected the data sum $expected"
+        grep -q '^File parsed successfully$' "$work/messages" ||
+            fail "$file: no English message from Language/: $(cat "$work/messages")"
+    done
+    echo "ok: ${#examples[@]} example files loaded by $1"
+}
+
+# build_host BUILD_DIR PREFIX_PATH: the example host, built as its CMakeLists.txt says.
+build_host() {
+    cmake -S "$source/examples/host" -B "$1" "${generator[@]}" -DCMAKE_PREFIX_PATH="$2" \
+        -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wnon-virtual-dtor -Werror" >"$work/configure.log" ||
+        fail "example host configure: $(cat "$work/configure.log")"
+    cmake --build "$1" -j 2 >"$work/build.log" || fail "example host build: $(cat "$work/build.log")"
+}
+
+rm -rf "$work" && mkdir -p "$work"
+case $mode in
+install)
+    rm -rf "$prefix"
+    cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
+        fail "install: $(cat "$work/install.log")"
+    ;;
+
+find-package)
+    build_host "$work/host" "$prefix"
+    run_examples "$work/host/tolvane-example-host"
+    # The version rule: any 1.x from 1.0 on, nothing of another major version.
+    mkdir -p "$work/probe"
+    cat >"$work/probe/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.18)
+project(probe NONE)
+find_package(Tolvane ${WANT} CONFIG QUIET)
+if(Tolvane_FOUND)
+  set(found yes)
+else()
+  set(found no)
+endif()
+message(STATUS "found=${found} plugins=${Tolvane_PLUGIN_DIR} languages=${Tolvane_LANGUAGE_DIR}")
+EOF
+    for row in "1.0 yes" "1 yes" "1.0.0 yes" "0.9 no" "1.1 no" "2.0 no"; do
+        read -r want found <<<"$row"
+        rm -rf "$work/probe/build"
+        line=$(cmake -S "$work/probe" -B "$work/probe/build" -DCMAKE_PREFIX_PATH="$prefix" \
+                 -DWANT="$want" | grep -- '-- found=') || fail "probe for $want did not run"
+        [[ $line == "-- found=$found "* ]] || fail "find_package(Tolvane $want): $line"
+        if [ "$found" = yes ]; then
+            eval "$(sed -n 's/^-- found=[a-z]* plugins=\(.*\) languages=\(.*\)$/p=\1 l=\2/p' <<<"$line")"
+            [ -f "$p/Tolvane.so" ] || fail "Tolvane_PLUGIN_DIR $p holds no Tolvane.so"
+            [ -f "$l/English/TolvaneEnglish.xml" ] || fail "Tolvane_LANGUAGE_DIR $l holds no English"
+        fi
+    done
+    echo "ok: find_package version rule and folders"
+    ;;
+
+pkg-config)
+    pc=$(find "$prefix" -name tolvane.pc)
+    [ -n "$pc" ] || fail "no tolvane.pc installed"
+    export PKG_CONFIG_PATH=${pc%/*}
+    [ "$(pkg-config --modversion tolvane)" = "$version" ] || fail "pkg-config version"
+    plugins=$(pkg-config --variable=plugindir tolvane)
+    # pkg-config's flags and the module path only: no CMake.
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -Wall -Wextra -Wnon-virtual-dtor -Werror $(pkg-config --cflags tolvane) \
+        -DTOLVANE_MODULE="\"$plugins/Tolvane.so\"" "$source/examples/host/host.cpp" \
+        -o "$work/host" $(pkg-config --libs tolvane) || fail "compile with pkg-config flags"
+    run_examples "$work/host"
+    ;;
+
+deb)
+    # The package is unpacked into a temporary root, never installed on the machine.
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack") \
+        >"$work/cpack.log" || fail "cpack: $(cat "$work/cpack.log")"
+    deb=$work/cpack/tolvane_${version}_$(dpkg --print-architecture).deb
+    [ -f "$deb" ] || fail "no $deb: $(ls "$work/cpack")"
+    [ "$(dpkg-deb -f "$deb" Package)" = tolvane ] || fail "package name"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for library in libc6 libstdc++6; do
+        [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
+    done
+    root=$work/root
+    dpkg-deb -x "$deb" "$root"
+    for file in usr/lib/tolvane/Plugins/Tolvane.so usr/lib/tolvane/Language/English/TolvaneEnglish.xml \
+                usr/bin/tolvane-load usr/include/tolvane/tolvane.h usr/include/tolvane/host.h \
+                usr/include/tolvane/file_parser.h usr/lib/cmake/Tolvane/TolvaneConfig.cmake \
+                usr/lib/cmake/Tolvane/TolvaneConfigVersion.cmake usr/lib/pkgconfig/tolvane.pc \
+                usr/share/doc/tolvane/README.md usr/share/doc/tolvane/copyright; do
+        [ -f "$root/$file" ] || fail "the package lacks /$file"
+    done
+    build_host "$work/host" "$root/usr"
+    run_examples "$work/host/tolvane-example-host"
+    # tolvane-load finds the module from its own place in the unpacked tree.
+    "$root/usr/bin/tolvane-load" -n "$source/examples/blinky.s19" >"$work/tool.log" 2>&1 ||
+        fail "unpacked tolvane-load: $(cat "$work/tool.log")"
+    echo "ok: $(basename "$deb"), Depends: $depends"
+    ;;
+
+subdirectory)
+    # A host project that adds Tolvane's source tree: the targets are there, tests and
+    # install rules are not.
+    cmake -S "$source/tests/package/subdirectory" -B "$work/build" "${generator[@]}" \
+        -DTOLVANE_SOURCE_DIR="$source" >"$work/configure.log" ||
+        fail "configure: $(cat "$work/configure.log")"
+    cmake --build "$work/build" -j 2 --target Tolvane tolvane-example-host >"$work/build.log" ||
+        fail "build: $(cat "$work/build.log")"
+    run_examples "$work/build/host/tolvane-example-host"
+    cmake --install "$work/build" --prefix "$work/prefix" >"$work/install.log" ||
+        fail "install: $(cat "$work/install.log")"
+    [ -z "$(find "$work/prefix" -type f 2>/dev/null)" ] ||
+        fail "a subproject installed files: $(find "$work/prefix" -type f)"
+    echo "ok: add_subdirectory"
+    ;;
+
+warnings)
+    # The example host's classes are final: no warning at all. Without final, the only
+    # warnings are about the host's own classes, never from the SDK's headers.
+    flags=(-std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wshadow
+           -Wconversion -Wsign-conversion -Wold-style-cast -Wzero-as-null-pointer-constant
+           -Wsuggest-override -I"$source/include" -DTOLVANE_MODULE='"Tolvane.so"')
+    sed 's/ final / /' "$source/examples/host/host.cpp" >"$work/not_final.cpp"
+    grep -q ' final ' "$work/not_final.cpp" && fail "final left in the copy"
+    for compiler in g++ clang++; do
+        "$compiler" "${flags[@]}" -Werror "$source/examples/host/host.cpp" ||
+            fail "$compiler warns about the example host"
+        "$compiler" "${flags[@]}" "$work/not_final.cpp" 2>"$work/warnings.txt" ||
+            fail "$compiler: $(cat "$work/warnings.txt")"
+        ! grep -q 'include/tolvane.*warning' "$work/warnings.txt" ||
+            fail "$compiler warns in the SDK: $(cat "$work/warnings.txt")"
+        [ "$(grep -c 'not_final.cpp:.*warning:.*-Wnon-virtual-dtor' "$work/warnings.txt")" = 2 ] ||
+            fail "$compiler: expected one -Wnon-virtual-dtor per host class: $(cat "$work/warnings.txt")"
+    done
+    echo "ok: no warning from the SDK under g++ and clang++"
+    ;;
+
+*) fail "unknown mode $mode" ;;
+esac
