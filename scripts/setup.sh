@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Tolvane needs and is not yet on this Debian 12 machine
-# (run as root), and the zh_CN.GBK locale that the codeset tests load.
+# (run as root), and the zh_CN.GBK locale that the codeset tests load. pkgconf, dpkg-dev
+# (dpkg-shlibdeps) and file serve the package tests and cpack's Debian package.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libboost-dev libxml2-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales valgrind
+  pkgconf dpkg-dev file
 )
 
 missing=()
