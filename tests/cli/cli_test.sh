@@ -102,9 +102,10 @@ group_differential() {
         grep -q "Data sum: *$sum" out.txt || fail "differential [$options]: data sum, expected $sum: $(grep 'Data sum' out.txt)"
     done
 
-    # The shipped examples, too.
+    # The shipped example files, too (examples/host is a folder).
     local example name
     for example in "$examples"/*; do
+        [ -f "$example" ] || continue
         name=$(basename "$example")
         tr 'a-z' 'A-Z' <"$example" >upper.srec
         objcopy -I srec -O binary upper.srec "oracle-$name.bin" || { fail "objcopy $name"; continue; }
