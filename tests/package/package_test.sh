@@ -55,7 +55,8 @@ build_host() {
     cmake -S "$source/examples/host" -B "$1" "${generator[@]}" -DCMAKE_PREFIX_PATH="$2" \
         -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wnon-virtual-dtor -Werror" >"$work/configure.log" ||
         fail "example host configure: $(cat "$work/configure.log")"
-    cmake --build "$1" -j 2 >"$work/build.log" || fail "example host build: $(cat "$work/build.log")"
+    cmake --build "$1" -j 2 >"$work/build.log" ||
+        fail "example host build: $(cat "$work/build.log")"
 }
 
 rm -rf "$work" && mkdir -p "$work"
@@ -76,22 +77,22 @@ cmake_minimum_required(VERSION 3.18)
 project(probe NONE)
 find_package(Tolvane ${WANT} CONFIG QUIET)
 if(Tolvane_FOUND)
-  set(found yes)
+  file(WRITE ${CMAKE_BINARY_DIR}/found "yes\n${Tolvane_PLUGIN_DIR}\n${Tolvane_LANGUAGE_DIR}\n")
 else()
-  set(found no)
+  file(WRITE ${CMAKE_BINARY_DIR}/found "no\n")
 endif()
-message(STATUS "found=${found} plugins=${Tolvane_PLUGIN_DIR} languages=${Tolvane_LANGUAGE_DIR}")
 EOF
     for row in "1.0 yes" "1 yes" "1.0.0 yes" "0.9 no" "1.1 no" "2.0 no"; do
-        read -r want found <<<"$row"
+        read -r want expected <<<"$row"
         rm -rf "$work/probe/build"
-        line=$(cmake -S "$work/probe" -B "$work/probe/build" -DCMAKE_PREFIX_PATH="$prefix" \
-                 -DWANT="$want" | grep -- '-- found=') || fail "probe for $want did not run"
-        [[ $line == "-- found=$found "* ]] || fail "find_package(Tolvane $want): $line"
+        cmake -S "$work/probe" -B "$work/probe/build" -DCMAKE_PREFIX_PATH="$prefix" \
+            -DWANT="$want" >"$work/probe.log" || fail "probe for $want: $(cat "$work/probe.log")"
+        { read -r found; read -r plugins; read -r languages; } <"$work/probe/build/found" || true
+        [ "$found" = "$expected" ] || fail "find_package(Tolvane $want) found: $found"
         if [ "$found" = yes ]; then
-            eval "$(sed -n 's/^-- found=[a-z]* plugins=\(.*\) languages=\(.*\)$/p=\1 l=\2/p' <<<"$line")"
-            [ -f "$p/Tolvane.so" ] || fail "Tolvane_PLUGIN_DIR $p holds no Tolvane.so"
-            [ -f "$l/English/TolvaneEnglish.xml" ] || fail "Tolvane_LANGUAGE_DIR $l holds no English"
+            [ -f "$plugins/Tolvane.so" ] || fail "Tolvane_PLUGIN_DIR $plugins holds no Tolvane.so"
+            [ -f "$languages/English/TolvaneEnglish.xml" ] ||
+                fail "Tolvane_LANGUAGE_DIR $languages holds no English translation"
         fi
     done
     echo "ok: find_package version rule and folders"
@@ -125,8 +126,9 @@ deb)
     done
     root=$work/root
     dpkg-deb -x "$deb" "$root"
-    for file in usr/lib/tolvane/Plugins/Tolvane.so usr/lib/tolvane/Language/English/TolvaneEnglish.xml \
-                usr/bin/tolvane-load usr/include/tolvane/tolvane.h usr/include/tolvane/host.h \
+    for file in usr/lib/tolvane/Plugins/Tolvane.so \
+                usr/lib/tolvane/Language/English/TolvaneEnglish.xml usr/bin/tolvane-load \
+                usr/include/tolvane/tolvane.h usr/include/tolvane/host.h \
                 usr/include/tolvane/file_parser.h usr/lib/cmake/Tolvane/TolvaneConfig.cmake \
                 usr/lib/cmake/Tolvane/TolvaneConfigVersion.cmake usr/lib/pkgconfig/tolvane.pc \
                 usr/share/doc/tolvane/README.md usr/share/doc/tolvane/copyright; do
@@ -172,7 +174,7 @@ warnings)
         ! grep -q 'include/tolvane.*warning' "$work/warnings.txt" ||
             fail "$compiler warns in the SDK: $(cat "$work/warnings.txt")"
         [ "$(grep -c 'not_final.cpp:.*warning:.*-Wnon-virtual-dtor' "$work/warnings.txt")" = 2 ] ||
-            fail "$compiler: expected one -Wnon-virtual-dtor per host class: $(cat "$work/warnings.txt")"
+            fail "$compiler: not one -Wnon-virtual-dtor per host class: $(cat "$work/warnings.txt")"
     done
     echo "ok: no warning from the SDK under g++ and clang++"
     ;;
