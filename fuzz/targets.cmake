@@ -13,5 +13,6 @@ set(TOLVANE_FUZZ_xml_DICT ${TOLVANE_FUZZ_DIR}/xml.dict)
 # Includes every fuzz source needs: the target's own headers and the tests' support headers.
 function(tolvane_fuzz_includes target)
   target_include_directories(${target} PRIVATE ${TOLVANE_FUZZ_DIR} ${PROJECT_SOURCE_DIR}/tests
-                             ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+                             ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE Tolvane::sdk)
 endfunction()
