@@ -350,6 +350,86 @@ group_error_cap() {
     [ -s out.txt ] && fail "quiet: a summary was printed"
 }
 
+group_signals() {
+    # Every signal whose default action ends the process, sent during a long pre-fill (256 GiB
+    # of FF, many seconds) once the temporary image exists: the process dies by that signal
+    # (status 128 + its number) and leaves no temporary file. No core files; the sanitizers'
+    # own fault handlers stand aside, as they would take these signals first. env
+    # --default-signal undoes the shell's ignoring of SIGINT and SIGQUIT in background jobs.
+    ulimit -c 0
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:handle_sigtrap=0"
+    mkdir -p sig
+    echo "previous image" >sig/image.bin
+    local signal number pid i
+    local -a signals=(HUP INT QUIT ILL TRAP ABRT BUS FPE USR1 SEGV USR2 PIPE ALRM TERM STKFLT
+                      XCPU VTALRM PROF IO PWR SYS RTMIN RTMIN+5)
+    # Valgrind (the light mode's run) keeps the highest real-time signal for itself.
+    [ -n "${TOLVANE_TEST_LIGHT:-}" ] || signals+=(RTMAX)
+    for signal in "${signals[@]}"; do
+        number=$(kill -l "$signal")
+        env --default-signal "$tool" two.s19 --fill FF --size 256G -o sig/image.bin -q \
+            >out.txt 2>err.txt &
+        pid=$!
+        # Bounded wait (60 s) for the temporary file, not a timing assumption.
+        for ((i = 0; i < 6000; i++)); do
+            [ "$(leftovers sig)" != 0 ] && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.01
+        done
+        kill -s "$signal" "$pid"
+        wait "$pid"
+        status=$?
+        [ "$status" = $((128 + number)) ] ||
+            fail "signal $signal: exit status $status, expected $((128 + number))"
+        [ "$(leftovers sig)" = 0 ] || { fail "signal $signal: a temporary file was left"; rm -f sig/.??*; }
+        [ "$(cat sig/image.bin)" = "previous image" ] || fail "signal $signal: the image changed"
+    done
+}
+
+group_names() {
+    # Output names of 248 to 255 bytes: the temporary name beside them stays a valid name.
+    # Also one of two-byte characters, whose temporary name must not end inside one.
+    bytes "11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66" >expected.bin
+    local length name
+    for length in 247 248 251 255; do
+        name=$(printf 'n%.0s' $(seq $((length - 4)))).bin
+        run two.s19 -o "$name"
+        check "name of $length bytes" 0 "" && same_image "name of $length bytes" expected.bin "$name"
+    done
+    name=$(printf '\xc3\xa9%.0s' $(seq 124))xxx.bin
+    run two.s19 -o "$name"
+    check "name of 255 bytes in UTF-8" 0 "" && same_image "name of 255 bytes in UTF-8" expected.bin "$name"
+    [ "$(leftovers .)" = 0 ] || fail "long names: a temporary file was left"
+    name=$(printf 'n%.0s' $(seq 252)).bin
+    run two.s19 -o "$name"
+    check "name of 256 bytes" 2 "File name too long"
+
+    # Escape sequences from a record and from a file name reach the terminal as text: the
+    # lines that carry them, byte for byte, and no ESC or CSI byte anywhere.
+    local evil=$'evil\e[2J\e[41mname.s19'
+    printf 'S1070010112233443F\x9b2J\x1b[41mX\nS105002055661F\n' >"$evil"
+    run "$evil" -n --language English
+    check "escapes" 1 ""
+    grep -Fxq 'error: S1070010112233443F\x9B2J\x1B[41mX' err.txt ||
+        fail "escapes: the echoed record is not shown escaped"
+    grep -Fxq 'Result:   evil\x1B[2J\x1B[41mname.s19: NOT loaded' out.txt ||
+        fail "escapes: the file name in the summary is not shown escaped"
+    run "$evil.missing" -n
+    check "escapes" 2 ""
+    grep -Fxq 'tolvane-load: evil\x1B[2J\x1B[41mname.s19.missing: No such file or directory' err.txt ||
+        fail "escapes: the file name in an error is not shown escaped"
+    # In a UTF-8 locale its characters pass, C1 controls in UTF-8 do not.
+    local utf=$'caf\xc3\xa9\xc2\x9b2J.s19'
+    cp "$evil" "$utf"
+    LC_ALL=C.UTF-8 run "$utf" -n --language English
+    grep -Fxq $'Result:   caf\xc3\xa9\\xC2\\x9B2J.s19: NOT loaded' out.txt ||
+        fail "escapes: a UTF-8 name is not shown as it should be"
+    LC_ALL=C.UTF-8 run "$utf.missing" -n
+    grep -Fxq $'tolvane-load: caf\xc3\xa9\\xC2\\x9B2J.s19.missing: No such file or directory' err.txt ||
+        fail "escapes: a UTF-8 name in an error is not shown as it should be"
+    if LC_ALL=C grep -q $'[\x1b\x9b]' out.txt err.txt; then fail "escapes: an ESC or CSI byte was printed"; fi
+}
+
 "group_$group"
 if [ "$failures" -gt 0 ]; then
     echo "$group: $failures failures"

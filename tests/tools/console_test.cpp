@@ -1,4 +1,4 @@
-// The filter that makes a module text safe to print on one line.
+// The filter that makes a module text safe to print on one line (C locale, as tests run).
 #include "console.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +9,22 @@
 namespace tolvane_load {
 namespace {
 
-TEST(PrintableLine, ControlCharactersBecomeMarksAndALineBreakEndsTheText) {
+TEST(PrintableLine, ControlCharactersAreShownInHexAndALineBreakEndsTheText) {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"", ""},
         {"plain text", "plain text"},
         {" !~", " !~"},
-        {"S1130000\x1b[2Jcleared", "S1130000?[2Jcleared"},
-        {"\x1b]0;title\x07", "?]0;title?"},
-        {"tab\there", "tab?here"},
-        {"bell\x07", "bell?"},
-        {"back\x08space", "back?space"},
-        {"\x01\x1f", "??"},
-        {"del\x7f", "del?"},
+        {"S1130000\x1b[2Jcleared", "S1130000\\x1B[2Jcleared"},
+        {"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
+        {"tab\there", "tab\\x09here"},
+        {"bell\x07", "bell\\x07"},
+        {"back\x08space", "back\\x08space"},
+        {"\x01\x1f", "\\x01\\x1F"},
+        {"del\x7f", "del\\x7F"},
         {"first\nsecond", "first"},
         {"cr\rrest", "cr"},
         {"\r\n", ""},
-        {"form\x0c" "feed", "form?feed"},
+        {"form\x0c" "feed", "form\\x0C" "feed"},
     };
     for (const auto& row : rows) EXPECT_EQ(PrintableLine(row.first.c_str()), row.second) << row.first;
 }

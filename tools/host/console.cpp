@@ -40,19 +40,10 @@ std::string FitColumns(const std::string& text, int columns) {
 
 }  // namespace
 
-std::string PrintableLine(const char* text) {
-    std::string line;
-    for (const char* c = text; *c != '\0' && *c != '\r' && *c != '\n'; ++c) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        line += byte < 0x20 || byte == 0x7F ? '?' : *c;
-    }
-    return line;
-}
-
-void PrintOut(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void PrintOut(const std::string& text) { std::fputs(PrintableLines(text).c_str(), stdout); }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "tolvane-load: %s\n", message.c_str());
+    std::fprintf(stderr, "tolvane-load: %s\n", PrintableText(message).c_str());
 }
 
 Console::Console(bool quiet)

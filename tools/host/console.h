@@ -8,6 +8,7 @@
 #include <cstdint>  // callback values
 #include <string>   // the bar's label
 
+#include "printable_text.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane_load {
@@ -65,14 +66,12 @@ private:
     uint32_t errors_ = 0;
 };
 
-// The tool's own output: `text` as it is on stdout (summaries, maps, versions).
+// The tool's own output on stdout (summaries, maps, versions), its lines made printable
+// (PrintableLines): the file names and module texts in it come from outside.
 void PrintOut(const std::string& text);
-// A message of the tool itself on stderr, "tolvane-load: " before it, one line.
+// A message of the tool itself on stderr, "tolvane-load: " before it, one line; control
+// characters of the paths in it are shown as \xHH (PrintableText).
 void PrintError(const std::string& message);
-
-// A module text made safe to print on one line: it ends at the first line break, and other
-// control characters (an escape sequence in a damaged file, say) become '?'.
-std::string PrintableLine(const char* text);
 
 }  // namespace tolvane_load
 

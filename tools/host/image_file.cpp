@@ -4,32 +4,72 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tolvane_load {
 
 namespace {
 
-// The temporary file that a signal handler removes before the process dies.
+// The temporary file that a signal handler removes before the process dies: its name is
+// prepared before the file exists, so the handler only calls unlink.
 char g_pendingPath[PATH_MAX + 1];
 volatile std::sig_atomic_t g_pending = 0;
 
 extern "C" void RemovePendingAndDie(int signal) {
     if (g_pending != 0) unlink(g_pendingPath);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    // Die by the same signal, so that the exit status tells what happened.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
 }
 
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP cannot be caught).
+// A signal that is ignored or already has a handler (nohup, a host's own handlers) is left
+// as it is.
 void InstallSignalCleanup() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        std::signal(signal, RemovePendingAndDie);
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
+                                SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
+                                SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                SIGIO,   SIGPWR,  SIGSYS};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    struct sigaction cleanup {};
+    cleanup.sa_handler = RemovePendingAndDie;
+    sigfillset(&cleanup.sa_mask);  // one cleanup at a time
+    for (int signal : signals) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            (current.sa_flags & SA_SIGINFO) == 0)
+            sigaction(signal, &cleanup, nullptr);
+    }
+}
+
+// The temporary file's name in the target's folder: the target's name between a dot and
+// six random characters, cut so that it stays a valid file name however long the target's
+// name is (cut before a UTF-8 continuation byte, not inside a character).
+std::string TemporaryName(const std::string& name) {
+    constexpr std::size_t kAdded = 8;  // "." before, ".XXXXXX" after
+    std::size_t keep = std::min(name.size(), std::size_t{NAME_MAX} - kAdded);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + ".XXXXXX";
 }
 
 std::string FolderOf(const std::string& path) {
@@ -91,20 +131,32 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
     const std::string folder = FolderOf(target_);
     const std::size_t slash = target_.find_last_of('/');
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string temporary = (folder == "/" ? "" : folder) + "/." + name + ".XXXXXX";
+    if (name.size() > NAME_MAX) {  // refused now, not at the rename after the load
+        *error = path + ": " + Reason(ENAMETOOLONG);
+        return false;
+    }
+    std::string temporary = (folder == "/" ? "" : folder) + "/" + TemporaryName(name);
     if (temporary.size() > PATH_MAX) {
         *error = path + ": the path is too long";
         return false;
     }
     InstallSignalCleanup();
+    // No signal between the file's creation and its name's publication for the handler.
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
     fd_ = mkostemp(&temporary[0], O_CLOEXEC);
+    const int reason = errno;
+    if (fd_ >= 0) {
+        std::memcpy(g_pendingPath, temporary.c_str(), temporary.size() + 1);
+        g_pending = 1;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd_ < 0) {
-        *error = "cannot create a file in " + folder + " for " + path + ": " + Reason(errno);
+        *error = "cannot create a file in " + folder + " for " + path + ": " + Reason(reason);
         return false;
     }
     temporary_ = temporary;
-    std::memcpy(g_pendingPath, temporary_.c_str(), temporary_.size() + 1);
-    g_pending = 1;
     if (fchmod(fd_, mode) != 0) {
         *error = temporary_ + ": " + Reason(errno);
         Discard();

@@ -1,7 +1,7 @@
 // The image written atomically: a temporary file beside the target, filled, made to reach
 // the disk only when asked (--sync), and renamed over the target. Until the rename any
-// existing image stays as it was; on every failure, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT
-// or SIGPIPE, the temporary file is removed.
+// existing image stays as it was; on every failure, and on every signal whose default action
+// ends the process, the temporary file is removed (the process then dies by that signal).
 #ifndef TOLVANE_HOST_IMAGE_FILE_H
 #define TOLVANE_HOST_IMAGE_FILE_H
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "printable_text.h"
+
 namespace tolvane_load {
 
 namespace {
@@ -34,7 +36,7 @@ std::string Hex(uint64_t value, int digits) {
 }
 
 std::string SummaryText(const Summary& s) {
-    std::string text = Line("Result:", s.input + ": " + (s.loaded ? "loaded" : "NOT loaded"));
+    std::string text = Line("Result:", PrintableText(s.input) + ": " + (s.loaded ? "loaded" : "NOT loaded"));
     text += Line("Data sum:", Hex(s.dataSum, 16));
     std::string written = Bytes(s.writtenBytes) + " in buffer " + std::to_string(s.bufferNumber);
     if (s.refusedWrites > 0) written += ", " + Plural(s.refusedWrites, "write", "writes") + " refused";
@@ -43,7 +45,7 @@ std::string SummaryText(const Summary& s) {
     std::string image;
     switch (s.image) {
         case ImageOutcome::kWritten:
-            image = s.imagePath + ", " + Bytes(imageBytes);
+            image = PrintableText(s.imagePath) + ", " + Bytes(imageBytes);
             if (imageBytes > 0)
                 image += " (buffer " + Hex(s.extent.start) + "-" + Hex(s.extent.end - 1) + ")";
             break;
@@ -52,7 +54,7 @@ std::string SummaryText(const Summary& s) {
             if (s.loaded) image += "; it would be " + Bytes(imageBytes);
             break;
         case ImageOutcome::kKept:
-            image = "not written; " + s.imagePath + " left as it was";
+            image = "not written; " + PrintableText(s.imagePath) + " left as it was";
             break;
         case ImageOutcome::kNotWritten:
             image = "not written";

@@ -1,0 +1,80 @@
+#include "printable_text.h"
+
+#include <langinfo.h>
+
+#include <cstring>
+#include <cwchar>
+
+namespace tolvane_load {
+
+namespace {
+
+void AppendEscape(std::string* out, unsigned char byte) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    *out += "\\x";
+    *out += kDigits[byte >> 4];
+    *out += kDigits[byte & 15];
+}
+
+// Whether the current codeset is plain ASCII (the C and POSIX locales), where no byte above
+// 0x7F is a character a terminal should see.
+bool AsciiCodeset() {
+    if (MB_CUR_MAX != 1) return false;
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+           std::strcmp(codeset, "ASCII") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
+}
+
+// Filters text[0, size); `keepNewlines` lets \n through.
+std::string Filter(const char* text, std::size_t size, bool keepNewlines) {
+    std::string out;
+    out.reserve(size);
+    const bool ascii = AsciiCodeset();
+    std::mbstate_t state{};
+    for (std::size_t at = 0; at < size;) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if ((byte < 0x20 && !(keepNewlines && byte == '\n')) || byte == 0x7F)
+                AppendEscape(&out, byte);
+            else
+                out += static_cast<char>(byte);
+            ++at;
+            continue;
+        }
+        if (!ascii) {
+            wchar_t wide = 0;
+            const std::size_t length = std::mbrtowc(&wide, text + at, size - at, &state);
+            if (length != 0 && length <= size - at) {  // (size_t)-1 and -2 are invalid
+                const bool c1 = wide >= 0x80 && wide <= 0x9F;
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (c1)
+                        AppendEscape(&out, static_cast<unsigned char>(text[at + i]));
+                    else
+                        out += text[at + i];
+                }
+                at += length;
+                continue;
+            }
+            state = std::mbstate_t{};
+        }
+        AppendEscape(&out, byte);
+        ++at;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string PrintableText(const std::string& text) {
+    return Filter(text.data(), text.size(), false);
+}
+
+std::string PrintableLines(const std::string& text) {
+    return Filter(text.data(), text.size(), true);
+}
+
+std::string PrintableLine(const char* text) {
+    return Filter(text, std::strcspn(text, "\r\n"), false);
+}
+
+}  // namespace tolvane_load
