@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "support/srec_writer.h"
+
 namespace {
+
+namespace testing = tolvane::testing;
 
 // splitmix64: the same stream on every machine and compiler.
 struct Random {
@@ -36,34 +40,18 @@ struct Options {
     bool badChecksums = false;
 };
 
+// Records into a buffer that goes to the file a megabyte at a time.
 class Writer {
 public:
-    Writer(FILE* file, bool lowercase)
-        : file_(file), digits_(lowercase ? "0123456789abcdef" : "0123456789ABCDEF"),
-          mark_(lowercase ? 's' : 'S') {
+    Writer(FILE* file, bool lowercase, bool badChecksums) : file_(file) {
+        style_.letters = lowercase ? testing::Letters::kLower : testing::Letters::kUpper;
+        style_.badChecksum = badChecksums;
         buffer_.reserve(kFlushAt + 1024);
     }
 
-    // One record: mark, type, byte count, address of `addressBytes`, data, checksum, CR LF.
-    void Record(char type, uint32_t address, int addressBytes, const uint8_t* data, unsigned n,
-                bool badChecksum) {
-        const unsigned count = static_cast<unsigned>(addressBytes) + n + 1;
-        unsigned sum = count;
-        buffer_.push_back(mark_);
-        buffer_.push_back(type);
-        Byte(count);
-        for (int k = addressBytes - 1; k >= 0; --k) {
-            const unsigned b = address >> (8 * k) & 0xFF;
-            sum += b;
-            Byte(b);
-        }
-        for (unsigned i = 0; i < n; ++i) {
-            sum += data[i];
-            Byte(data[i]);
-        }
-        unsigned checksum = 0xFF - (sum & 0xFF);
-        if (badChecksum) checksum = (checksum + 1) & 0xFF;
-        Byte(checksum);
+    // One record and CR LF.
+    void Record(int type, uint32_t address, int addressBytes, const uint8_t* data, unsigned n) {
+        testing::AppendRecord(&buffer_, type, address, addressBytes, data, n, style_);
         buffer_.push_back('\r');
         buffer_.push_back('\n');
         if (buffer_.size() >= kFlushAt) Flush();
@@ -82,14 +70,8 @@ public:
 private:
     static constexpr size_t kFlushAt = 1 << 20;
 
-    void Byte(unsigned b) {
-        buffer_.push_back(digits_[b >> 4]);
-        buffer_.push_back(digits_[b & 0xF]);
-    }
-
     FILE* file_;
-    const char* digits_;
-    char mark_;
+    testing::RecordStyle style_;
     std::string buffer_;
     uint64_t flushed_ = 0;
 };
@@ -141,11 +123,10 @@ int main(int argc, char** argv) {
         std::perror(o.out);
         return 1;
     }
-    Writer w(file, o.lowercase);
+    Writer w(file, o.lowercase, o.badChecksums);
     const int addressBytes = o.type + 1;
-    const char type = static_cast<char>('0' + o.type);
     const uint8_t header[] = {'H', 'D', 'R'};
-    w.Record('0', 0, 2, header, sizeof header, o.badChecksums);
+    w.Record(0, 0, 2, header, sizeof header);
 
     // Runs of records with the same number of data bytes, for the calls file: where the
     // first data character is, the distance between records, and where the bytes go.
@@ -172,12 +153,10 @@ int main(int argc, char** argv) {
             ++runs.back().records;
         else
             runs.push_back(Run{dataOffset, stride, address, n, 1});
-        w.Record(type, static_cast<uint32_t>(address), addressBytes, data.data(), n,
-                 o.badChecksums);
+        w.Record(o.type, static_cast<uint32_t>(address), addressBytes, data.data(), n);
         address += n;
     }
-    const char end = static_cast<char>('0' + 10 - o.type);  // S7, S8 or S9
-    w.Record(end, 0, addressBytes, nullptr, 0, o.badChecksums);
+    w.Record(10 - o.type, 0, addressBytes, nullptr, 0);  // S7, S8 or S9
     if (!w.Flush() || std::fclose(file) != 0) {
         std::perror(o.out);
         return 1;

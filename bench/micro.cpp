@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "messages/catalogue.h"
 #include "messages/message_source.h"
 #include "messages/xml_message_source.h"
 #include "srecord/srecord_parser.h"
+#include "support/srec_writer.h"
 
 namespace tolvane {
 namespace {
@@ -57,30 +59,9 @@ private:
 
 // One record of `type` (1, 2 or 3) at address 0x1000 with `n` data bytes, and CR LF.
 std::string MakeRecord(int type, int n) {
-    const int addressBytes = type + 1;
-    const int count = addressBytes + n + 1;
-    unsigned sum = static_cast<unsigned>(count);
-    char hex[3];
-    std::string text = "S";
-    text += static_cast<char>('0' + type);
-    std::snprintf(hex, sizeof hex, "%02X", count);
-    text += hex;
-    for (int k = addressBytes - 1; k >= 0; --k) {
-        const unsigned b = 0x1000u >> (8 * k) & 0xFF;
-        sum += b;
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        text += hex;
-    }
-    for (int i = 0; i < n; ++i) {
-        const unsigned b = static_cast<unsigned>(i * 37 + 11) & 0xFF;
-        sum += b;
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        text += hex;
-    }
-    std::snprintf(hex, sizeof hex, "%02X", 0xFF - (sum & 0xFF));
-    text += hex;
-    text += "\r\n";
-    return text;
+    std::vector<uint8_t> data(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) data[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + 11);
+    return testing::Record(type, 0x1000, data) + "\r\n";
 }
 
 void BM_ParseRecord(benchmark::State& state) {

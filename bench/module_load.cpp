@@ -7,19 +7,19 @@
 //   tolvane-bench-load FILE --floor CALLS [--repeat N]
 //       N rounds (default 7) in this process, each a module load and a floor load (see
 //       floor_load.h) into fresh buffers, alternating; prints both medians and their ratio.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_host.h"
 #include "floor_load.h"
+#include "support/loaded_module.h"
 #include "tolvane/tolvane.h"
 
 #ifndef TOLVANE_MODULE_PATH
@@ -81,17 +81,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    void* module = dlopen(TOLVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
+    std::unique_ptr<tolvane::testing::LoadedModule> module;
+    try {
+        module.reset(new tolvane::testing::LoadedModule());
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    auto create = reinterpret_cast<CreateFileParserFunction>(dlsym(module, "CreateFileParser"));
-    if (create == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        return 1;
-    }
-    std::unique_ptr<tolvane::IFileParser> parser(create());
+    std::unique_ptr<tolvane::IFileParser> parser = module->Create();
     // The language tolvane-load picks outside a zh locale.
     parser->Initialize("English");
 

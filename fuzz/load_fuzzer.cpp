@@ -17,28 +17,21 @@
 
 #include "checking_host.h"
 #include "memory_file.h"
+#include "support/recording_host.h"
 #include "tolvane/tolvane.h"
 
-using tolvane::BufferDescriptor;
 using tolvane::LoadRequest;
 using tolvane::fuzzing::CheckingHost;
 using tolvane::fuzzing::InputReader;
 using tolvane::fuzzing::MemoryFile;
 using tolvane::fuzzing::Violation;
+using tolvane::testing::Listed;
 
 namespace {
 
 constexpr size_t kHeaderSize = 40;
 
 void NoBoxExpected(void*, const char* text) { Violation("message box \"%s\"", text); }
-
-
-BufferDescriptor Descriptor(int32_t number, uint64_t size) {
-    BufferDescriptor d{};
-    d.bufferNumber = number;
-    d.size = size;
-    return d;
-}
 
 }  // namespace
 
@@ -67,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.bufferSize = bufferSize;
     host.refuseWrite = refuse;
     host.listResult = (flags & 4) ? 0 : 1;
-    host.listed.push_back(Descriptor(static_cast<int32_t>(uint32_t(request.bufferNumber) ^ 1), 64));
-    if (!(flags & 16)) host.listed.push_back(Descriptor(request.bufferNumber, bufferSize));
-    if (flags & 8) host.listed.push_back(Descriptor(request.bufferNumber, bufferSize * 2 + 1));
+    host.listed.push_back(Listed(static_cast<int32_t>(uint32_t(request.bufferNumber) ^ 1), 64));
+    if (!(flags & 16)) host.listed.push_back(Listed(request.bufferNumber, bufferSize));
+    if (flags & 8) host.listed.push_back(Listed(request.bufferNumber, bufferSize * 2 + 1));
 
     tolvane::IFileParser* parser = CreateFileParser();
     TOLVANE_CHECK(parser != nullptr, "CreateFileParser gave null");

@@ -15,12 +15,12 @@ targets=${FUZZ_TARGETS:-record load xml}
 CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DTOLVANE_BUILD_FUZZERS=ON \
   -DTOLVANE_BUILD_TESTS=OFF >/dev/null
 # shellcheck disable=SC2086
-ninja -C "$build" $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
+ninja -C "$build" tolvane-fuzz-seeds $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
 
 smoke=$build/smoke
 extra=
 [ -d "$root/../shared/corpus" ] && extra=$root/../shared/corpus
-"$root/fuzz/make-seeds.sh" "$smoke/seeds" $extra
+"$build/fuzz/tolvane-fuzz-seeds" "$smoke/seeds" $extra
 
 failed=()
 for t in $targets; do

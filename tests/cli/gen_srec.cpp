@@ -12,41 +12,24 @@
 //   eol=lf|crlf     line ends (lf)
 //   count=0|1       write an S5 record count (1)
 // Records that would run past the type's address space are left out.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/srec_writer.h"
 
-std::string Record(int type, uint64_t address, int addressBytes, const std::vector<uint8_t>& data) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text = "S" + std::to_string(type);
-    const unsigned count = static_cast<unsigned>(addressBytes + data.size() + 1);
-    unsigned sum = count;
-    auto put = [&text, &sum](unsigned byte, bool summed) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-        if (summed) sum += byte;
-    };
-    put(count, false);
-    for (int i = addressBytes - 1; i >= 0; --i) put(static_cast<unsigned>(address >> (8 * i)) & 0xFF, true);
-    for (uint8_t byte : data) put(byte, true);
-    put(~sum & 0xFF, false);
-    return text;
-}
-
-}  // namespace
+using tolvane::testing::Letters;
+using tolvane::testing::Record;
 
 int main(int argc, char** argv) {
     std::string out;
     uint64_t seed = 1, records = 100, minBytes = 16, maxBytes = 16, base = 0, gap = 0, maxGap = 64;
     int type = 1;
-    bool shuffle = false, lower = false, crlf = false, count = true;
+    bool shuffle = false, crlf = false, count = true;
+    tolvane::testing::RecordStyle style;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t equals = arg.find('=');
@@ -66,7 +49,7 @@ int main(int argc, char** argv) {
         else if (key == "gap") gap = number;
         else if (key == "maxgap") maxGap = number;
         else if (key == "shuffle") shuffle = number != 0;
-        else if (key == "lower") lower = number != 0;
+        else if (key == "lower") style.letters = number != 0 ? Letters::kLower : Letters::kUpper;
         else if (key == "eol") crlf = value == "crlf";
         else if (key == "count") count = number != 0;
         else {
@@ -91,7 +74,7 @@ int main(int argc, char** argv) {
         if (address + length > limit) break;
         std::vector<uint8_t> bytes(length);
         for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-        data.push_back(Record(type, address, addressBytes, bytes));
+        data.push_back(Record(type, address, bytes, style));
         address += length;
         if (below(100) < gap) address += 1 + below(maxGap);
     }
@@ -104,15 +87,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* eol = crlf ? "\r\n" : "\n";
-    auto line = [&](std::string text) {
-        if (lower)
-            for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::fprintf(file, "%s%s", text.c_str(), eol);
-    };
+    auto line = [&](const std::string& text) { std::fprintf(file, "%s%s", text.c_str(), eol); };
     const std::string header = "gen_srec seed " + std::to_string(seed);
-    line(Record(0, 0, 2, std::vector<uint8_t>(header.begin(), header.end())));
+    line(Record(0, 0, std::vector<uint8_t>(header.begin(), header.end()), style));
     for (const std::string& text : data) line(text);
-    if (count && data.size() <= 0xFFFF) line(Record(5, data.size(), 2, {}));
-    line(Record(10 - type, base < limit ? base : 0, addressBytes, {}));
+    if (count && data.size() <= 0xFFFF) line(Record(5, data.size(), {}, style));
+    line(Record(10 - type, base < limit ? base : 0, {}, style));
     return std::fclose(file) == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "srecord/srecord_parser.h"
+#include "support/srec_writer.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -59,28 +60,10 @@ Generated Generate(uint32_t seed) {
     const uint64_t base = type == 1 ? 0x100 : type == 2 ? 0x3F0000 : (seed % 4 == 3 ? 0xFFFE0000u : 0x08000000u);
 
     Generated out;
+    testing::RecordStyle style;
+    style.letters = lowerDigits ? testing::Letters::kLowerDigits : testing::Letters::kUpper;
     auto record = [&](int recordType, uint32_t address, const std::vector<uint8_t>& data) {
-        const int a = recordType == 0 || recordType == 1 || recordType == 5 || recordType == 9 ? 2
-                      : recordType == 2 || recordType == 8 ? 3 : 4;
-        const unsigned count = static_cast<unsigned>(a + data.size() + 1);
-        unsigned sum = count;
-        char hex[8];
-        std::string line = "S" + std::to_string(recordType);
-        std::snprintf(hex, sizeof hex, lowerDigits ? "%02x" : "%02X", count);
-        line += hex;
-        for (int i = a - 1; i >= 0; --i) {
-            const unsigned b = address >> (8 * i) & 0xFF;
-            sum += b;
-            std::snprintf(hex, sizeof hex, lowerDigits ? "%02x" : "%02X", b);
-            line += hex;
-        }
-        for (uint8_t b : data) {
-            sum += b;
-            std::snprintf(hex, sizeof hex, lowerDigits ? "%02x" : "%02X", b);
-            line += hex;
-        }
-        std::snprintf(hex, sizeof hex, lowerDigits ? "%02x" : "%02X", 0xFF - (sum & 0xFF));
-        out.text += line + hex + eol;
+        out.text += testing::Record(recordType, address, data, style) + eol;
     };
 
     if (seed % 3 != 1) record(0, 0, {'d', 'i', 'f', 'f'});

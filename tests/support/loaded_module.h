@@ -1,16 +1,14 @@
-// The module as a host reaches it: dlopen on the built Tolvane.so and dlsym on its two exported
-// functions. Includes only the host SDK.
-#ifndef TOLVANE_TESTS_MODULE_LOADED_MODULE_H
-#define TOLVANE_TESTS_MODULE_LOADED_MODULE_H
+// The module as a host reaches it: dlopen on a built Tolvane.so (by default the build tree's)
+// and dlsym on its two exported functions. Includes only the host SDK.
+#ifndef TOLVANE_TESTS_LOADED_MODULE_H
+#define TOLVANE_TESTS_LOADED_MODULE_H
 
 #include <dlfcn.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "support/box_catcher.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane {
@@ -18,15 +16,19 @@ namespace testing {
 
 class LoadedModule {
 public:
-    explicit LoadedModule(const char* path = TOLVANE_MODULE_PATH) {
-        handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#ifdef TOLVANE_MODULE_PATH
+    LoadedModule() : LoadedModule(TOLVANE_MODULE_PATH) {}
+#endif
+    // Throws std::runtime_error when the module does not load or lacks an export.
+    explicit LoadedModule(const std::string& path) {
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
         create = reinterpret_cast<CreateFileParserFunction>(dlsym(handle_, "CreateFileParser"));
         setMessageBoxHandler =
             reinterpret_cast<SetMessageBoxHandlerFunction>(dlsym(handle_, "SetMessageBoxHandler"));
         if (create == nullptr || setMessageBoxHandler == nullptr) {
             dlclose(handle_);
-            throw std::runtime_error("an exported function is missing");
+            throw std::runtime_error("an exported function is missing from " + path);
         }
     }
     ~LoadedModule() { dlclose(handle_); }
