@@ -1,27 +1,28 @@
 // Whole loads through CSRecordParser::Load: the golden sequence of host calls for the main
 // paths and for each way a load fails.
 #include <boost/numeric/conversion/cast.hpp>
-#include <cerrno>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/input_file.h"
 #include "platform/message_box.h"
 #include "srecord/srecord_parser.h"
 #include "support/box_catcher.h"
 #include "support/catalogue_names.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
+#include "support/throwing_host.h"
 
 namespace tolvane {
 namespace {
 
 using testing::BoxCatcher;
+using testing::Callback;
 using testing::RecordingHost;
+using testing::ThrowingHost;
+using testing::Thrown;
 using Calls = std::vector<std::string>;
 using Bytes = std::map<uint64_t, uint8_t>;
 
@@ -234,61 +235,7 @@ TEST(Load, EachLoadStartsAFreshSum) {
     EXPECT_EQ(parser.GetDataSum(nullptr), 0);
 }
 
-// Short and failing reads are read failures: nothing is parsed and nothing reported.
-long ShortRead(int fd, void* buffer, unsigned long count) {
-    return count > 1 ? read(fd, buffer, count - 1 > 0 ? 1 : 0) : 0;
-}
-long FailingRead(int, void*, unsigned long) {
-    errno = EIO;
-    return -1;
-}
-long TrickleRead(int fd, void* buffer, unsigned long count) { return read(fd, buffer, count < 3 ? count : 3); }
-
-TEST(Load, ReadFailuresAreSilent) {
-    testing::TempDir dir;
-    const std::string path = dir.Write("a.s19", kData0 + kData8);
-    struct ReadCase {
-        const char* name;
-        platform::ReadCall call;
-        int32_t result;
-    };
-    const ReadCase cases[] = {{"short", ShortRead, 0}, {"failing", FailingRead, 0},
-                              {"a few bytes per call", TrickleRead, 1}};
-    for (const ReadCase& c : cases) {
-        RecordingHost host;
-        LoadRequest request{};
-        CSRecordParser parser;
-        platform::ReadCall previous = platform::SetReadCallForTesting(c.call);
-        EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), c.result) << c.name;
-        platform::SetReadCallForTesting(previous);
-        if (c.result == 0) {
-            EXPECT_EQ(host.calls, (Calls{"status Buffer No : 0"})) << c.name;
-        } else {
-            EXPECT_EQ(host.memory.size(), 4u) << c.name;
-        }
-    }
-}
-
 // A host that throws out of a callback: the load ends with 0 and a box, never the exception.
-class ThrowingHost final : public IBufferTarget, public IProgressSink {
-public:
-    std::function<void()> onWrite = [] {};
-    std::function<void()> onMessage = [] {};
-    int32_t Unused0() override { return 0; }
-    int32_t WriteData(const uint8_t*, const int32_t*, const uint64_t*, const uint64_t*) override {
-        onWrite();
-        return 1;
-    }
-    int32_t ListBuffers(BufferList*) override { return 0; }
-    int32_t OnProgress(const uint32_t*, const uint32_t*) override { return 1; }
-    int32_t Unused1() override { return 0; }
-    int32_t Unused2() override { return 0; }
-    int32_t OnMessage(const char*, const int32_t*) override {
-        onMessage();
-        return 1;
-    }
-};
-
 TEST(Load, ExceptionsBecomeAMessageBox) {
     testing::TempDir dir;
     const std::string path = dir.Write("a.s19", kData0);
@@ -296,22 +243,19 @@ TEST(Load, ExceptionsBecomeAMessageBox) {
     CSRecordParser parser;
     {
         BoxCatcher catcher(platform::SetMessageBoxHandler);
-        ThrowingHost host;
-        host.onWrite = [] { throw boost::numeric::positive_overflow(); };
+        ThrowingHost host(Callback::Write, [] { throw boost::numeric::positive_overflow(); });
         EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
         EXPECT_EQ(catcher.boxes, (std::vector<std::string>{boost::numeric::positive_overflow().what()}));
     }
     {
         BoxCatcher catcher(platform::SetMessageBoxHandler);
-        ThrowingHost host;
-        host.onWrite = [] { throw std::runtime_error("host failure"); };
+        ThrowingHost host(Callback::Write, Thrown::StdException);  // std::runtime_error
         EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
         EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Open File Exception"}));
     }
     {
         BoxCatcher catcher(platform::SetMessageBoxHandler);
-        ThrowingHost host;
-        host.onMessage = [] { throw 42; };
+        ThrowingHost host(Callback::Message, Thrown::Integer);
         LoadRequest partial{};
         partial.partialLoad = 1;
         EXPECT_EQ(parser.Load(path.c_str(), &host, &partial, &host), 0);
@@ -326,8 +270,7 @@ TEST(Load, AThrowingMessageBoxHandlerStaysInside) {
     testing::TempDir dir;
     const std::string path = dir.Write("a.s19", kData0);
     platform::SetMessageBoxHandler(&ThrowingBox, nullptr);
-    ThrowingHost host;
-    host.onMessage = [] { throw std::runtime_error("sink failure"); };
+    ThrowingHost host(Callback::Message, [] { throw std::runtime_error("sink failure"); });
     LoadRequest request{};
     CSRecordParser parser;
     EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);

@@ -416,7 +416,17 @@ TEST(HostileFiles, OnlyAnExclusiveFlockKeepsTheModuleOut) {
 }
 
 // Reads that come back in pieces are completed; failed and short-ended ones end the load
-// silently with 0.
+// silently with 0: nothing is parsed and nothing reported.
+long ShortRead(int fd, void* buffer, unsigned long count) {
+    return count > 1 ? ::read(fd, buffer, 1) : 0;  // ends one byte before the size
+}
+long FailingRead(int, void*, unsigned long) {
+    errno = EIO;
+    return -1;
+}
+long TrickleRead(int fd, void* buffer, unsigned long count) {
+    return ::read(fd, buffer, count < 3 ? count : 3);
+}
 long g_pieceSize = 1;
 int g_interruptions = 0;
 long PieceRead(int fd, void* buffer, unsigned long count) {
@@ -447,6 +457,9 @@ TEST(HostileFiles, ShortReads) {
         Lines messages;
     };
     const std::vector<ReadCase> cases = {
+        {"one byte short of the size", ShortRead, 0, kSilent},
+        {"failing at once", FailingRead, 0, kSilent},
+        {"a few bytes per call", TrickleRead, 1, Scanned({}, kDone)},
         {"one byte per read", PieceRead, 1, Scanned({}, kDone)},
         {"interrupted every other call", InterruptedRead, 1, Scanned({}, kDone)},
         {"end of file before the size", EndsEarlyRead, 0, kSilent},
@@ -462,10 +475,12 @@ TEST(HostileFiles, ShortReads) {
         EXPECT_EQ(out.result, c.result);
         EXPECT_EQ(out.messages, c.messages);
         if (c.result == 1) {
+            EXPECT_EQ(out.host.memory.size(), 4u);
             EXPECT_EQ(out.host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
             EXPECT_EQ(out.host.Bytes(0x10, 2), (std::vector<uint8_t>{0xAA, 0xBB}));
         } else {
             EXPECT_EQ(out.host.progressCount, 0);
+            EXPECT_EQ(out.host.calls, kSilent) << "no write, no progress, no message";
         }
     }
 }

@@ -12,73 +12,35 @@
 #include <string>
 #include <vector>
 
-#include "hostile/module_fixture.h"
 #include "support/catalogue_names.h"
+#include "support/module_fixture.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
+#include "support/throwing_host.h"
 
 namespace tolvane {
 namespace {
 
+using testing::Callback;
 using testing::Listed;
 using testing::RecordingHost;
 using testing::TempDir;
+using testing::ThrowingHost;
+using testing::Thrown;
 using Lines = std::vector<std::string>;
 
 // Checksums worked out by hand and checked with srec_cat.
 const std::string kFile = "S10500001234B4\r\nS1050010AABB85\r\nS9030000FC\r\n";
 
-// A type of the host's own, unknown to the module.
-struct HostFailure {
-    int code;
-};
-
-enum class Callback { Message, Progress, Write, List };
-enum class Thrown { StdException, Integer, HostType };
-
 // Throws from one callback on its n-th call (1-based); otherwise a plain host whose writes
-// succeed and that lists buffer 1.
-class ThrowingHost final : public IBufferTarget, public IProgressSink {
-public:
-    ThrowingHost(Callback where, Thrown what, int nth) : where_(where), what_(what), nth_(nth) {}
-    int calls = 0;
-
-    int32_t Unused0() override { return 0; }
-    int32_t WriteData(const uint8_t*, const int32_t*, const uint64_t*, const uint64_t*) override {
-        Maybe(Callback::Write);
-        return 1;
-    }
-    int32_t ListBuffers(BufferList* list) override {
-        // Elements appended before the throw must still be freed by the module.
-        for (int k = 0; k < 1000; ++k) list->push_back(Listed(100 + k, 16));
-        list->push_back(Listed(1, 4096));
-        Maybe(Callback::List);
-        return 1;
-    }
-    int32_t OnProgress(const uint32_t*, const uint32_t*) override {
-        Maybe(Callback::Progress);
-        return 1;
-    }
-    int32_t Unused1() override { return 0; }
-    int32_t Unused2() override { return 0; }
-    int32_t OnMessage(const char*, const int32_t*) override {
-        Maybe(Callback::Message);
-        return 1;
-    }
-
-private:
-    void Maybe(Callback callback) {
-        if (callback != where_ || ++calls != nth_) return;
-        switch (what_) {
-            case Thrown::StdException: throw std::runtime_error("host failure");
-            case Thrown::Integer: throw 42;
-            case Thrown::HostType: throw HostFailure{7};
-        }
-    }
-    Callback where_;
-    Thrown what_;
-    int nth_;
-};
+// succeed and that lists buffer 1 after a thousand others.
+ThrowingHost Throwing(Callback where, Thrown what, int nth) {
+    ThrowingHost host(where, what, nth);
+    // Elements appended before the throw must still be freed by the module.
+    for (int k = 0; k < 1000; ++k) host.listed.push_back(Listed(100 + k, 16));
+    host.listed.push_back(Listed(1, 4096));
+    return host;
+}
 
 LoadRequest FillRequest() {
     LoadRequest request{};
@@ -121,7 +83,7 @@ TEST_F(HostileHosts, ThrowingCallbacksEndTheLoadWithABox) {
             boxes_.clear();
             IFileParser* parser = Create();
             ASSERT_NE(parser, nullptr);
-            ThrowingHost host(c.where, what, c.nth);
+            ThrowingHost host = Throwing(c.where, what, c.nth);
             int32_t result = -1;
             EXPECT_NO_THROW(result = parser->LoadFile(path.c_str(), &host, &request, &host));
             EXPECT_EQ(result, 0);
@@ -148,7 +110,7 @@ TEST_F(HostileHosts, ThrowingSinkOnAPartialLoadRequest) {
     LoadRequest request{};
     request.partialLoad = 1;
     IFileParser* parser = Create();
-    ThrowingHost host(Callback::Message, Thrown::StdException, 1);
+    ThrowingHost host = Throwing(Callback::Message, Thrown::StdException, 1);
     int32_t result = -1;
     EXPECT_NO_THROW(result = parser->LoadFile(path.c_str(), &host, &request, &host));
     EXPECT_EQ(result, 0);
@@ -162,7 +124,7 @@ TEST_F(HostileHosts, ThrowingTargetWithoutSink) {
     LoadRequest request{};
     request.bufferNumber = 1;
     IFileParser* parser = Create();
-    ThrowingHost host(Callback::Write, Thrown::StdException, 2);
+    ThrowingHost host = Throwing(Callback::Write, Thrown::StdException, 2);
     EXPECT_EQ(parser->LoadFile(path.c_str(), &host, &request, nullptr), 0);
     EXPECT_EQ(boxes_, Lines({"Open File Exception"}));
     uint64_t sum = 0;

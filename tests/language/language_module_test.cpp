@@ -3,7 +3,6 @@
 // module finds its translations from its own path, and each copy is a module of its own with
 // its own message source. Texts are observed as a host sees them, through loads that report
 // messages, under the C locale (texts arrive as UTF-8).
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "language/english_texts.h"
 #include "support/catalogue_names.h"
+#include "support/loaded_module.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 #include "tolvane/tolvane.h"
@@ -29,30 +29,13 @@ using testing::RecordingHost;
 
 const std::string kData = std::string(TOLVANE_TEST_DATA) + "/translations/";
 
-// The module at `path`, loaded, with one plug-in object.
-class LoadedModule {
-public:
-    explicit LoadedModule(const std::string& path) {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw std::runtime_error(dlerror());
-        auto create = reinterpret_cast<CreateFileParserFunction>(dlsym(handle_, "CreateFileParser"));
-        if (create == nullptr || (parser_ = create()) == nullptr) {
-            dlclose(handle_);
-            throw std::runtime_error("no plug-in object from " + path);
-        }
+// The module at `path`, loaded, with one plug-in object (which goes before the module).
+struct ModuleObject {
+    explicit ModuleObject(const std::string& path) : module(path), parser(module.Create()) {
+        if (!parser) throw std::runtime_error("no plug-in object from " + path);
     }
-    ~LoadedModule() {
-        delete parser_;
-        dlclose(handle_);
-    }
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
-
-    IFileParser& parser() { return *parser_; }
-
-private:
-    void* handle_ = nullptr;
-    IFileParser* parser_ = nullptr;
+    testing::LoadedModule module;
+    std::unique_ptr<IFileParser> parser;
 };
 
 LoadRequest WholeLoad() {
@@ -117,10 +100,10 @@ public:
 
     // Loads the copy by its absolute path (on first use).
     IFileParser& parser() {
-        if (!module_) module_.reset(new LoadedModule(dir_.File("Plugins/Tolvane.so")));
-        return module_->parser();
+        if (!module_) module_.reset(new ModuleObject(dir_.File("Plugins/Tolvane.so")));
+        return *module_->parser;
     }
-    void LoadModuleFrom(const std::string& path) { module_.reset(new LoadedModule(path)); }
+    void LoadModuleFrom(const std::string& path) { module_.reset(new ModuleObject(path)); }
 
     // Writes `contents` at `relative` below the tree, making the folders on the way.
     void Write(const std::string& relative, const std::string& contents) {
@@ -142,7 +125,7 @@ public:
 private:
     testing::TempDir dir_;
     std::string empty_;
-    std::unique_ptr<LoadedModule> module_;
+    std::unique_ptr<ModuleObject> module_;
 };
 
 struct Step {
@@ -268,8 +251,8 @@ TEST(Initialize, ModuleLoadedByARelativePath) {
 // The built module itself, where the build tree puts it, with the shipped English file: every
 // message a load can report arrives in English.
 TEST(Initialize, ShippedEnglishFromTheBuildTree) {
-    LoadedModule module(TOLVANE_MODULE_PATH);
-    IFileParser& parser = module.parser();
+    ModuleObject module(TOLVANE_MODULE_PATH);
+    IFileParser& parser = *module.parser;
     ASSERT_EQ(parser.Initialize("English"), 1);
 
     testing::TempDir dir;

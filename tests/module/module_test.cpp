@@ -1,24 +1,28 @@
 // The module as a host sees it: reached through dlopen only, driven through the ten operations
 // of IFileParser with a host buffer and sink of the test's own.
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "module/loaded_module.h"
 #include "module/prefill_rows.h"
+#include "support/box_catcher.h"
 #include "support/catalogue_names.h"
+#include "support/loaded_module.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
+#include "support/throwing_host.h"
 
 namespace tolvane {
 namespace {
 
+using testing::Callback;
 using testing::Calls;
 using testing::LoadedModule;
 using testing::RecordingHost;
+using testing::ThrowingHost;
+using testing::Thrown;
 
 const char kFilter[] = "S-record File(*.s19;*.mot;*.srec;*.mhx)|*.s19;*.mot;*.srec;*.s*;*.mhx";
 const char kFormatName[] = "Motorola S-Record";
@@ -38,10 +42,12 @@ struct TextBuffer {
             if (bytes[i] != kSentinel) return false;
         return true;
     }
-    bool Untouched() const {
-        for (char c : bytes)
-            if (c != kSentinel) return false;
-        return true;
+    bool Untouched() const { return Written() == 0; }
+    // How many bytes the callee wrote: up to the last one that is not the sentinel.
+    size_t Written() const {
+        size_t n = sizeof bytes;
+        while (n > 0 && bytes[n - 1] == kSentinel) --n;
+        return n;
     }
 };
 
@@ -84,8 +90,9 @@ TEST_F(ModuleTest, FilterTexts) {
     EXPECT_EQ(parser->GetFilter(filter.bytes, name.bytes), 1);
     EXPECT_TRUE(filter.Holds(kFilter)) << filter.bytes;
     EXPECT_TRUE(name.Holds(kFormatName)) << name.bytes;
-    EXPECT_EQ(sizeof kFilter, 70u);
-    EXPECT_EQ(sizeof kFormatName, 18u);
+    // What a host must make room for: 69 and 17 characters and their terminators.
+    EXPECT_EQ(filter.Written(), 70u);
+    EXPECT_EQ(name.Written(), 18u);
 
     TextBuffer onlyFilter, onlyName;
     EXPECT_EQ(parser->GetFilter(onlyFilter.bytes, nullptr), 1);
@@ -259,47 +266,19 @@ TEST_F(ModuleTest, PreFillThroughTheModule) {
     }
 }
 
-// A host that throws out of one of its operations.
-class ThrowingHost final : public IBufferTarget, public IProgressSink {
-public:
-    enum Where { kWrite, kList, kProgress, kMessage };
-    explicit ThrowingHost(Where where, bool standard) : where_(where), standard_(standard) {}
-    int32_t Unused0() override { return 0; }
-    int32_t WriteData(const uint8_t*, const int32_t*, const uint64_t*, const uint64_t*) override {
-        return Maybe(kWrite);
-    }
-    int32_t ListBuffers(BufferList* list) override {
-        list->push_back(testing::Listed(0, 4096));
-        list->push_back(testing::Listed(1, 16));
-        return Maybe(kList);
-    }
-    int32_t OnProgress(const uint32_t*, const uint32_t*) override { return Maybe(kProgress); }
-    int32_t Unused1() override { return 0; }
-    int32_t Unused2() override { return 0; }
-    int32_t OnMessage(const char*, const int32_t*) override { return Maybe(kMessage); }
-
-private:
-    int32_t Maybe(Where where) {
-        if (where != where_) return 1;
-        if (standard_) throw std::runtime_error("host failure");
-        throw 42;
-    }
-    Where where_;
-    bool standard_;
-};
-
 TEST_F(ModuleTest, HostExceptionsNeverLeaveALoad) {
     const std::string path = dir.Write("a.s19", kData0);
     auto parser = module.Create();
     LoadRequest request{};
     request.fillBeforeLoad = 1;
     request.fillPatternLength = 2;
-    for (ThrowingHost::Where where :
-         {ThrowingHost::kWrite, ThrowingHost::kList, ThrowingHost::kProgress, ThrowingHost::kMessage}) {
-        for (bool standard : {true, false}) {
-            SCOPED_TRACE(std::to_string(where) + (standard ? " std::exception" : " int"));
+    for (Callback where : {Callback::Write, Callback::List, Callback::Progress, Callback::Message}) {
+        for (Thrown what : {Thrown::StdException, Thrown::Integer}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(where)) + " " +
+                         std::to_string(static_cast<int>(what)));
             testing::BoxCatcher catcher(module.setMessageBoxHandler);
-            ThrowingHost host(where, standard);
+            ThrowingHost host(where, what);  // on every call
+            host.listed = {testing::Listed(0, 4096), testing::Listed(1, 16)};
             int32_t result = -1;
             EXPECT_NO_THROW(result = parser->LoadFile(path.c_str(), &host, &request, &host));
             EXPECT_EQ(result, 0);

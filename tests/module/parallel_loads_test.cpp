@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "module/loaded_module.h"
+#include "support/loaded_module.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 

@@ -15,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "module/loaded_module.h"
+#include "support/box_catcher.h"
 #include "support/catalogue_names.h"
+#include "support/loaded_module.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 
