@@ -1,14 +1,13 @@
-// The module as a host reaches it: dlopen on a built Tolvane.so (by default the build tree's)
-// and dlsym on its two exported functions. Includes only the host SDK.
+// The module as a host reaches it, through the host library's loader (dlopen, dlsym), by
+// default the build tree's Tolvane.so. Tests need both exported functions.
 #ifndef TOLVANE_TESTS_LOADED_MODULE_H
 #define TOLVANE_TESTS_LOADED_MODULE_H
-
-#include <dlfcn.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "module_loader.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane {
@@ -21,19 +20,13 @@ public:
 #endif
     // Throws std::runtime_error when the module does not load or lacks an export.
     explicit LoadedModule(const std::string& path) {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-        create = reinterpret_cast<CreateFileParserFunction>(dlsym(handle_, "CreateFileParser"));
-        setMessageBoxHandler =
-            reinterpret_cast<SetMessageBoxHandlerFunction>(dlsym(handle_, "SetMessageBoxHandler"));
-        if (create == nullptr || setMessageBoxHandler == nullptr) {
-            dlclose(handle_);
-            throw std::runtime_error("an exported function is missing from " + path);
-        }
+        std::string error;
+        if (!module_.Open(path, &error)) throw std::runtime_error(error);
+        if (module_.setMessageBoxHandler == nullptr)
+            throw std::runtime_error(path + " exports no SetMessageBoxHandler");
+        create = module_.createFileParser;
+        setMessageBoxHandler = module_.setMessageBoxHandler;
     }
-    ~LoadedModule() { dlclose(handle_); }
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
 
     // A new plug-in object, destroyed through its virtual destructor.
     std::unique_ptr<IFileParser> Create() const { return std::unique_ptr<IFileParser>(create()); }
@@ -42,7 +35,7 @@ public:
     SetMessageBoxHandlerFunction setMessageBoxHandler = nullptr;
 
 private:
-    void* handle_ = nullptr;
+    tolvane_load::Module module_;
 };
 
 }  // namespace testing
