@@ -1,0 +1,368 @@
+// tolvane._tolvane: the Python host of the module. The public API (tolvane/__init__.py)
+// reads its arguments and wraps what this gives back; here the module is loaded, driven
+// with the interpreter lock released, and the buffer it wrote is read out.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_buffer.h"
+#include "image_file.h"
+#include "input_check.h"
+#include "load_job.h"
+#include "load_request.h"
+#include "load_session.h"
+#include "summary.h"
+
+namespace py = pybind11;
+
+namespace tolvane_python {
+
+namespace {
+
+using tolvane_load::Range;
+
+// Failures that become tolvane.ModuleError and tolvane.InputError.
+struct PathFailure : std::runtime_error {
+    PathFailure(const char* kind, std::string path, const std::string& reason)
+        : std::runtime_error(reason), kind(kind), path(std::move(path)) {}
+    const char* kind;  // the name of the Python class
+    std::string path;
+};
+
+// "PATH: reason" from the host library, as the reason alone.
+std::string ReasonOf(const std::string& error, const std::string& path) {
+    const std::string prefix = path + ": ";
+    return error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
+}
+
+// A text of the module, in the codeset of the locale, as a str; bytes that do not decode
+// are kept as surrogate escapes, as the file system's names are.
+py::str LocaleText(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeLocale(text.c_str(), "surrogateescape");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+// Checks for signals and calls the progress function, with the interpreter lock taken for
+// just that. The first Python exception stops the load; it is raised again by Rethrow.
+class PythonPoller final : public Poller {
+public:
+    explicit PythonPoller(PyObject* progress) : progress_(progress) {}
+    ~PythonPoller() {
+        if (type_ != nullptr || value_ != nullptr || traceback_ != nullptr) {
+            py::gil_scoped_acquire gil;
+            Py_XDECREF(type_);
+            Py_XDECREF(value_);
+            Py_XDECREF(traceback_);
+        }
+    }
+    PythonPoller(const PythonPoller&) = delete;
+    PythonPoller& operator=(const PythonPoller&) = delete;
+
+    bool Poll(uint32_t position, uint32_t total) override {
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) return Capture();
+        if (progress_ == nullptr) return true;
+        PyObject* result = PyObject_CallFunction(progress_, "II", position, total);
+        if (result == nullptr) return Capture();
+        Py_DECREF(result);
+        return true;
+    }
+
+    // With the interpreter lock held: raises the exception that stopped the load, if any.
+    void Rethrow() {
+        if (type_ == nullptr) return;
+        PyErr_Restore(type_, value_, traceback_);
+        type_ = value_ = traceback_ = nullptr;
+        throw py::error_already_set();
+    }
+
+private:
+    bool Capture() {
+        PyErr_Fetch(&type_, &value_, &traceback_);
+        return false;
+    }
+
+    PyObject* progress_;  // borrowed from the caller of load(), which outlives the load
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+struct FileResult {
+    std::string path;
+    bool loaded = false;
+    uint64_t dataSum = 0;
+    std::size_t firstMessage = 0;  // its messages: [firstMessage, next file's)
+};
+
+// A finished load: the buffer, the request that placed the bytes in it, and what the module
+// said. Addresses are record addresses: offset - bufferOffset + sourceStart.
+class Core {
+public:
+    Core(const tolvane_load::Request& request)
+        : request_(request),
+          buffer_(request.load.bufferNumber, request.size),
+          shift_(request.load.sourceStart - static_cast<int64_t>(request.load.bufferOffset)) {
+        if (request.load.fillBeforeLoad != 0)
+            buffer_.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
+                                        request.load.bufferOffset);
+    }
+
+    tolvane_load::HostBuffer& Buffer() { return buffer_; }
+    const tolvane_load::Request& Request() const { return request_; }
+    std::vector<FileResult>& Files() { return files_; }
+    std::vector<ModuleMessage>& Messages() { return messages_; }
+
+    // Called once the load is over.
+    void Seal() { written_ = buffer_.Buffer().WrittenRanges(); }
+
+    bool Ok() const {
+        if (files_.empty()) return false;
+        for (const FileResult& file : files_)
+            if (!file.loaded) return false;
+        return true;
+    }
+
+    uint64_t DataSum() const {
+        uint64_t sum = 0;
+        for (const FileResult& file : files_) sum += file.dataSum;  // modulo 2^64, as the module's
+        return sum;
+    }
+
+    std::vector<std::pair<std::string, bool>> Verdicts() const {
+        std::vector<std::pair<std::string, bool>> verdicts;
+        for (const FileResult& file : files_) verdicts.emplace_back(file.path, file.loaded);
+        return verdicts;
+    }
+
+    py::list Ranges() const {
+        py::list ranges;
+        for (const Range& range : written_)
+            ranges.append(py::make_tuple(Address(range.start), Address(range.end)));
+        return ranges;
+    }
+
+    py::tuple Extent() const {
+        const Range extent = tolvane_load::ImageExtent(request_, written_);
+        return py::make_tuple(Address(extent.start), Address(extent.end));
+    }
+
+    py::list MessageList() const {
+        py::list list;
+        for (const ModuleMessage& message : messages_)
+            list.append(py::make_tuple(LocaleText(message.text), message.error));
+        return list;
+    }
+
+    py::list ErrorList() const {
+        py::list list;
+        for (std::size_t file = 0; file < files_.size(); ++file) {
+            const std::size_t end =
+                file + 1 < files_.size() ? files_[file + 1].firstMessage : messages_.size();
+            for (std::size_t at = files_[file].firstMessage; at < end; ++at) {
+                if (!messages_[at].error) continue;
+                list.append(py::make_tuple(files_[file].path, py::none(),
+                                           LocaleText(messages_[at].text)));
+            }
+        }
+        return list;
+    }
+
+    // The bytes of addresses [start, end): one copy, from the buffer into the result, made
+    // with the interpreter lock released.
+    py::bytes ToBytes(py::int_ start, py::int_ end) const {
+        const uint64_t from = Offset(start);
+        const uint64_t to = std::max(from, Offset(end));
+        if (to - from > static_cast<uint64_t>(PY_SSIZE_T_MAX))
+            throw py::value_error("the range is too large for one bytes object");
+        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(to - from));
+        if (bytes == nullptr) throw py::error_already_set();
+        py::bytes result = py::reinterpret_steal<py::bytes>(bytes);
+        uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
+        {
+            py::gil_scoped_release unlocked;
+            CopyOut(from, to, out);
+        }
+        return result;
+    }
+
+    int Byte(py::int_ address) const {
+        const uint64_t offset = Offset(address);
+        if (offset >= request_.size)
+            throw py::index_error("address " + py::repr(address).cast<std::string>() +
+                                  " lies outside the buffer");
+        uint8_t value = 0;
+        buffer_.Buffer().Read(offset, &value, 1);
+        return value;
+    }
+
+    // Writes the image (the extent) atomically; OSError with the reason on failure.
+    void Save(const std::string& path) const {
+        const Range extent = tolvane_load::ImageExtent(request_, written_);
+        std::string error;
+        bool saved;
+        {
+            py::gil_scoped_release unlocked;
+            tolvane_load::ImageFile image;
+            saved = image.Create(path, &error) &&
+                    tolvane_load::WriteImage(buffer_.Buffer(), extent, false, &image, &error);
+        }
+        if (!saved) {
+            PyErr_SetString(PyExc_OSError, error.c_str());
+            throw py::error_already_set();
+        }
+    }
+
+private:
+    // Offsets and addresses differ by sourceStart - bufferOffset, both below 2^63.
+    py::int_ Address(uint64_t offset) const {
+        return py::reinterpret_steal<py::int_>(
+            PyNumber_Add(py::int_(offset).ptr(), py::int_(shift_).ptr()));
+    }
+
+    // The buffer offset of an address; IndexError outside [0, size].
+    uint64_t Offset(const py::int_& address) const {
+        py::int_ offset = py::reinterpret_steal<py::int_>(
+            PyNumber_Subtract(address.ptr(), py::int_(shift_).ptr()));
+        if (!offset) throw py::error_already_set();
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(offset.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0 || value < 0 || static_cast<uint64_t>(value) > request_.size)
+            throw py::index_error("address " + py::repr(address).cast<std::string>() +
+                                  " lies outside the buffer");
+        return static_cast<uint64_t>(value);
+    }
+
+    void CopyOut(uint64_t from, uint64_t to, uint8_t* out) const {
+        constexpr uint64_t kPage = tolvane_load::SparseBuffer::kPageSize;
+        for (uint64_t at = from; at < to;) {
+            const uint64_t count = std::min(to, (at | (kPage - 1)) + 1) - at;
+            buffer_.Buffer().Read(at, out, count);
+            out += count;
+            at += count;
+        }
+    }
+
+    tolvane_load::Request request_;
+    tolvane_load::HostBuffer buffer_;
+    int64_t shift_;
+    std::vector<FileResult> files_;
+    std::vector<ModuleMessage> messages_;
+    std::vector<Range> written_;
+};
+
+std::string NumberText(const std::optional<uint64_t>& value, const char* none) {
+    return value ? std::to_string(*value) : std::string(none);
+}
+
+std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>& paths,
+                           std::optional<uint64_t> start, uint64_t offset,
+                           std::optional<uint64_t> length, std::optional<std::string> fill,
+                           int32_t bufferNumber, uint64_t size,
+                           std::optional<std::string> language, bool later, py::object progress) {
+    (void)later;  // several inputs: see the merge of the host library
+    tolvane_load::RequestOptions options;
+    options.start = NumberText(start, "0");
+    options.offset = std::to_string(offset);
+    options.length = NumberText(length, "0");
+    options.fill = fill.value_or("");
+    options.buffer = std::to_string(bufferNumber);
+    options.size = std::to_string(size);
+    options.window = start || offset != 0 || length || fill;
+    tolvane_load::Request request;
+    std::string error;
+    if (!tolvane_load::BuildRequest(options, &request, &error)) throw py::value_error(error);
+    for (const std::string& path : paths) {
+        tolvane_load::FileIdentity identity;
+        if (!tolvane_load::CheckInput(path, &identity, &error))
+            throw PathFailure("InputError", path, ReasonOf(error, path));
+    }
+    const std::string messagesIn = language.value_or(tolvane_load::DefaultLanguage());
+
+    auto core = std::make_unique<Core>(request);
+    PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
+    {
+        py::gil_scoped_release unlocked;
+        std::shared_lock<std::shared_mutex> languageInForce;
+        tolvane_load::Parser parser = module.NewParser(messagesIn, &languageInForce);
+        if (!parser)
+            throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
+        tolvane::LoadRequest load = core->Request().load;
+        for (const std::string& path : paths) {
+            LoadSink sink(&poller);
+            LoadTarget target(&core->Buffer(), &sink.Stopped());
+            FileResult result;
+            result.path = path;
+            result.firstMessage = core->Messages().size();
+            {
+                CurrentSink current(&sink);
+                result.loaded = parser->LoadFile(path.c_str(), &target, &load, &sink) != 0;
+            }
+            sink.Finish();
+            parser->GetDataSum(&result.dataSum, 0);
+            core->Files().push_back(std::move(result));
+            for (const ModuleMessage& message : sink.Messages()) core->Messages().push_back(message);
+            if (sink.Stopped()) break;
+            load.fillBeforeLoad = 0;  // the pre-fill only before the first file
+        }
+    }
+    poller.Rethrow();
+    core->Seal();
+    return core;
+}
+
+}  // namespace
+
+}  // namespace tolvane_python
+
+PYBIND11_MODULE(_tolvane, m) {
+    using namespace tolvane_python;
+    m.doc() = "The Tolvane module's Python host; use the package tolvane, not this.";
+
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const PathFailure& e) {
+            py::object error = py::module_::import("tolvane").attr(e.kind)(e.path, e.what());
+            PyErr_SetObject(error.get_type().ptr(), error.ptr());
+        }
+    });
+
+    py::class_<ModuleHandle>(m, "Module")
+        .def(py::init([](const std::string& path) {
+                 auto handle = std::make_unique<ModuleHandle>();
+                 std::string error;
+                 if (!handle->Open(path, &error))
+                     throw PathFailure("ModuleError", path, ReasonOf(error, path));
+                 return handle;
+             }),
+             py::arg("path"))
+        .def_property_readonly("path", &ModuleHandle::Path);
+
+    py::class_<Core>(m, "Core")
+        .def_property_readonly("ok", &Core::Ok)
+        .def_property_readonly("data_sum", &Core::DataSum)
+        .def("verdicts", &Core::Verdicts)
+        .def("ranges", &Core::Ranges)
+        .def("extent", &Core::Extent)
+        .def("messages", &Core::MessageList)
+        .def("errors", &Core::ErrorList)
+        .def("info", [](const Core&) { return py::list(); })
+        .def("tobytes", &Core::ToBytes, py::arg("start"), py::arg("end"))
+        .def("byte", &Core::Byte, py::arg("address"))
+        .def("save", &Core::Save, py::arg("path"));
+
+    m.def("load", &Load, py::arg("module"), py::arg("paths"), py::arg("start"), py::arg("offset"),
+          py::arg("length"), py::arg("fill"), py::arg("buffer"), py::arg("size"),
+          py::arg("language"), py::arg("later"), py::arg("progress"));
+}

@@ -1,0 +1,139 @@
+// The Python host's side of a load, apart from Python itself: the module opened once per
+// process with its language kept per module, the progress sink that polls the interpreter
+// about 20 times a second, and the buffer target that a stopped load refuses writes with.
+#ifndef TOLVANE_PYTHON_LOAD_SESSION_H
+#define TOLVANE_PYTHON_LOAD_SESSION_H
+
+#include <chrono>        // the poll interval
+#include <cstdint>       // callback values
+#include <shared_mutex>  // the language in force
+#include <string>        // paths, texts
+#include <vector>        // messages
+
+#include "host_buffer.h"
+#include "module_loader.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane_python {
+
+// The module file, opened for the life of the process (the package keeps one per path).
+class ModuleHandle {
+public:
+    // Opens the module and makes one parser object to show it is usable; false with the
+    // reason. Message boxes of the module go to the load running on the same thread.
+    bool Open(const std::string& path, std::string* error);
+
+    const std::string& Path() const { return path_; }
+
+    // A new parser object whose messages come in `language`, or null. The language is one
+    // setting of the whole module: a load that needs another one waits until the loads in
+    // the language in force have ended. Hold the returned lock for the whole load.
+    tolvane_load::Parser NewParser(const std::string& language,
+                                   std::shared_lock<std::shared_mutex>* lock);
+
+private:
+    tolvane_load::Module module_;
+    std::string path_;
+    std::shared_mutex languageLock_;
+    std::string language_;  // the name Initialize was last given; empty before the first
+};
+
+// What the Python side does when the load has been quiet long enough: checks for signals
+// and calls the progress function, with the interpreter lock taken. False stops the load.
+class Poller {
+public:
+    virtual bool Poll(uint32_t position, uint32_t total) = 0;
+
+protected:
+    ~Poller() = default;
+};
+
+// One message of the module, as it came.
+struct ModuleMessage {
+    std::string text;
+    bool error;
+};
+
+class LoadSink final : public tolvane::IProgressSink {
+public:
+    // At most one poll each kPollInterval: the progress function's rate, and how soon a
+    // Ctrl-C is seen.
+    static constexpr std::chrono::milliseconds kPollInterval{50};
+
+    // `poller` may be null: then nothing is polled.
+    explicit LoadSink(Poller* poller);
+
+    // Called once per record, millions of times: the clock is looked at only every
+    // kCallsPerClockCheck calls.
+    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
+        position_ = *position;
+        total_ = *total;
+        fresh_ = true;
+        if (++calls_ % kCallsPerClockCheck == 0) PollIfDue();
+        return 1;
+    }
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    int32_t OnMessage(const char* text, const int32_t* isError) override;
+
+    // A message box of the module, kept as an error message of the load.
+    void OnMessageBox(const char* text);
+
+    // Hands the last report to the poller if it has not had it (the end of a file).
+    void Finish();
+
+    // Set once a poll said stop; the target then refuses every write, which ends the load.
+    const bool& Stopped() const { return stopped_; }
+
+    const std::vector<ModuleMessage>& Messages() const { return messages_; }
+
+private:
+    static constexpr uint32_t kCallsPerClockCheck = 256;
+
+    void PollIfDue();
+    void PollNow();
+
+    Poller* poller_;
+    bool stopped_ = false;
+    bool fresh_ = false;  // a report came since the last poll
+    uint32_t position_ = 0;
+    uint32_t total_ = 0;
+    uint64_t calls_ = 0;
+    std::chrono::steady_clock::time_point lastPoll_;
+    std::vector<ModuleMessage> messages_;
+};
+
+// The host buffer, behind a gate that a stopped load closes.
+class LoadTarget final : public tolvane::IBufferTarget {
+public:
+    LoadTarget(tolvane_load::HostBuffer* buffer, const bool* stopped)
+        : buffer_(buffer), stopped_(stopped) {}
+
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
+                      const uint64_t* byteCount) override {
+        if (*stopped_) return 0;
+        return buffer_->tolvane_load::HostBuffer::WriteData(data, bufferNumber, offset, byteCount);
+    }
+    int32_t ListBuffers(tolvane::BufferList* list) override {
+        return *stopped_ ? 0 : buffer_->ListBuffers(list);
+    }
+
+private:
+    tolvane_load::HostBuffer* buffer_;
+    const bool* stopped_;
+};
+
+// The sink of the load running on this thread, for the module's message boxes; null when
+// none runs. Set for the length of one LoadFile call.
+class CurrentSink {
+public:
+    explicit CurrentSink(LoadSink* sink);
+    ~CurrentSink();
+    CurrentSink(const CurrentSink&) = delete;
+    CurrentSink& operator=(const CurrentSink&) = delete;
+};
+
+}  // namespace tolvane_python
+
+#endif

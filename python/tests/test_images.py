@@ -1,0 +1,133 @@
+"""Images in memory: the same bytes as objcopy's and tolvane-load's images of the same job,
+and the buffer read by address."""
+
+import os
+import subprocess
+
+import pytest
+
+import tolvane
+
+# Files of the project's generator: (name, generator options). objcopy makes the expected
+# image of each.
+GENERATED = [
+    ("S1 records", dict(type=1, records=50)),
+    ("S2 records with gaps", dict(type=2, records=80, gap=30, maxgap=300, base=0x10000)),
+    ("S3 records out of order", dict(type=3, records=120, shuffle=1, gap=20, base=0x08000000)),
+    ("lowercase, CR LF", dict(type=1, records=40, lower=1, eol="crlf")),
+    ("records of 1 to 64 bytes", dict(type=3, records=60, min=1, max=64, base=0x2000)),
+    ("no count record", dict(type=2, records=30, count=0)),
+]
+
+
+@pytest.mark.parametrize("name,options", GENERATED, ids=[case[0] for case in GENERATED])
+def test_image_is_objcopys(tmp_path, generate, objcopy_image, name, options):
+    path = generate(tmp_path / "in.srec", seed=len(name), **options)
+    image = tolvane.load(path)
+    assert image.ok, image.errors
+    expected = objcopy_image(path)
+    assert image.tobytes() == expected
+    # The data sum is the sum of the data bytes; the gaps of objcopy's image add nothing.
+    assert image.data_sum == sum(expected)
+    saved = tmp_path / "saved.bin"
+    image.save(saved)
+    assert saved.read_bytes() == expected
+
+
+def test_hand_written_file(two_records):
+    image = tolvane.load(two_records)
+    assert image.ok
+    assert image.ranges == [(0x10, 0x14), (0x20, 0x22)]
+    assert (image.start, image.end) == (0x10, 0x22)
+    # 11+22+33+44+55+66 = 0x165, by hand.
+    assert image.data_sum == 0x165
+    assert image.tobytes() == bytes.fromhex("11223344" + "00" * 12 + "5566")
+    assert image[0x10] == 0x11
+    assert image[0x13] == 0x44
+    assert image[0x14] == 0x00
+    assert image[0x10:0x14] == bytes.fromhex("11223344")
+    assert image[0x20:] == bytes.fromhex("5566")
+    assert image[:0x12] == bytes.fromhex("1122")
+    assert image[0x21:0x20] == b""
+    assert image.read(0x1E, 4) == bytes.fromhex("00005566")
+    assert image.tobytes(0x12, 0x22) == bytes.fromhex("3344" + "00" * 12 + "5566")
+    assert [message.text for message in image.messages if message.error] == []
+
+
+@pytest.mark.parametrize("options,image_bytes", [
+    # The window keeps addresses as the records give them; the buffer offsets move.
+    (dict(start=0x10, offset=0x1000), "11223344" + "00" * 12 + "5566"),
+    (dict(start=0x12), "3344" + "00" * 12 + "5566"),
+    (dict(start=0x10, length=0x20, fill=b"\xff"), "11223344" + "ff" * 12 + "5566" + "ff" * 14),
+    # A pattern of 3 bytes keeps its phase from the start of the fill, over the data.
+    (dict(length=0x24, fill=b"\xa1\xb2\xc3"),
+     "a1b2c3" * 5 + "a1" + "11223344" + "c3a1b2c3a1b2c3a1b2c3a1b2" + "5566" + "b2c3"),
+], ids=["moved to 0x1000", "from 0x12", "filled window", "three-byte pattern"])
+def test_window_by_hand(two_records, options, image_bytes):
+    image = tolvane.load(two_records, **options)
+    assert image.ok
+    assert image.tobytes() == bytes.fromhex(image_bytes)
+    assert image.ranges == [(max(0x10, options.get("start", 0)), 0x14), (0x20, 0x22)]
+
+
+# The same jobs through tolvane-load: (keyword arguments, tolvane-load options).
+WINDOWS = [
+    (dict(start=0x20), ["--start", "0x20"]),
+    (dict(start=0x11, length=0x12), ["--start", "0x11", "--length", "0x12"]),
+    (dict(offset=0x100), ["--offset", "0x100"]),
+    (dict(fill=b"\xff", length=64), ["--fill", "FF", "--length", "64"]),
+    (dict(fill=b"\xde\xad\xbe", start=0x12, offset=5, length=40),
+     ["--fill", "DEADBE", "--start", "0x12", "--offset", "5", "--length", "40"]),
+    (dict(fill="DEADBEEF", length=0x30), ["--fill", "DEADBEEF", "--length", "0x30"]),
+    (dict(fill=0xA5, size=1 << 20), ["--fill", "A5", "--size", "1M"]),
+    (dict(buffer=3), ["--buffer", "3"]),
+    (dict(start=0x100000), ["--start", "0x100000"]),
+]
+
+
+@pytest.mark.parametrize("source", ["hand", "generated"])
+@pytest.mark.parametrize("options,arguments", WINDOWS, ids=[" ".join(w[1]) for w in WINDOWS])
+def test_window_is_tolvane_loads(tmp_path, two_records, generate, tolvane_load, source,
+                                 options, arguments):
+    path = two_records if source == "hand" else generate(
+        tmp_path / "gaps.s2", type=2, records=60, gap=40, maxgap=100, base=0x10)
+    out = tmp_path / "cli.bin"
+    status = subprocess.run([tolvane_load, path, "-o", str(out), "-q", *arguments],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    image = tolvane.load(path, **options)
+    assert image.ok == (status == 0)
+    if status == 0:
+        assert image.tobytes() == out.read_bytes()
+
+
+def test_addresses_outside_the_buffer(two_records):
+    image = tolvane.load(two_records, size=0x30)
+    assert image[0x2F] == 0
+    assert image.tobytes(0x20, 0x30) == bytes.fromhex("5566") + bytes(14)
+    for address in (0x30, -1, 1 << 70):
+        with pytest.raises(IndexError):
+            image[address]
+    with pytest.raises(IndexError):
+        image.tobytes(0x20, 0x31)
+    with pytest.raises(ValueError):
+        image[0x10:0x20:2]
+    # With a window the buffer starts at address start - offset.
+    moved = tolvane.load(two_records, start=0x10, offset=4, size=0x30)
+    assert moved[0x0C] == 0
+    with pytest.raises(IndexError):
+        moved[0x0B]
+
+
+def test_save_replaces_atomically(tmp_path, two_records):
+    image = tolvane.load(two_records)
+    target = tmp_path / "out" / "image.bin"
+    with pytest.raises(OSError):
+        image.save(target)  # no such folder
+    target.parent.mkdir()
+    target.write_bytes(b"old image")
+    image.save(target)
+    assert target.read_bytes() == bytes.fromhex("11223344" + "00" * 12 + "5566")
+    assert sorted(os.listdir(target.parent)) == ["image.bin"]
+    with pytest.raises(OSError):
+        image.save(tmp_path)  # a folder is never replaced
+    assert sorted(os.listdir(target.parent)) == ["image.bin"]

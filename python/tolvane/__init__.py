@@ -1,0 +1,285 @@
+"""Motorola S-record files (.s19, .srec, .mot) loaded through the Tolvane module.
+
+    import tolvane
+    image = tolvane.load("firmware.s19")
+    image.save("firmware.bin")          # or image.tobytes(), image[0x8000:0x8100]
+
+The module does the loading, as it does for every host: its rules (address window, fill
+pattern, record count check, lowercase files, the header marker), its messages and its
+64-bit data sum. The image stays in memory, held sparsely: a file with data at 0x08000000
+and 0xFFFF0000 costs what its data costs.
+
+The module file is the one shipped in this package (Plugins/Tolvane.so), unless `module=`
+or the environment variable TOLVANE_MODULE names another.
+"""
+
+from __future__ import annotations
+
+import os
+import threading
+from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+
+from . import _tolvane
+
+__all__ = [
+    "load", "info", "Image", "Info", "Message", "ErrorLine",
+    "Error", "ModuleError", "InputError", "LoadError",
+]
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Progress = Callable[[int, int], object]
+
+
+class Error(Exception):
+    """Every error that this package raises; `path` names the file, `reason` says why."""
+
+    def __init__(self, path: str, reason: str) -> None:
+        super().__init__(f"{path}: {reason}" if path else reason)
+        self.path = path
+        self.reason = reason
+
+
+class ModuleError(Error):
+    """The module is missing or unusable (not a Tolvane module, gives no parser object)."""
+
+
+class InputError(Error):
+    """An input file cannot be read: missing, not a regular file, no access, locked."""
+
+
+class LoadError(Error):
+    """Raised by load(..., check=True) when the module did not load a file; `image` is
+    the Image it gave, with its errors."""
+
+    def __init__(self, path: str, reason: str, image: "Image") -> None:
+        super().__init__(path, reason)
+        self.image = image
+
+
+class Message(NamedTuple):
+    """A message of the module, in the order it came: a status text or an error."""
+
+    text: str
+    error: bool
+
+
+class ErrorLine(NamedTuple):
+    """An error of a load: the file, the line of the record it concerns (None when it
+    concerns no single record) and the message."""
+
+    file: str
+    line: Optional[int]
+    message: str
+
+
+class Info(NamedTuple):
+    """Facts about an S-record file, read without building an image."""
+
+    path: str
+    header: Optional[str]  # the S0 record's data as text; None without an S0 record
+    entry: Optional[int]  # the S7/S8/S9 record's address; None without one
+    records: Dict[str, int]  # records by type: {"S0": 1, "S1": 64, "S9": 1}
+    count: Optional[int]  # the count of an S5/S6 record; None without one
+    count_matches: Optional[bool]  # whether it equals the data records; None without one
+    line_ends: str  # "LF", "CR LF", "CR", "mixed" or "none"
+    terminated: bool  # whether the records end with a termination record (S7/S8/S9)
+
+
+class Image:
+    """What a load made: the buffer the module wrote into, and its verdict and messages.
+
+    Addresses are record addresses; with `start` and `offset` given to load(), the byte of
+    address A lies at buffer offset A - start + offset. Bytes that no record wrote hold
+    the fill pattern where the pre-fill wrote it, and 00 elsewhere.
+    """
+
+    __slots__ = ("_core",)
+
+    def __init__(self, core: "_tolvane.Core") -> None:
+        self._core = core
+
+    @property
+    def ok(self) -> bool:
+        """True when the module loaded every file (and no two files overlapped)."""
+        return self._core.ok
+
+    @property
+    def data_sum(self) -> int:
+        """The module's 64-bit sum of the data bytes read (of every file, modulo 2^64)."""
+        return self._core.data_sum
+
+    @property
+    def ranges(self) -> List[Tuple[int, int]]:
+        """The address ranges that records wrote, as (start, end) pairs, end exclusive."""
+        return self._core.ranges()
+
+    @property
+    def start(self) -> int:
+        """The image's first address: where tobytes() and save() begin."""
+        return self._core.extent()[0]
+
+    @property
+    def end(self) -> int:
+        """The address after the image's last byte."""
+        return self._core.extent()[1]
+
+    @property
+    def errors(self) -> List[ErrorLine]:
+        """The errors of the load, with the file and line each concerns."""
+        return [ErrorLine(*error) for error in self._core.errors()]
+
+    @property
+    def messages(self) -> List[Message]:
+        """Every message of the module (status texts and errors), in order."""
+        return [Message(*message) for message in self._core.messages()]
+
+    @property
+    def info(self) -> List[Info]:
+        """Facts about each file loaded, in the order they were loaded."""
+        return [Info(*facts) for facts in self._core.info()]
+
+    def tobytes(self, start: Optional[int] = None, end: Optional[int] = None) -> bytes:
+        """The image as tolvane-load writes it: without a window (no start, offset,
+        length or fill given to load()) from the lowest to the highest byte written, as
+        objcopy -O binary writes it; with one, from `start`, `length` bytes or up to the
+        highest byte written. `start` and `end` (addresses, end exclusive) cut another
+        part out of the buffer. One copy of the bytes is made, into the result."""
+        first, last = self._core.extent()
+        return self._core.tobytes(first if start is None else start,
+                                  last if end is None else end)
+
+    def read(self, address: int, count: int) -> bytes:
+        """`count` bytes from `address` on."""
+        return self._core.tobytes(address, address + count)
+
+    def __getitem__(self, key: Union[int, slice]) -> Union[int, bytes]:
+        """image[address] is one byte; image[start:end] the bytes of that address range,
+        with the image's start and end where a bound is left out."""
+        if isinstance(key, slice):
+            if key.step not in (None, 1):
+                raise ValueError("an image slice takes no step")
+            return self.tobytes(key.start, key.stop)
+        return self._core.byte(key)
+
+    def save(self, path: PathLike) -> None:
+        """Writes tobytes() to `path` atomically, as tolvane-load writes its image: into a
+        temporary file beside it, renamed into place; an existing file stays as it was
+        until then, and on every failure (OSError) no partial image is left."""
+        self._core.save(os.fsdecode(path))
+
+    def __repr__(self) -> str:
+        ranges = self._core.ranges()
+        return (f"<tolvane.Image {'ok' if self.ok else 'NOT loaded'}, "
+                f"{len(ranges)} range{'' if len(ranges) == 1 else 's'}, "
+                f"data sum 0x{self.data_sum:016X}>")
+
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_modules: Dict[str, "_tolvane.Module"] = {}
+_modules_lock = threading.Lock()
+
+
+def _module(module: Optional[PathLike]) -> "_tolvane.Module":
+    """The module at `module`, TOLVANE_MODULE or in this package, opened once a process."""
+    if module is None:
+        module = os.environ.get("TOLVANE_MODULE") or os.path.join(_HERE, "Plugins", "Tolvane.so")
+    path = os.path.abspath(os.fsdecode(module))
+    with _modules_lock:
+        handle = _modules.get(path)
+        if handle is None:
+            handle = _modules[path] = _tolvane.Module(path)
+        return handle
+
+
+def _paths(path_or_paths: Union[PathLike, Sequence[PathLike]]) -> List[str]:
+    if isinstance(path_or_paths, (str, bytes, os.PathLike)):
+        return [os.fsdecode(path_or_paths)]
+    paths = [os.fsdecode(path) for path in path_or_paths]
+    if not paths:
+        raise ValueError("no input file given")
+    return paths
+
+
+def _number(name: str, value: object, low: int, high: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must lie between {low:#x} and {high:#x}, not {value:#x}")
+    return value
+
+
+def _fill(fill: Union[None, int, bytes, bytearray, str]) -> Optional[str]:
+    """The pattern as hex digits, as tolvane-load's --fill takes it."""
+    if fill is None:
+        return None
+    if isinstance(fill, str):
+        return fill
+    if isinstance(fill, (bytes, bytearray, memoryview)):
+        if not 1 <= len(fill) <= 4:
+            raise ValueError(f"fill takes 1 to 4 bytes, not {len(fill)}")
+        return bytes(fill).hex()
+    return "%02X" % _number("fill", fill, 0, 0xFF)
+
+
+def load(
+    path_or_paths: Union[PathLike, Sequence[PathLike]],
+    *,
+    start: Optional[int] = None,
+    offset: int = 0,
+    length: Optional[int] = None,
+    fill: Union[None, int, bytes, str] = None,
+    buffer: int = 0,
+    size: int = 8 << 30,
+    language: Optional[str] = None,
+    overlap: str = "error",
+    progress: Optional[Progress] = None,
+    module: Optional[PathLike] = None,
+    check: bool = False,
+) -> Image:
+    """Loads one S-record file, or several into one image, through the module.
+
+    start, offset, length: the address window. Records from address `start` on (and below
+    start + length) are loaded; the byte of address A lands at buffer offset
+    A - start + offset. fill: a pre-fill pattern of 1 to 4 bytes (bytes, an int for one
+    byte, or hex digits such as "DEADBEEF"), written over the window (without a length,
+    over the whole buffer) before the records. buffer, size: the host buffer's number and
+    size; writes past the size are refused. language: the module's message language
+    (default from the locale: Chinese for a zh locale, else English). overlap: with several
+    files, "error" makes two files that write the same address a failed load, "later" lets
+    the later file win. progress(position, total): called at most about 20 times a second.
+    An exception it raises stops the load and passes on from load(); Ctrl-C raises
+    KeyboardInterrupt within about 0.1 s.
+
+    A file that the module refuses is no exception: the Image's `ok` is False and its
+    `errors` say why; with check=True, LoadError is raised instead, carrying the Image.
+    InputError: an input cannot be read. ModuleError: the module cannot be used.
+    ValueError: a window or pattern that cannot be.
+    """
+    paths = _paths(path_or_paths)
+    if overlap not in ("error", "later"):
+        raise ValueError(f'overlap must be "error" or "later", not {overlap!r}')
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable")
+    limit = (1 << 63) - 1
+    core = _tolvane.load(
+        _module(module), paths,
+        None if start is None else _number("start", start, 0, limit),
+        _number("offset", offset, 0, limit),
+        None if length is None else _number("length", length, 1, limit),
+        _fill(fill),
+        _number("buffer", buffer, -(1 << 31), (1 << 31) - 1),
+        _number("size", size, 1, limit),
+        language, overlap == "later", progress)
+    image = Image(core)
+    if check and not image.ok:
+        failed = [path for path, ok in core.verdicts() if not ok]
+        errors = image.errors
+        reason = errors[0].message if errors else "not loaded"
+        raise LoadError(failed[0] if failed else paths[0], reason, image)
+    return image
+
+
+def info(path: PathLike, *, module: Optional[PathLike] = None) -> Info:
+    """Facts about an S-record file: its header text, entry address, records by type,
+    count record, line ends. No image is built. InputError: the file cannot be read."""
+    return Info(*_tolvane.info(_module(module), os.fsdecode(path)))
