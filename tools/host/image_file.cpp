@@ -83,6 +83,19 @@ std::string Reason(int error) { return std::strerror(error); }
 
 }  // namespace
 
+bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
+                std::string* error) {
+    std::vector<uint8_t> block(SparseBuffer::kPageSize);
+    for (uint64_t at = extent.start; at < extent.end;) {
+        const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
+        const uint64_t count = std::min(extent.end, pageEnd) - at;
+        buffer.Read(at, block.data(), count);
+        if (!image->Write(block.data(), static_cast<std::size_t>(count), error)) return false;
+        at += count;
+    }
+    return image->Commit(durable, error);
+}
+
 const char* FileKind(unsigned mode) {
     switch (mode & S_IFMT) {
         case S_IFDIR: return "a directory";

@@ -9,6 +9,8 @@
 #include <cstdint>  // bytes
 #include <string>   // paths and error texts
 
+#include "sparse_buffer.h"
+
 namespace tolvane_load {
 
 class ImageFile {
@@ -43,6 +45,10 @@ private:
     int fd_ = -1;
     bool replaces_ = false;
 };
+
+// Copies `extent` of `buffer` into the image a page at a time and commits it.
+bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
+                std::string* error);
 
 // Describes what kind of file `mode` names ("a directory", "a FIFO", ...).
 const char* FileKind(unsigned mode);

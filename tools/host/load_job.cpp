@@ -1,6 +1,5 @@
 #include "load_job.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,24 +12,6 @@
 #include "summary.h"
 
 namespace tolvane_load {
-
-namespace {
-
-// Copies the extent out of the buffer a page at a time and commits the image.
-bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
-                std::string* error) {
-    std::vector<uint8_t> block(SparseBuffer::kPageSize);
-    for (uint64_t at = extent.start; at < extent.end;) {
-        const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
-        const uint64_t count = std::min(extent.end, pageEnd) - at;
-        buffer.Read(at, block.data(), count);
-        if (!image->Write(block.data(), static_cast<std::size_t>(count), error)) return false;
-        at += count;
-    }
-    return image->Commit(durable, error);
-}
-
-}  // namespace
 
 std::string DefaultLanguage() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
