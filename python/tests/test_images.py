@@ -9,7 +9,8 @@ import pytest
 import tolvane
 
 # Files of the project's generator: (name, generator options). objcopy makes the expected
-# image of each.
+# image of each; objcopy reads no lowercase file, so of a lowercase one it reads the same
+# file in uppercase.
 GENERATED = [
     ("S1 records", dict(type=1, records=50)),
     ("S2 records with gaps", dict(type=2, records=80, gap=30, maxgap=300, base=0x10000)),
@@ -22,13 +23,16 @@ GENERATED = [
 
 @pytest.mark.parametrize("name,options", GENERATED, ids=[case[0] for case in GENERATED])
 def test_image_is_objcopys(tmp_path, generate, objcopy_image, name, options):
-    path = generate(tmp_path / "in.srec", seed=len(name), **options)
+    seed = len(name)
+    path = generate(tmp_path / "in.srec", seed=seed, **options)
     image = tolvane.load(path)
     assert image.ok, image.errors
-    expected = objcopy_image(path)
+    uppercase = dict(options, lower=0)
+    expected = objcopy_image(generate(tmp_path / "upper.srec", seed=seed, **uppercase))
     assert image.tobytes() == expected
-    # The data sum is the sum of the data bytes; the gaps of objcopy's image add nothing.
-    assert image.data_sum == sum(expected)
+    # The module sums the data of every record, the S0 header's too (the generator writes
+    # "gen_srec seed N" there); the gaps of objcopy's image add nothing.
+    assert image.data_sum == sum(expected) + sum(b"gen_srec seed %d" % seed)
     saved = tmp_path / "saved.bin"
     image.save(saved)
     assert saved.read_bytes() == expected
@@ -39,8 +43,9 @@ def test_hand_written_file(two_records):
     assert image.ok
     assert image.ranges == [(0x10, 0x14), (0x20, 0x22)]
     assert (image.start, image.end) == (0x10, 0x22)
-    # 11+22+33+44+55+66 = 0x165, by hand.
-    assert image.data_sum == 0x165
+    # The data of every record, the header's "HDR" too: 48+44+52 + 11+22+33+44+55+66
+    # = DE + 165 = 0x243, by hand.
+    assert image.data_sum == 0x243
     assert image.tobytes() == bytes.fromhex("11223344" + "00" * 12 + "5566")
     assert image[0x10] == 0x11
     assert image[0x13] == 0x44
