@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -43,10 +45,19 @@ std::string ReasonOf(const std::string& error, const std::string& path) {
     return error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
 }
 
-// A text of the module, in the codeset of the locale, as a str; bytes that do not decode
-// are kept as surrogate escapes, as the file system's names are.
+// A text of the module as a str. The module writes the codeset of the locale, and UTF-8
+// when that is plain ASCII (the C locale); bytes that do not decode are kept as surrogate
+// escapes, as the file system's names are.
 py::str LocaleText(const std::string& text) {
-    PyObject* decoded = PyUnicode_DecodeLocale(text.c_str(), "surrogateescape");
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = codeset == nullptr || codeset[0] == '\0' ||
+                      std::strcmp(codeset, "UTF-8") == 0 ||
+                      std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+                      std::strcmp(codeset, "ASCII") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
+    PyObject* decoded =
+        utf8 ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                     "surrogateescape")
+              : PyUnicode_DecodeLocale(text.c_str(), "surrogateescape");
     if (decoded == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
 }

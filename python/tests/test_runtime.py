@@ -1,0 +1,147 @@
+"""A load as a Python user lives it: progress at a bounded rate, an exception or Ctrl-C that
+stops the load, loads on several threads at once, memory that stays flat."""
+
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+import tolvane
+
+# A pre-fill that would run for minutes: 4 TiB of pattern, which the sparse buffer keeps as
+# one range. It ends only if the load is stopped.
+ENDLESS = dict(fill=b"\xff", size=1 << 42)
+# A pre-fill of about a second (8 GiB, the default buffer).
+LONG = dict(fill=b"\xff")
+
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def test_progress_is_throttled(two_records):
+    calls = []
+    image = tolvane.load(two_records, progress=lambda *pair: calls.append((time.monotonic(), pair)),
+                         **LONG)
+    assert image.ok
+    # The module reports every 1 KiB chunk of the pre-fill (8 Mi reports) and every record;
+    # Python sees a few a second, each at least 50 ms after the one before, and at the end
+    # the file's last report, which is always delivered.
+    times = [moment for moment, _ in calls]
+    assert all(later - earlier >= 0.049 for earlier, later in zip(times[:-2], times[1:-1]))
+    assert 1 <= len(calls) < 1000
+    size = os.path.getsize(two_records)
+    assert calls[-1][1] == (size, size)
+    fill = [position for _, (position, total) in calls if total == 8 << 20]
+    assert fill == sorted(fill)
+    assert all(total in (8 << 20, size) for _, (_, total) in calls)
+
+
+def test_exception_in_progress_stops_the_load(capfd, two_records):
+    failure = RuntimeError("stop here")
+    seen = []
+
+    def progress(position, total):
+        seen.append(position)
+        raise failure
+
+    started = time.monotonic()
+    with pytest.raises(RuntimeError) as raised:
+        tolvane.load(two_records, progress=progress, **ENDLESS)
+    assert raised.value is failure
+    assert len(seen) == 1
+    # Stopped, not finished: the pre-fill alone would take minutes.
+    assert time.monotonic() - started < 20
+    assert capfd.readouterr() == ("", "")
+    assert tolvane.load(two_records).ok  # the module is fine for the next load
+
+
+@pytest.mark.parametrize("with_progress", [True, False])
+def test_ctrl_c_during_a_long_prefill(capfd, two_records, with_progress):
+    started = threading.Event()
+
+    def interrupt():
+        # With a progress function, once the load runs; without, the signal may come before
+        # the load begins or during it: either way KeyboardInterrupt ends it.
+        started.wait(5)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    interrupter = threading.Thread(target=interrupt)
+    begun = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        interrupter.start()
+        if not with_progress:
+            started.set()
+        tolvane.load(two_records, progress=(lambda *_: started.set()) if with_progress else None,
+                     **ENDLESS)
+    interrupter.join()
+    assert time.monotonic() - begun < 20
+    assert capfd.readouterr() == ("", "")
+    assert threading.active_count() == 1
+    assert tolvane.load(two_records).ok
+
+
+def test_eight_threads_load_at_once(tmp_path, generate, objcopy_image):
+    paths = [generate(tmp_path / f"file{n}.s3", seed=100 + n, type=3, records=2000, min=32, max=32,
+                      base=0x08000000 + n * 0x100000) for n in range(8)]
+    expected = [objcopy_image(path) for path in paths]
+    headers = [sum(b"gen_srec seed %d" % (100 + n)) for n in range(8)]
+    barrier = threading.Barrier(8)
+    results = [None] * 8
+
+    def work(n):
+        barrier.wait()
+        # Half the threads in each language: the module's language is one setting for all.
+        language = "English" if n % 2 else "Chinese"
+        image = tolvane.load(paths[n], language=language)
+        results[n] = (image.ok, image.data_sum, image.tobytes(), image.messages[-1].text)
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for n in range(8):
+        ok, data_sum, data, last = results[n]
+        assert ok
+        assert data == expected[n]
+        assert data_sum == sum(expected[n]) + headers[n]
+        assert last == ("File parsed successfully" if n % 2 else "解析文件成功")
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator keeps freed memory a while")
+def test_memory_stays_flat_over_1000_loads(tmp_path, generate, two_records):
+    path = generate(tmp_path / "small.s19", seed=7, records=200, gap=10)
+    page = os.sysconf("SC_PAGE_SIZE")
+
+    def resident():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * page
+
+    def rounds(count):
+        for n in range(count):
+            image = tolvane.load(path if n % 2 else two_records, fill=b"\x5a", length=0x4000)
+            image.tobytes()
+            image.errors, image.messages, image.ranges
+            image[0x10]
+
+    rounds(100)
+    before = resident()
+    rounds(1000)
+    assert resident() - before < 4 << 20
+
+
+@pytest.mark.parametrize("locale", ["C", "C.UTF-8", "zh_CN.GBK"])
+def test_messages_in_the_locale_codeset(two_records, locale):
+    # The module writes its texts in the locale's codeset (UTF-8 under C); they come back as
+    # the same str in each.
+    import subprocess
+    import sys
+    available = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
+    if locale != "C" and locale.lower().replace("utf-8", "utf8") not in available:
+        pytest.skip(f"the {locale} locale is not installed")
+    program = ("import sys, tolvane; "
+               "print(ascii(tolvane.load(sys.argv[1], language='Chinese').messages[-1].text))")
+    result = subprocess.run([sys.executable, "-c", program, two_records], capture_output=True,
+                            text=True, env=dict(os.environ, LC_ALL=locale), check=True)
+    assert result.stdout.strip() == ascii("解析文件成功")
