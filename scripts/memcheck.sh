@@ -4,7 +4,9 @@
 #   scripts/memcheck.sh BUILD_DIR [ctest arguments, e.g. -R pattern]
 # Tests that are scripts are followed into the programs they start, except system tools
 # (/usr, /bin). Tests labelled "build" (the package tests, which run compilers and CMake) are
-# left out. Long tests run a lighter mode (TOLVANE_TEST_LIGHT=1). Parallelism follows
+# left out, and so are those labelled "no-memcheck": the Python package's tests, whose
+# interpreter under valgrind is slow and reports its own allocator (the sanitizer build runs
+# them instead). Long tests run a lighter mode (TOLVANE_TEST_LIGHT=1). Parallelism follows
 # MEMCHECK_JOBS (default 2). Valgrind writes one report per process, to
 # BUILD_DIR/Testing/Temporary/memcheck/<pid>.log.
 set -euo pipefail
@@ -54,7 +56,8 @@ set +e +o pipefail
 (cd "$build" && ctest -T memcheck \
    --overwrite MemoryCheckCommand="$(command -v valgrind)" \
    --overwrite "MemoryCheckCommandOptions=${options[*]}" \
-   --label-exclude '^build$' -j "${MEMCHECK_JOBS:-2}" --timeout 900 --output-on-failure "$@") 2>&1 |
+   --label-exclude '^(build|no-memcheck)$' -j "${MEMCHECK_JOBS:-2}" --timeout 900 \
+   --output-on-failure "$@") 2>&1 |
   grep -v -e 'DartConfiguration.tcl' -e 'MemCheck log files' -e 'MemoryChecker.<#>.log' -e 'Cannot find memory tester output file'
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] || status=1

@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales valgrind
   pkgconf dpkg-dev file
+  python3-dev python3-pybind11 pybind11-dev python3-pytest python3-venv python3-setuptools
+  python3-wheel
 )
 
 missing=()

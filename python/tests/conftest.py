@@ -13,6 +13,18 @@ import subprocess
 
 import pytest
 
+# In the sanitizer build the interpreter runs with the sanitizer's runtime preloaded; the
+# programs the tests start carry their own, so they must not get it too. A Python child
+# (python_environment) does need it.
+PRELOAD = os.environ.pop("LD_PRELOAD", "")
+SANITIZED = "asan" in PRELOAD
+
+
+@pytest.fixture(scope="session")
+def python_environment():
+    """The environment for a child interpreter that imports tolvane."""
+    return dict(os.environ, LD_PRELOAD=PRELOAD) if PRELOAD else dict(os.environ)
+
 
 def _program(variable):
     path = os.environ.get(variable)

@@ -16,7 +16,7 @@ ENDLESS = dict(fill=b"\xff", size=1 << 42)
 # A pre-fill of about a second (8 GiB, the default buffer).
 LONG = dict(fill=b"\xff")
 
-SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+from conftest import SANITIZED
 
 
 def test_progress_is_throttled(two_records):
@@ -132,7 +132,7 @@ def test_memory_stays_flat_over_1000_loads(tmp_path, generate, two_records):
 
 
 @pytest.mark.parametrize("locale", ["C", "C.UTF-8", "zh_CN.GBK"])
-def test_messages_in_the_locale_codeset(two_records, locale):
+def test_messages_in_the_locale_codeset(two_records, python_environment, locale):
     # The module writes its texts in the locale's codeset (UTF-8 under C); they come back as
     # the same str in each.
     import subprocess
@@ -143,5 +143,5 @@ def test_messages_in_the_locale_codeset(two_records, locale):
     program = ("import sys, tolvane; "
                "print(ascii(tolvane.load(sys.argv[1], language='Chinese').messages[-1].text))")
     result = subprocess.run([sys.executable, "-c", program, two_records], capture_output=True,
-                            text=True, env=dict(os.environ, LC_ALL=locale), check=True)
+                            text=True, env=dict(python_environment, LC_ALL=locale), check=True)
     assert result.stdout.strip() == ascii("解析文件成功")
