@@ -2,6 +2,7 @@
 and the buffer read by address."""
 
 import os
+import signal
 import subprocess
 
 import pytest
@@ -136,3 +137,10 @@ def test_save_replaces_atomically(tmp_path, two_records):
     with pytest.raises(OSError):
         image.save(tmp_path)  # a folder is never replaced
     assert sorted(os.listdir(target.parent)) == ["image.bin"]
+
+
+def test_save_leaves_the_interpreters_signals(tmp_path, two_records):
+    # The image's cleanup on signals takes only signals that nobody handles or ignores.
+    tolvane.load(two_records).save(tmp_path / "image.bin")
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    assert signal.getsignal(signal.SIGPIPE) == signal.SIG_IGN
