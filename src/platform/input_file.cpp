@@ -1,6 +1,8 @@
 #include "platform/input_file.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -15,6 +17,12 @@ namespace {
 long SystemRead(int fd, void* buffer, unsigned long count) { return ::read(fd, buffer, count); }
 
 ReadCall g_read = SystemRead;
+
+void* SystemMap(unsigned long length) {
+    return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+MapCall g_map = SystemMap;
 
 // One read(2) delivers at most about 2 GiB; larger requests are split.
 constexpr uint64_t kMaxReadChunk = 1u << 30;
@@ -47,6 +55,34 @@ ReadCall SetReadCallForTesting(ReadCall call) {
     ReadCall previous = g_read;
     g_read = call ? call : SystemRead;
     return previous;
+}
+
+MapCall SetMapCallForTesting(MapCall call) {
+    MapCall previous = g_map;
+    g_map = call ? call : SystemMap;
+    return previous;
+}
+
+FileBuffer::FileBuffer(uint64_t size) {
+    if (size >= SIZE_MAX) return;  // size + 1 bytes cannot be asked for
+    const uint64_t length = size + 1;
+    if (length < kMappedFrom) {
+        data_ = new (std::nothrow) char[length];
+        return;
+    }
+    void* block = g_map(static_cast<unsigned long>(length));
+    if (block == MAP_FAILED) return;
+    data_ = static_cast<char*>(block);
+    mapped_ = length;
+}
+
+void FileBuffer::Reset() {
+    if (mapped_ != 0)
+        ::munmap(data_, mapped_);
+    else
+        delete[] data_;
+    data_ = nullptr;
+    mapped_ = 0;
 }
 
 bool InputFile::Open(const char* path, bool locked) {

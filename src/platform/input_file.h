@@ -33,10 +33,40 @@ private:
     uint64_t size_ = 0;
 };
 
+// One block of `size` + 1 bytes for a whole file and the NUL after it, released with the
+// object. Below 1 MiB it comes from the heap like any small allocation; from 1 MiB up it is
+// a page-aligned mapping of its own, because the kernel copies file data about three times
+// slower into a destination whose page offset differs from the file's. Null data when the
+// memory cannot be had.
+class FileBuffer {
+public:
+    // Buffers of at least this many bytes (size + 1) are mappings of their own.
+    static constexpr uint64_t kMappedFrom = uint64_t{1} << 20;
+
+    explicit FileBuffer(uint64_t size);
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+    ~FileBuffer() { Reset(); }
+
+    char* data() const { return data_; }
+    // Releases the memory now; data() is null afterwards.
+    void Reset();
+
+private:
+    char* data_ = nullptr;
+    uint64_t mapped_ = 0;  // the mapping's length; 0 for a heap block
+};
+
 // The read call behind ReadAll, replaceable so tests can force short or failing reads.
 // Returns the previous one.
 using ReadCall = long (*)(int fd, void* buffer, unsigned long count);
 ReadCall SetReadCallForTesting(ReadCall call);
+
+// The call that maps a FileBuffer of `length` bytes (fresh, private, anonymous memory;
+// MAP_FAILED when there is none), replaceable so tests can make it fail. Returns the
+// previous one.
+using MapCall = void* (*)(unsigned long length);
+MapCall SetMapCallForTesting(MapCall call);
 
 }  // namespace platform
 }  // namespace tolvane

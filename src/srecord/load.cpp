@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "messages/catalogue.h"
 #include "platform/input_file.h"
@@ -77,18 +75,18 @@ int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
         ReportMessage(sink, IDS_OPEN_LARGE_FILE_FAILED, 0);
         return 0;
     }
-    std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
-    if (!text) {
+    platform::FileBuffer text(size);
+    if (text.data() == nullptr) {
         ReportMessage(sink, IDS_ALLOC_FAILED, 0);
         return 0;
     }
-    const bool read = file.ReadAll(text.get(), size);
+    const bool read = file.ReadAll(text.data(), size);
     file.Close();
     if (!read) return 0;
-    text[size] = '\0';
+    text.data()[size] = '\0';
 
     const uint32_t total = static_cast<uint32_t>(size);
-    const char* const start = text.get();
+    const char* const start = text.data();
     const char* const end = start + size;
     ReportProgress(sink, total, 0);
 
@@ -130,7 +128,7 @@ int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
         if (result <= RECORD_WRITE_FAILED) break;
         if (result >= 0) ++acceptedCount;
     }
-    text.reset();
+    text.Reset();
 
     if (lastResult >= 0) ReportProgress(sink, total, total);
     if (success && expectedRecordCount != -1 && dataRecordCount != expectedRecordCount) {

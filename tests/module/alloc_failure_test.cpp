@@ -1,14 +1,21 @@
-// Running out of memory, in process: while constructing a plug-in object and for the pre-fill's
-// pattern chunk. The program's allocation functions are replaced so that the n-th allocation
-// after arming, or the next one of a given size, fails; they also count what is still
-// allocated, so that a leak on the failure paths shows in every build.
+// Running out of memory, in process: while constructing a plug-in object, for the pre-fill's
+// pattern chunk and for the file's buffer. The program's allocation functions are replaced so
+// that the n-th allocation after arming, or the next one of a given size, fails; they also
+// count what is still allocated, so that a leak on the failure paths shows in every build.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "module/prefill_rows.h"
+#include "platform/input_file.h"
 #include "srecord/srecord_parser.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
@@ -139,6 +146,96 @@ TEST(PreFillChunk, AllocationFailure) {
                               tt::Write(0x101, 1), tt::Progress(0, 28),
                               tt::Progress(16, 28), tt::Progress(28, 28),
                               "status IDS_PARSE_DONE"}));
+}
+
+// The file's buffer of size + 1 bytes cannot be had, on the heap (small files) or as a
+// mapping of its own (from 1 MiB up): IDS_ALLOC_FAILED, nothing read, nothing left allocated.
+void* NoMapping(unsigned long) { return MAP_FAILED; }
+int g_reads = 0;
+long CountingRead(int fd, void* buffer, unsigned long count) {
+    ++g_reads;
+    return ::read(fd, buffer, count);
+}
+
+TEST(FileBuffer, AllocationFailures) {
+    struct Row {
+        const char* name;
+        uint64_t fileSize;
+        bool mapped;
+    };
+    const Row rows[] = {
+        {"a small file: the heap", 100, false},
+        {"1 MiB - 2 bytes: the heap's largest", (uint64_t{1} << 20) - 2, false},
+        {"1 MiB - 1 bytes: the smallest mapping", (uint64_t{1} << 20) - 1, true},
+        {"3 MiB", uint64_t{3} << 20, true},
+    };
+    tt::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.File("sized.s19");
+        {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(::ftruncate(fileno(f), static_cast<off_t>(row.fileSize)), 0);
+            std::fclose(f);
+        }
+        const long live = g_live;
+        {
+            tolvane::CSRecordParser parser;
+            tt::RecordingHost host;
+            host.names = tt::CatalogueNames();
+            tolvane::LoadRequest request{};
+            g_reads = 0;
+            const tolvane::platform::ReadCall read =
+                tolvane::platform::SetReadCallForTesting(CountingRead);
+            const tolvane::platform::MapCall map =
+                tolvane::platform::SetMapCallForTesting(row.mapped ? NoMapping : nullptr);
+            if (!row.mapped) g_failSize = row.fileSize + 1;
+            EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
+            tolvane::platform::SetMapCallForTesting(map);
+            tolvane::platform::SetReadCallForTesting(read);
+            EXPECT_EQ(g_failSize, 0u) << "no buffer of size + 1 bytes was asked for on the heap";
+            g_failSize = 0;
+            EXPECT_EQ(host.calls, (tt::Calls{"status Buffer No : 0", "error IDS_ALLOC_FAILED"}));
+            EXPECT_EQ(g_reads, 0);
+        }
+        EXPECT_EQ(g_live, live) << "blocks left allocated";
+    }
+}
+
+// From 1 MiB up the whole file is read into memory that starts at a page boundary, in one
+// buffer, and loads as usual.
+void* g_readInto = nullptr;
+unsigned long g_readCount = 0;
+long RecordingRead(int fd, void* buffer, unsigned long count) {
+    if (g_readInto == nullptr) {
+        g_readInto = buffer;
+        g_readCount = count;
+    }
+    return ::read(fd, buffer, count);
+}
+
+TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
+    const uint64_t sizes[] = {(uint64_t{1} << 20) - 1, (uint64_t{5} << 20) + 3};
+    tt::TempDir dir;
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        // 12 34 at 0, then line ends up to the size.
+        std::string text = "S10500001234B4\r\n";
+        text.resize(size, '\n');
+        const std::string path = dir.Write("large.s19", text);
+        tolvane::CSRecordParser parser;
+        tt::RecordingHost host;
+        tolvane::LoadRequest request{};
+        g_readInto = nullptr;
+        const tolvane::platform::ReadCall read =
+            tolvane::platform::SetReadCallForTesting(RecordingRead);
+        EXPECT_EQ(parser.Load(path.c_str(), &host, &request, nullptr), 1);
+        tolvane::platform::SetReadCallForTesting(read);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(g_readInto) % 4096, 0u);
+        EXPECT_EQ(g_readCount, size) << "the whole file in one read";
+        EXPECT_EQ(host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
+    }
 }
 
 }  // namespace
