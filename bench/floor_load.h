@@ -11,8 +11,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "platform/input_file.h"
@@ -48,9 +46,10 @@ inline long long FloorLoad(const char* path, const std::vector<Run>& runs,
     platform::InputFile file;
     if (!file.Open(path)) return -1;
     const uint64_t size = file.Size();
-    std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
-    if (!text) return -1;
-    const bool read = file.ReadAll(text.get(), size);
+    platform::FileBuffer buffer(size);
+    char* const text = buffer.data();
+    if (text == nullptr) return -1;
+    const bool read = file.ReadAll(text, size);
     file.Close();
     if (!read) return -1;
     text[size] = '\0';
@@ -60,7 +59,7 @@ inline long long FloorLoad(const char* path, const std::vector<Run>& runs,
     long long writes = 0;
     for (const Run& r : runs) {
         if (r.textOffset + r.records * r.textStride > size) return -1;
-        const char* record = text.get() + r.textOffset;
+        const char* record = text + r.textOffset;
         uint64_t offset = r.bufferOffset;
         for (unsigned long long k = 0; k < r.records; ++k, record += r.textStride) {
             for (unsigned long long i = 0; i < r.bytesPerRecord; ++i, ++offset) {
