@@ -166,6 +166,9 @@ TEST_F(ParallelLoads, EightProcesses) {
 // Eight threads, released together, each with a plug-in object of its own.
 TEST_F(ParallelLoads, EightThreads) {
     LoadedModule module;
+    // The first message lookup in a process builds its message source; a load on this
+    // thread first keeps this test about the file lock alone.
+    ASSERT_EQ(LoadOnce(module, path, expected), 'y');
     for (const LockCase& c : kLockCases) {
         SCOPED_TRACE(c.name);
         HeldLock held(path, c.heldLock);
