@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,17 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
+// Whether `text` is a sequence of whole characters of the current locale's codeset.
+bool IsWholeInLocale(const std::string& text) {
+    std::mbstate_t state{};
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = std::mbrlen(text.data() + i, text.size() - i, &state);
+        if (length == 0 || length > text.size() - i) return false;  // a NUL, an error, a part
+        i += length;
+    }
+    return true;
+}
+
 void Lookups(bool utf8Locale) {
     for (uint32_t id = 0; id <= 20; ++id) {
         // Exactly the reporter's buffer: any write past it is caught.
@@ -50,10 +62,14 @@ void Lookups(bool utf8Locale) {
         TOLVANE_CHECK(length < 260, "text not terminated inside the buffer");
         TOLVANE_CHECK(static_cast<size_t>(written) == length + 1, "%d written for %zu characters",
                       written, length);
+        // Also a text cut to the buffer ends on a whole character of the codeset it is
+        // delivered in: UTF-8, or the locale's (a text it cannot hold stays UTF-8).
+        const std::string text(buffer.get(), length);
         if (utf8Locale)
-            // A text cut to the buffer may end inside a character.
-            TOLVANE_CHECK(IsUtf8(std::string(buffer.get(), length)) || written == 260,
-                          "text of id %u is not UTF-8", id);
+            TOLVANE_CHECK(IsUtf8(text), "text of id %u is not UTF-8", id);
+        else
+            TOLVANE_CHECK(IsWholeInLocale(text) || IsUtf8(text),
+                          "text of id %u ends inside a character", id);
     }
 }
 

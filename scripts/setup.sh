@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Tolvane needs and is not yet on this Debian 12 machine
-# (run as root), and the zh_CN.GBK locale that the codeset tests load. pkgconf, dpkg-dev
-# (dpkg-shlibdeps) and file serve the package tests and cpack's Debian package.
+# (run as root), and the zh_CN.GBK and zh_CN.GB18030 locales that the codeset tests load.
+# pkgconf, dpkg-dev (dpkg-shlibdeps) and file serve the package tests and cpack's Debian
+# package.
 set -euo pipefail
 
 packages=(
@@ -25,7 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gbk$'; then
-  echo "setup: making the zh_CN.GBK locale"
-  localedef -i zh_CN -f GBK zh_CN.GBK 2>/dev/null || localedef -i zh_CN -f GBK zh_CN.GBK || true
-fi
+# Chinese locales whose codesets have two-byte (GBK) and four-byte (GB18030) characters.
+for codeset in GBK GB18030; do
+  if ! locale -a 2>/dev/null | grep -qi "^zh_CN\.$codeset\$"; then
+    echo "setup: making the zh_CN.$codeset locale"
+    localedef -i zh_CN -f "$codeset" "zh_CN.$codeset" 2>/dev/null ||
+      localedef -i zh_CN -f "$codeset" "zh_CN.$codeset" || true
+  fi
+done

@@ -32,16 +32,14 @@ bool NamesTranslationFile(const std::string& language) {
 }
 
 int32_t InstallMessageSource(const std::string& path, int32_t useTranslationFile) {
+    // The built-in catalogue is served by its one lasting source, which needs no memory.
+    if (useTranslationFile == 0) return SetMessageSource(BuiltInMessageSource());
     CMessageSource* source = nullptr;
     try {
-        if (useTranslationFile != 0)
-            source = new CXmlMessageSource(path);
-        else
-            source = new CMessageSource();
+        source = new CXmlMessageSource(path);
     } catch (const std::bad_alloc&) {
         source = nullptr;  // out of memory: nothing changes
     }
-    GetMessageSource();
     return SetMessageSource(source);
 }
 
@@ -52,10 +50,7 @@ void SelectLanguage(const char* language) {
         InstallMessageSource(std::string(), 0);
         return;
     }
-    if (!NamesTranslationFile(name)) {
-        GetMessageSource();  // as for a missing file: the source in force stays
-        return;
-    }
+    if (!NamesTranslationFile(name)) return;  // as for a missing file: the source in force stays
     InstallMessageSource(TranslationPath(TranslationBase(platform::ModuleFilePath()), name), 1);
 }
 

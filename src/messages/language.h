@@ -12,9 +12,10 @@ namespace tolvane {
 // that is missing or unusable leaves the source in force as it was.
 void SelectLanguage(const char* language);
 
-// Makes a fresh source current: the translation file at `path` when `useTranslationFile` is
-// non-zero, otherwise the built-in catalogue. Returns 1 when it became current; 0 when the
-// file did not load (or memory ran out), and then the source in force stays.
+// Makes a source current: a fresh one from the translation file at `path` when
+// `useTranslationFile` is non-zero, otherwise the built-in catalogue's. Returns 1 when it
+// became current; 0 when the file did not load (or memory ran out), and then the source in
+// force stays.
 int32_t InstallMessageSource(const std::string& path, int32_t useTranslationFile);
 
 // The folder that holds the Language folder, for a module at `modulePath`: the parent of the

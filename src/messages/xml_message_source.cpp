@@ -7,7 +7,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "platform/codeset.h"
 #include "platform/input_file.h"
 
 namespace tolvane {
@@ -114,11 +113,11 @@ bool CXmlMessageSource::Load(const std::string& path) {
     return true;
 }
 
-int32_t CXmlMessageSource::LoadText(std::string& text, uint32_t messageId) {
+int32_t CXmlMessageSource::LoadUtf8Text(std::string& text, uint32_t messageId) {
     if (valid == 0) return LoadCatalogueText(text, messageId);
     const auto found = texts_.find(messageId);
     if (found == texts_.end()) return LoadCatalogueText(text, messageId);
-    text = platform::ToProcessCodeset(found->second);
+    text = found->second;
     return 1;
 }
 

@@ -27,7 +27,7 @@ public:
 
     // The file's text for `messageId` (possibly empty, and then still a success), or the
     // catalogue's when the file has none or did not load.
-    int32_t LoadText(std::string& text, uint32_t messageId) override;
+    int32_t LoadUtf8Text(std::string& text, uint32_t messageId) override;
 
 private:
     bool Load(const std::string& path);

@@ -1,5 +1,6 @@
 #include "platform/codeset.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -23,27 +24,60 @@ bool DeliversUtf8(const char* codeset) {
            codeset[0] == '\0';
 }
 
-}  // namespace
+// At most `limit` bytes of a UTF-8 text, ending before the character that crosses the limit.
+std::string CutUtf8(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t cut = limit;
+    // A character has at most three continuation bytes (10xxxxxx) after its first byte.
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k)
+        --cut;
+    return text.substr(0, cut);
+}
 
-std::string ToProcessCodeset(const std::string& utf8) {
-    if (IsAscii(utf8)) return utf8;
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || DeliversUtf8(codeset)) return utf8;
-
-    iconv_t cd = iconv_open(codeset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+// Converts `utf8` with `cd` into `out`, at most `room` bytes of it. When the whole text needs
+// more, iconv stops before the first character that does not fit (it writes no part of a
+// character), so `out` ends on a whole character. False when the text cannot be converted,
+// or, in a codeset with shift states, when the closing shift sequence finds no room.
+bool Convert(iconv_t cd, const std::string& utf8, size_t room, std::string& out) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
     // No codeset takes more than 4 bytes for a character that UTF-8 writes in 1 or more;
     // the extra room covers a final shift sequence.
-    std::string out(utf8.size() * 4 + 16, '\0');
+    const size_t whole = utf8.size() * 4 + 16;
+    const bool cutting = room < whole;
+    out.assign(std::min(room, whole), '\0');
     char* in = const_cast<char*>(utf8.data());
     size_t inLeft = utf8.size();
     char* outPtr = &out[0];
     size_t outLeft = out.size();
-    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
-              iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
-    iconv_close(cd);
-    if (!ok) return utf8;
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) &&
+        !(cutting && errno == E2BIG))
+        return false;
+    if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) return false;
     out.resize(out.size() - outLeft);
+    return true;
+}
+
+}  // namespace
+
+std::string ToProcessCodeset(const std::string& utf8, size_t limit) {
+    if (IsAscii(utf8)) return utf8.substr(0, limit);
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || DeliversUtf8(codeset)) return CutUtf8(utf8, limit);
+
+    iconv_t cd = iconv_open(codeset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return CutUtf8(utf8, limit);
+    // Whether the text is delivered converted is decided by the whole text, as if uncut.
+    std::string out;
+    bool ok = Convert(cd, utf8, static_cast<size_t>(-1), out);
+    if (ok && out.size() > limit) {
+        // Less room until the closing shift sequence fits as well (stateless codesets
+        // fit at once).
+        for (size_t room = limit;; --room) {
+            if (Convert(cd, utf8, room, out) || room == 0) break;
+        }
+    }
+    iconv_close(cd);
+    if (!ok) return CutUtf8(utf8, limit);
     return out;
 }
 

@@ -3,15 +3,19 @@
 #ifndef TOLVANE_PLATFORM_CODESET_H
 #define TOLVANE_PLATFORM_CODESET_H
 
+#include <cstddef>
 #include <string>
 
 namespace tolvane {
 namespace platform {
 
 // Converts a UTF-8 text to the process's codeset. Under a plain ASCII codeset (the C and
-// POSIX locales) the text stays UTF-8, and so does a text that cannot be converted: a
-// message is never lost. ASCII-only texts are returned without any conversion work.
-std::string ToProcessCodeset(const std::string& utf8);
+// POSIX locales) the text stays UTF-8, and so does a text that cannot be converted as a
+// whole: a message is never lost. ASCII-only texts are returned without any conversion work.
+//
+// The result has at most `limit` bytes: a longer delivery is cut after the last whole
+// character, in the codeset delivered, that fits.
+std::string ToProcessCodeset(const std::string& utf8, size_t limit = static_cast<size_t>(-1));
 
 }  // namespace platform
 }  // namespace tolvane
