@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs the whole test suite: the ordinary build, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and under valgrind.
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the threads test under
+# ThreadSanitizer, and the suite under valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,6 +21,14 @@ CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+step "the module and the threads test under ThreadSanitizer (clang)"
+# Only what the threads test needs: the module, the test and the file generator it runs.
+CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_WERROR=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target Tolvane threads_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -R '^threads_test$' --output-on-failure
 
 step "the whole suite under valgrind memcheck"
 MEMCHECK_JOBS=$jobs bash scripts/memcheck.sh build
