@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "messages/catalogue.h"
 #include "platform/codeset.h"
@@ -41,6 +42,10 @@ struct ReleaseAtUnload {
 class HeldSource {
 public:
     HeldSource() {
+        // The built-in source is never destroyed: nothing to count.
+        source_ = g_current.load();
+        if (source_ == &g_builtIn) return;
+        counted_ = true;
         for (;;) {
             slot_ = g_phase.load() & 1;
             g_lookups[slot_].fetch_add(1);
@@ -51,13 +56,16 @@ public:
         }
         source_ = g_current.load();
     }
-    ~HeldSource() { g_lookups[slot_].fetch_sub(1); }
+    ~HeldSource() {
+        if (counted_) g_lookups[slot_].fetch_sub(1);
+    }
     HeldSource(const HeldSource&) = delete;
     HeldSource& operator=(const HeldSource&) = delete;
 
     CMessageSource* operator->() const { return source_; }
 
 private:
+    bool counted_ = false;
     uint32_t slot_ = 0;
     CMessageSource* source_ = nullptr;
 };
@@ -89,7 +97,7 @@ int32_t CMessageSource::LoadUtf8Text(std::string& text, uint32_t messageId) {
 int32_t CMessageSource::LoadText(std::string& text, uint32_t messageId) {
     std::string utf8;
     if (LoadUtf8Text(utf8, messageId) == 0) return 0;
-    text = platform::ToProcessCodeset(utf8);
+    text = platform::ToProcessCodeset(std::move(utf8));
     return 1;
 }
 
@@ -124,7 +132,7 @@ int32_t LoadMessageText(uint32_t messageId, char* buffer, int32_t capacity) {
         if (source->LoadUtf8Text(utf8, messageId) == 0) return 0;
     }
     const std::string text =
-        platform::ToProcessCodeset(utf8, static_cast<size_t>(capacity) - 1);
+        platform::ToProcessCodeset(std::move(utf8), static_cast<size_t>(capacity) - 1);
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
     return static_cast<int32_t>(text.size() + 1);

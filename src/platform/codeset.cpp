@@ -6,6 +6,8 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <utility>
+
 namespace tolvane {
 namespace platform {
 
@@ -24,14 +26,15 @@ bool DeliversUtf8(const char* codeset) {
            codeset[0] == '\0';
 }
 
-// At most `limit` bytes of a UTF-8 text, ending before the character that crosses the limit.
-std::string CutUtf8(const std::string& text, size_t limit) {
+// Cuts a UTF-8 text to at most `limit` bytes, before the character that crosses the limit.
+std::string CutUtf8(std::string text, size_t limit) {
     if (text.size() <= limit) return text;
     size_t cut = limit;
     // A character has at most three continuation bytes (10xxxxxx) after its first byte.
     for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k)
         --cut;
-    return text.substr(0, cut);
+    text.resize(cut);
+    return text;
 }
 
 // Converts `utf8` with `cd` into `out`, at most `room` bytes of it. When the whole text needs
@@ -39,7 +42,6 @@ std::string CutUtf8(const std::string& text, size_t limit) {
 // character), so `out` ends on a whole character. False when the text cannot be converted,
 // or, in a codeset with shift states, when the closing shift sequence finds no room.
 bool Convert(iconv_t cd, const std::string& utf8, size_t room, std::string& out) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
     // No codeset takes more than 4 bytes for a character that UTF-8 writes in 1 or more;
     // the extra room covers a final shift sequence.
     const size_t whole = utf8.size() * 4 + 16;
@@ -59,13 +61,14 @@ bool Convert(iconv_t cd, const std::string& utf8, size_t room, std::string& out)
 
 }  // namespace
 
-std::string ToProcessCodeset(const std::string& utf8, size_t limit) {
-    if (IsAscii(utf8)) return utf8.substr(0, limit);
+std::string ToProcessCodeset(std::string utf8, size_t limit) {
+    // ASCII is cut anywhere alike.
+    if (IsAscii(utf8)) return CutUtf8(std::move(utf8), limit);
     const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || DeliversUtf8(codeset)) return CutUtf8(utf8, limit);
+    if (codeset == nullptr || DeliversUtf8(codeset)) return CutUtf8(std::move(utf8), limit);
 
     iconv_t cd = iconv_open(codeset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return CutUtf8(utf8, limit);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return CutUtf8(std::move(utf8), limit);
     // Whether the text is delivered converted is decided by the whole text, as if uncut.
     std::string out;
     bool ok = Convert(cd, utf8, static_cast<size_t>(-1), out);
@@ -73,11 +76,12 @@ std::string ToProcessCodeset(const std::string& utf8, size_t limit) {
         // Less room until the closing shift sequence fits as well (stateless codesets
         // fit at once).
         for (size_t room = limit;; --room) {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
             if (Convert(cd, utf8, room, out) || room == 0) break;
         }
     }
     iconv_close(cd);
-    if (!ok) return CutUtf8(utf8, limit);
+    if (!ok) return CutUtf8(std::move(utf8), limit);
     return out;
 }
 

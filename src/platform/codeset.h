@@ -15,7 +15,7 @@ namespace platform {
 //
 // The result has at most `limit` bytes: a longer delivery is cut after the last whole
 // character, in the codeset delivered, that fits.
-std::string ToProcessCodeset(const std::string& utf8, size_t limit = static_cast<size_t>(-1));
+std::string ToProcessCodeset(std::string utf8, size_t limit = static_cast<size_t>(-1));
 
 }  // namespace platform
 }  // namespace tolvane
