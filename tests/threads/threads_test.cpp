@@ -203,6 +203,15 @@ protected:
         }
     }
 
+    // Every load of a round gave what its job gives alone, and no message box was shown.
+    void ExpectAsAlone(int round, int boxes, const std::vector<std::vector<Outcome>>& outcomes) {
+        EXPECT_EQ(boxes, 0) << "round " << round;
+        for (int t = 0; t < kThreads; ++t)
+            for (const Outcome& outcome : outcomes[t])
+                ExpectSame(alone_[t], outcome,
+                           "round " + std::to_string(round) + ", thread " + std::to_string(t));
+    }
+
     Tree tree_;
     std::vector<Outcome> alone_;
 };
@@ -224,11 +233,7 @@ TEST_F(Threads, FirstLoadsOnFourteenThreadsGiveWhatEachGivesAlone) {
             module.setMessageBoxHandler(nullptr, nullptr);
         }
         tree_.RemoveModuleCopy(copy);
-        EXPECT_EQ(boxes.load(), 0) << "round " << round;
-        for (int t = 0; t < kThreads; ++t)
-            for (const Outcome& outcome : outcomes[t])
-                ExpectSame(alone_[t], outcome,
-                           "round " + std::to_string(round) + ", thread " + std::to_string(t));
+        ExpectAsAlone(round, boxes.load(), outcomes);
         if (HasFailure()) return;
     }
 }
@@ -260,11 +265,7 @@ TEST_F(Threads, InitializeDuringLoadsChangesOnlyTheLanguageOfMessages) {
         }
         tree_.RemoveModuleCopy(copy);
         std::printf("round %d: %d Initialize calls during the loads\n", round, initializations);
-        EXPECT_EQ(boxes.load(), 0) << "round " << round;
-        for (int t = 0; t < kThreads; ++t)
-            for (const Outcome& outcome : outcomes[t])
-                ExpectSame(alone_[t], outcome,
-                           "round " + std::to_string(round) + ", thread " + std::to_string(t));
+        ExpectAsAlone(round, boxes.load(), outcomes);
         if (HasFailure()) return;
     }
 }
