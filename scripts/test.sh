@@ -23,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 step "the module and the threads test under ThreadSanitizer (clang)"
-# Only what the threads test needs: the module, the test and the file generator it runs.
+# Only what the threads test needs: the module and the test.
 CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target Tolvane threads_test

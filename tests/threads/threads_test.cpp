@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +28,10 @@
 #include <gtest/gtest.h>
 
 #include "language/english_texts.h"
-#include "module/loaded_module.h"
 #include "support/catalogue_names.h"
+#include "support/loaded_module.h"
 #include "support/recording_host.h"
+#include "support/srec_writer.h"
 #include "support/temp_dir.h"
 #include "tolvane/tolvane.h"
 
@@ -140,18 +142,25 @@ private:
     // Files of every address width, with gaps; some pre-filled first, some with a damaged
     // record (its checksum one too high), which adds an error message and the echoed line.
     Job MakeJob(int t) {
-        Job job;
-        job.path = dir_.File("file" + std::to_string(t) + ".srec");
-        const std::string command = std::string(TOLVANE_GEN_SREC) + " out=" + job.path +
-                                    " seed=" + std::to_string(t + 1) + " type=" +
-                                    std::to_string(t % 3 + 1) + " records=120 min=1 max=32" +
-                                    " gap=20 eol=crlf base=" + std::to_string(t * 16);
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("gen_srec failed");
-        if (t % 2 == 1) {
-            std::FILE* file = std::fopen(job.path.c_str(), "ab");
-            std::fputs("S10500001234B5\r\n", file);
-            std::fclose(file);
+        const int type = t % 3 + 1;
+        std::mt19937 random(static_cast<uint32_t>(t + 1));
+        std::string text = testing::Record(0, 0, {'t', 'h', 'r', 'e', 'a', 'd'}) + "\r\n";
+        uint64_t address = static_cast<uint64_t>(t) * 16;
+        const int records = 120;
+        for (int r = 0; r < records; ++r) {
+            std::vector<uint8_t> data(1 + random() % 32);
+            for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+            text += testing::Record(type, address, data) + "\r\n";
+            address += data.size() + (random() % 5 == 0 ? 1 + random() % 64 : 0);
         }
+        if (t % 2 == 1) {
+            testing::RecordStyle damaged;
+            damaged.badChecksum = true;
+            text += testing::Record(1, 0, {0x12, 0x34}, damaged) + "\r\n";
+        }
+        text += testing::Record(5, records) + "\r\n" + testing::Record(10 - type, 0) + "\r\n";
+        Job job;
+        job.path = dir_.Write("file" + std::to_string(t) + ".srec", text);
         job.request = LoadRequest{};
         job.request.fillPatternLength = 1;
         job.request.bufferNumber = 1 + t % 4;
@@ -196,7 +205,7 @@ class Threads : public ::testing::Test {
 protected:
     void SetUp() override {
         // The loads alone, on a copy of the module of their own.
-        LoadedModule module(tree_.ModuleCopy("alone").c_str());
+        LoadedModule module(tree_.ModuleCopy("alone"));
         for (const Job& job : tree_.jobs()) {
             std::unique_ptr<IFileParser> parser = module.Create();
             alone_.push_back(Load(*parser, job, testing::CatalogueNames()));
@@ -223,7 +232,7 @@ TEST_F(Threads, FirstLoadsOnFourteenThreadsGiveWhatEachGivesAlone) {
         std::atomic<int> boxes{0};
         std::vector<std::vector<Outcome>> outcomes;
         {
-            LoadedModule module(copy.c_str());
+            LoadedModule module(copy);
             module.setMessageBoxHandler(&CountBox, &boxes);
             // Initialize without a language name selects nothing and prepares nothing.
             if (round % 2 == 1) {
@@ -248,7 +257,7 @@ TEST_F(Threads, InitializeDuringLoadsChangesOnlyTheLanguageOfMessages) {
         int initializations = 0;
         std::vector<std::vector<Outcome>> outcomes;
         {
-            LoadedModule module(copy.c_str());
+            LoadedModule module(copy);
             module.setMessageBoxHandler(&CountBox, &boxes);
             std::unique_ptr<IFileParser> initializer = module.Create();
             std::thread languages([&] {
