@@ -1,0 +1,226 @@
+// Reading a loaded file again: line numbers of offsets, the record marks kept during a load,
+// and the facts of the header, count and termination records. Expectations are counted by hand
+// on the small texts below.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file_facts.h"
+#include "file_text.h"
+#include "record_marks.h"
+#include "support/temp_dir.h"
+
+namespace tolvane_load {
+namespace {
+
+using tolvane::testing::TempDir;
+
+struct LineRow {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<uint64_t, uint64_t>> offsetLines;  // asked in this order
+};
+
+TEST(FileText, LineOfAnOffset) {
+    const LineRow rows[] = {
+        {"LF", "a\nb\nc", {{0, 1}, {2, 2}, {4, 3}, {5, 3}}},
+        {"CR LF counts once; its LF is on the line it ends", "a\r\nb", {{1, 1}, {2, 1}, {3, 2}}},
+        {"a CR alone ends a line", "a\rb\rc", {{2, 2}, {4, 3}}},
+        // a LF, empty CR LF line, b CR, c LF, empty LF line, d
+        {"mixed", "a\n\r\nb\rc\n\nd", {{0, 1}, {2, 2}, {4, 3}, {6, 4}, {8, 5}, {9, 6}}},
+        {"asked backwards", "a\n\r\nb\rc\n\nd", {{9, 6}, {4, 3}, {6, 4}, {0, 1}}},
+        {"a CR at the end of the file", "a\r", {{1, 1}, {2, 2}}},
+        {"past the end", "ab", {{3, 0}}},
+    };
+    TempDir dir;
+    for (const LineRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileText text;
+        std::string error;
+        ASSERT_TRUE(text.Open(dir.Write("lines.txt", row.text), &error)) << error;
+        for (const auto& [offset, line] : row.offsetLines) EXPECT_EQ(text.Line(offset), line) << offset;
+    }
+}
+
+// The file is read in windows of 256 KiB: a CR LF pair split between two of them is one line
+// end, a CR alone at the end of one is one too.
+TEST(FileText, LineEndsAcrossReadWindows) {
+    constexpr uint64_t kWindow = 256 << 10;
+    TempDir dir;
+    struct Row {
+        const char* name;
+        std::string tail;
+        uint64_t offset;
+        uint64_t line;
+    };
+    const Row rows[] = {
+        {"CR LF split", "\r\ny", kWindow + 1, 2},
+        {"LF of a split CR LF", "\r\ny", kWindow, 1},
+        {"CR alone at a window's end", "\ry", kWindow, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileText text;
+        std::string error;
+        ASSERT_TRUE(text.Open(dir.Write("wide.txt", std::string(kWindow - 1, 'x') + row.tail), &error));
+        EXPECT_EQ(text.Line(row.offset), row.line);
+    }
+    // 300,000 short lines: line k starts at offset 2 (k - 1), and its bytes read back.
+    std::string many;
+    for (int i = 0; i < 300000; ++i) many += "S\n";
+    FileText text;
+    std::string error;
+    ASSERT_TRUE(text.Open(dir.Write("many.txt", many), &error));
+    for (uint64_t line : {1u, 2u, 131072u, 131073u, 250000u, 300000u}) {
+        EXPECT_EQ(text.Line(2 * (line - 1)), line);
+        EXPECT_EQ(text.Bytes(2 * (line - 1), 2), "S\n");
+    }
+    EXPECT_EQ(text.Bytes(many.size() - 1, 10), "\n");
+    EXPECT_EQ(text.Bytes(many.size(), 1), "");
+}
+
+TEST(FileText, RefusesWhatIsNoRegularFile) {
+    TempDir dir;
+    FileText text;
+    std::string error;
+    EXPECT_FALSE(text.Open(dir.path(), &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_FALSE(text.Open(dir.File("missing"), &error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_EQ(text.Line(0), 0u);
+    EXPECT_EQ(text.Bytes(0, 4), "");
+}
+
+TEST(RecordMarks, KeepsAscendingOffsetsOfAnySize) {
+    RecordMarks marks;
+    const uint64_t added[] = {0, 5, 200, 70000, uint64_t{1} << 33, uint64_t{1} << 33, 100,
+                              (uint64_t{1} << 33) + 127, (uint64_t{1} << 33) + 255};
+    for (uint64_t offset : added) marks.Add(offset);
+    const std::vector<uint64_t> expected = {0, 5, 200, 70000, uint64_t{1} << 33,
+                                            (uint64_t{1} << 33) + 127, (uint64_t{1} << 33) + 255};
+    std::vector<uint64_t> read;
+    RecordMarks::Reader reader(marks);
+    for (uint64_t offset; reader.Next(&offset);) read.push_back(offset);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(marks.Count(), expected.size());
+    EXPECT_EQ(marks.Last(), expected.back());
+}
+
+// The marks of a well-formed test file: the start of every line that begins with S or s.
+RecordMarks LineStarts(const std::string& text) {
+    RecordMarks marks;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (text[at] == 'S' || text[at] == 's') marks.Add(at);
+        if (text.find('\n', at) == std::string::npos) break;
+    }
+    return marks;
+}
+
+FileFacts FactsOf(const TempDir& dir, const std::string& contents) {
+    FileText text;
+    std::string error;
+    EXPECT_TRUE(text.Open(dir.Write("facts.s19", contents), &error)) << error;
+    return ReadFileFacts(text, LineStarts(contents));
+}
+
+TEST(FileFacts, HeaderCountEntryAndLineEnds) {
+    TempDir dir;
+    // S5 count 2: 03+00+02 = 05, FF-05 = FA.
+    const FileFacts facts = FactsOf(dir,
+                                    "S00600004844521B\n"
+                                    "S1070010112233443E\r\n"
+                                    "S105002055661F\n"
+                                    "S5030002FA\n"
+                                    "S9030000FC\n");
+    EXPECT_EQ(facts.records, 5u);
+    EXPECT_EQ(facts.byType[0], 1u);
+    EXPECT_EQ(facts.byType[1], 2u);
+    EXPECT_EQ(facts.byType[5], 1u);
+    EXPECT_EQ(facts.byType[9], 1u);
+    EXPECT_EQ(facts.DataRecords(), 2u);
+    EXPECT_TRUE(facts.hasHeader);
+    EXPECT_EQ(facts.header, "HDR");
+    EXPECT_EQ(facts.headerLine, 1u);
+    EXPECT_EQ(facts.countType, '5');
+    EXPECT_TRUE(facts.countKnown);
+    EXPECT_EQ(facts.count, 2u);
+    EXPECT_EQ(facts.countLine, 4u);
+    EXPECT_TRUE(facts.CountMatches());
+    EXPECT_EQ(facts.terminations, 1u);
+    EXPECT_EQ(facts.entryType, '9');
+    EXPECT_TRUE(facts.entryKnown);
+    EXPECT_EQ(facts.entryAddress, 0u);
+    EXPECT_EQ(facts.entryLine, 5u);
+    EXPECT_TRUE(facts.EndsWithTermination());
+    EXPECT_EQ(facts.lastLine, 5u);
+    EXPECT_EQ(facts.lf, 3u);
+    EXPECT_EQ(facts.crlf, 1u);
+    EXPECT_EQ(DescribeLineEnds(facts), "mixed (1 CR LF, 3 LF)");
+    EXPECT_EQ(TerminationWarning(facts.records, facts.lastType), "");
+}
+
+TEST(FileFacts, EntryAddressOfEachTerminationType) {
+    struct Row {
+        const char* record;
+        unsigned char type;
+        uint32_t address;
+    };
+    // Checksums: 05+08+00+00+C1 = CE, FF-CE = 31; 04+01+23+45 = 6D, FF-6D = 92;
+    // 03+80+00 = 83, FF-83 = 7C.
+    const Row rows[] = {{"S705080000C131", '7', 0x080000C1}, {"S80401234592", '8', 0x012345},
+                        {"S90380007C", '9', 0x8000}};
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.record);
+        const FileFacts facts =
+            FactsOf(dir, std::string("S1070010112233443E\r\n") + row.record + "\r\n");
+        EXPECT_EQ(facts.entryType, row.type);
+        EXPECT_TRUE(facts.entryKnown);
+        EXPECT_EQ(facts.entryAddress, row.address);
+        EXPECT_EQ(facts.entryLine, 2u);
+        EXPECT_EQ(DescribeLineEnds(facts), "CR LF");
+    }
+}
+
+TEST(FileFacts, HeaderBytesAsTheyAreAndTheS6Count) {
+    TempDir dir;
+    // Header 41 01 42 0A: 07+41+01+42+0A = 95, FF-95 = 6A. S6 count 2: 04+02 = 06, FF-06 = F9.
+    const FileFacts facts = FactsOf(dir,
+                                    "S00700004101420A6A\n"
+                                    "S1070010112233443E\n"
+                                    "S105002055661F\n"
+                                    "S604000002F9\n");
+    EXPECT_EQ(facts.header, std::string("A\x01" "B\n"));
+    EXPECT_EQ(facts.countType, '6');
+    EXPECT_EQ(facts.count, 2u);
+    EXPECT_TRUE(facts.CountMatches());
+    EXPECT_EQ(facts.terminations, 0u);
+    EXPECT_FALSE(facts.EndsWithTermination());
+    EXPECT_EQ(facts.lastLine, 4u);
+    EXPECT_EQ(DescribeLineEnds(facts), "LF");
+    EXPECT_EQ(TerminationWarning(facts.records, facts.lastType),
+              "the file ends without a termination record (S7, S8 or S9)");
+}
+
+TEST(FileFacts, CountThatDoesNotMatchAndOddTypes) {
+    TempDir dir;
+    // S5 count 5: 03+05 = 08, FF-08 = F7; an S4 and a record mark followed by a letter.
+    const FileFacts facts = FactsOf(dir,
+                                    "S1070010112233443E\n"
+                                    "S4030000FC\n"
+                                    "SX\n"
+                                    "S5030005F7\n"
+                                    "S9030000FC");
+    EXPECT_EQ(facts.byType[4], 1u);
+    EXPECT_EQ(facts.otherTypes, 1u);
+    EXPECT_EQ(facts.count, 5u);
+    EXPECT_EQ(facts.DataRecords(), 1u);
+    EXPECT_FALSE(facts.CountMatches());
+    EXPECT_FALSE(facts.hasHeader);
+    EXPECT_EQ(TerminationWarning(0, 0), "");
+}
+
+}  // namespace
+}  // namespace tolvane_load

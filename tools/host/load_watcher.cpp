@@ -1,0 +1,196 @@
+#include "load_watcher.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tolvane_load {
+
+namespace {
+
+// Enough of the file to hold the longest record (4 + 2 x 255 characters) and its line end.
+constexpr std::size_t kRecordWindow = 520;
+// The record's text shown with a problem, at most as long as the module's echo.
+constexpr std::size_t kShownRecord = 256;
+
+bool StopsTheLoad(RecordDiagnosis::Kind kind) {
+    return kind == RecordDiagnosis::Kind::kCutOff || kind == RecordDiagnosis::Kind::kBadDigit ||
+           kind == RecordDiagnosis::Kind::kPastEnd || kind == RecordDiagnosis::Kind::kNoRoom;
+}
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+void LoadWatcher::Begin(const std::string& path) {
+    std::string error;
+    text_.Open(path, &error);  // without it, problems come without line numbers
+}
+
+int32_t LoadWatcher::OnProgress(const uint32_t* position, const uint32_t* total) {
+    if (display_ != nullptr) display_->OnProgress(position, total);
+    if (!scanning_) {
+        progressAtStart_ = *position == 0 &&
+                           (!text_.IsOpen() || *total == static_cast<uint32_t>(text_.Size()));
+        return 1;
+    }
+    if (scanEnded_) return 1;
+    if (*position == *total) {
+        // The whole size: every record has been read. Nothing should be held here; what is
+        // concerns the file.
+        scanEnded_ = true;
+        for (std::string& text : held_) afterScan_.push_back(std::move(text));
+        held_.clear();
+        return 1;
+    }
+    RecordEnds(*position);
+    return 1;
+}
+
+int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) {
+    const bool error = isError != nullptr && *isError != 0;
+    if (!error) {
+        // The scan's status message comes right after its first progress report.
+        if (!scanning_ && progressAtStart_) scanning_ = true;
+        progressAtStart_ = false;
+        if (display_ != nullptr) display_->OnMessage(text, isError);
+        return 1;
+    }
+    progressAtStart_ = false;
+    if (text == nullptr) return 1;
+    if (!scanning_)
+        AddNote({0, text, false});
+    else if (!scanEnded_)
+        held_.emplace_back(text);
+    else
+        afterScan_.emplace_back(text);
+    return 1;
+}
+
+void LoadWatcher::RecordEnds(uint64_t offset) {
+    marks_.Add(offset);
+    lastRecordReported_ = !held_.empty();
+    if (held_.empty()) return;
+    RecordProblem problem;
+    problem.offset = offset;
+    // An invalid record's message is followed by the record's own text.
+    if (held_.size() >= 2 && (held_.back()[0] == 'S' || held_.back()[0] == 's')) {
+        problem.record = std::move(held_.back());
+        held_.pop_back();
+    }
+    problem.messages = std::move(held_);
+    held_.clear();
+    Settle(std::move(problem));
+}
+
+RecordDiagnosis LoadWatcher::DiagnoseAt(uint64_t offset, std::string* record) {
+    if (!record->empty()) {
+        const RecordDiagnosis fromEcho = DiagnoseRecord(*record, false);
+        if (fromEcho.complete) return fromEcho;
+    }
+    const std::string_view bytes = text_.Bytes(offset, kRecordWindow);
+    if (bytes.empty()) return RecordDiagnosis{};
+    if (record->empty()) {
+        const std::size_t end = bytes.find_first_of("\r\n");
+        *record = std::string(bytes.substr(0, std::min({end, bytes.size(), kShownRecord})));
+    }
+    return DiagnoseRecord(bytes, offset + bytes.size() >= text_.Size());
+}
+
+void LoadWatcher::Settle(RecordProblem problem) {
+    if (log_.badRecords++ == 0) {
+        problem.line = text_.Line(problem.offset);
+        log_.firstBadLine = problem.line;
+    }
+    // An S6 is refused by type: the module's message comes with the record's text.
+    const bool s6 = problem.record.size() >= 2 && problem.record[1] == '6';
+    if (s6 && !otherRefused_) {
+        if (heldS6_.size() < kShownProblems) {
+            if (problem.line == 0) problem.line = text_.Line(problem.offset);
+            heldS6_.push_back(std::move(problem));
+        }
+        return;
+    }
+    otherRefused_ = true;
+    for (RecordProblem& held : heldS6_) Deliver(std::move(held));
+    heldS6_.clear();
+    Deliver(std::move(problem));
+}
+
+void LoadWatcher::Deliver(RecordProblem problem) {
+    if (log_.problems.size() >= kShownProblems) return;
+    if (problem.line == 0) problem.line = text_.Line(problem.offset);
+    problem.diagnosis = DiagnoseAt(problem.offset, &problem.record);
+    log_.problems.push_back(std::move(problem));
+    if (listener_ != nullptr) listener_->OnProblem(log_.problems.back());
+}
+
+void LoadWatcher::AddNote(LoadNote note) {
+    if (!note.warning && ++log_.errorNotes > kShownErrorNotes) return;
+    log_.notes.push_back(std::move(note));
+    if (listener_ != nullptr) listener_->OnNote(log_.notes.back());
+}
+
+void LoadWatcher::Finish(bool readFacts) {
+    for (std::string& text : held_) afterScan_.push_back(std::move(text));
+    held_.clear();
+    // The scan ended at a record that came without messages: the module stopped there
+    // without a word, at a field it could not read.
+    if (scanning_ && !scanEnded_ && !marks_.Empty() && !lastRecordReported_) {
+        RecordProblem problem;
+        problem.offset = marks_.Last();
+        Settle(std::move(problem));
+    }
+    // S6 records still held are the only records refused.
+    for (RecordProblem& held : heldS6_) {
+        held.countRecordOfS6 = true;
+        Deliver(std::move(held));
+    }
+    heldS6_.clear();
+
+    // Errors after the last record with every record read: the count check failed. The
+    // file's count record says where, and the facts give both counts.
+    if (readFacts || (scanEnded_ && !afterScan_.empty() && text_.IsOpen()))
+        facts_ = std::make_unique<FileFacts>(ReadFileFacts(text_, marks_));
+    std::size_t firstPlain = 0;
+    if (scanEnded_ && !afterScan_.empty() && facts_ && facts_->countType == '5' &&
+        facts_->countKnown && !facts_->CountMatches()) {
+        AddNote({facts_->countLine,
+                 afterScan_[0] + ": the file states " +
+                     Plural(facts_->count, "data record", "data records") + ", " +
+                     std::to_string(facts_->DataRecords()) + " were read",
+                 false});
+        firstPlain = 1;
+    }
+
+    if (!marks_.Empty()) {
+        unsigned char lastType = 0;
+        bool known = false;
+        if (facts_) {
+            lastType = facts_->lastType;
+            known = facts_->records == marks_.Count();
+        } else {
+            const std::string_view bytes = text_.Bytes(marks_.Last(), 2);
+            known = bytes.size() == 2;
+            if (known) lastType = static_cast<unsigned char>(bytes[1]);
+        }
+        const std::string warning = known ? TerminationWarning(marks_.Count(), lastType) : "";
+        if (!warning.empty()) AddNote({text_.Line(marks_.Last()), warning, true});
+    }
+    for (std::size_t i = firstPlain; i < afterScan_.size(); ++i) AddNote({0, afterScan_[i], false});
+    afterScan_.clear();
+    log_.records = marks_.Count();
+}
+
+std::string ProblemText(const RecordProblem& problem) {
+    if (problem.countRecordOfS6)
+        return "S6 record counts (24-bit) are not accepted; every data record was loaded; write "
+               "the file without a count record (srec_cat -disable=data-count) or with S5";
+    std::string detail = DescribeDiagnosis(problem.diagnosis);
+    if (StopsTheLoad(problem.diagnosis.kind)) detail += "; the rest of the file is not read";
+    if (problem.messages.empty()) return detail.empty() ? "the load stopped at this record" : detail;
+    return detail.empty() ? problem.messages[0] : problem.messages[0] + ": " + detail;
+}
+
+}  // namespace tolvane_load

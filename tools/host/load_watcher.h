@@ -1,0 +1,123 @@
+// The progress and message sink that the module loads through: it passes progress and status
+// messages on to the display, and turns the module's error messages into errors of the file
+// with line numbers. The module reports each record's messages first and then the record's
+// offset, by a progress report; so a record's messages are held until that report arrives,
+// and the line is found from the offset. Every record mark the module met is kept, so that
+// the facts of the file (header, entry address, counts) can be read after the load.
+#ifndef TOLVANE_HOST_LOAD_WATCHER_H
+#define TOLVANE_HOST_LOAD_WATCHER_H
+
+#include <cstdint>  // offsets, counts
+#include <memory>   // the facts, read once
+#include <string>   // texts
+#include <vector>   // held messages, problems, notes
+
+#include "file_facts.h"
+#include "file_text.h"
+#include "record_diagnosis.h"
+#include "record_marks.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane_load {
+
+// A record the module refused or stopped at.
+struct RecordProblem {
+    uint64_t offset = 0;                // of its record mark
+    uint64_t line = 0;                  // 0 when the file could not be read again
+    std::vector<std::string> messages;  // the module's messages for it, without the echo;
+                                        // none when the module stopped here without a word
+    std::string record;                 // its text as the module echoed it, or as read again
+    RecordDiagnosis diagnosis;          // what is wrong with it
+    bool countRecordOfS6 = false;       // an S6 record, and the only kind of record refused
+};
+
+// A message about the whole file, or about a line that is no bad record (the count record,
+// the last record).
+struct LoadNote {
+    uint64_t line = 0;  // 0: about the whole file
+    std::string text;
+    bool warning = false;
+};
+
+// Told of each problem and note as soon as it is final, in order; only those within the
+// caps below.
+class LoadListener {
+public:
+    virtual void OnProblem(const RecordProblem& problem) = 0;
+    virtual void OnNote(const LoadNote& note) = 0;
+
+protected:
+    ~LoadListener() = default;
+};
+
+// What the watcher found, for summaries and machine-readable reports.
+struct LoadLog {
+    std::vector<RecordProblem> problems;  // the first kShownProblems bad records
+    uint64_t badRecords = 0;              // every bad record
+    uint64_t firstBadLine = 0;
+    std::vector<LoadNote> notes;          // warnings, and the first kShownErrorNotes errors
+    uint64_t errorNotes = 0;              // every error message that concerns no record
+    uint64_t records = 0;                 // record marks the module met
+};
+
+class LoadWatcher : public tolvane::IProgressSink {
+public:
+    static constexpr uint64_t kShownProblems = 20;
+    static constexpr uint64_t kShownErrorNotes = 20;
+
+    // `display` receives the progress and the status messages; `listener` the problems and
+    // notes. Either may be null.
+    LoadWatcher(tolvane::IProgressSink* display, LoadListener* listener)
+        : display_(display), listener_(listener) {}
+
+    // Opens the file that is about to be loaded, to read records and lines from it later.
+    // A file that cannot be opened only costs the line numbers and diagnoses.
+    void Begin(const std::string& path);
+
+    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override;
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    int32_t OnMessage(const char* text, const int32_t* isError) override;
+
+    // After the load: the messages that followed the last record, a record at which the
+    // module stopped without a word, the count that did not match, a missing termination
+    // record. `readFacts`: also read the file's facts (one more pass over the file).
+    void Finish(bool readFacts);
+
+    const LoadLog& Log() const { return log_; }
+    const RecordMarks& Marks() const { return marks_; }
+    // The file's facts once Finish(true) has read them; null otherwise.
+    const FileFacts* Facts() const { return facts_.get(); }
+
+private:
+    void RecordEnds(uint64_t offset);
+    void Settle(RecordProblem problem);
+    void Deliver(RecordProblem problem);
+    void AddNote(LoadNote note);
+    RecordDiagnosis DiagnoseAt(uint64_t offset, std::string* record);
+
+    tolvane::IProgressSink* display_;
+    LoadListener* listener_;
+    FileText text_;
+    RecordMarks marks_;
+    LoadLog log_;
+    std::unique_ptr<FileFacts> facts_;
+
+    // The scan has begun once a status message follows a progress report of 0 out of the
+    // file's size; the final report (the whole size) ends it.
+    bool progressAtStart_ = false;
+    bool scanning_ = false;
+    bool scanEnded_ = false;
+    bool lastRecordReported_ = false;  // the last record mark came with messages
+    bool otherRefused_ = false;        // a record other than an S6 was refused
+    std::vector<std::string> held_;
+    std::vector<std::string> afterScan_;
+    std::vector<RecordProblem> heldS6_;  // S6 records, while no other record was refused
+};
+
+// The line a problem is shown with: "Invalid S-record: checksum B5, should be B4".
+std::string ProblemText(const RecordProblem& problem);
+
+}  // namespace tolvane_load
+
+#endif
