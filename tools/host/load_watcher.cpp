@@ -12,9 +12,9 @@ constexpr std::size_t kRecordWindow = 520;
 // The record's text shown with a problem, at most as long as the module's echo.
 constexpr std::size_t kShownRecord = 256;
 
-bool StopsTheLoad(RecordDiagnosis::Kind kind) {
-    return kind == RecordDiagnosis::Kind::kCutOff || kind == RecordDiagnosis::Kind::kBadDigit ||
-           kind == RecordDiagnosis::Kind::kPastEnd || kind == RecordDiagnosis::Kind::kNoRoom;
+// A record the module stops at, with more of the file after it.
+bool StopsBeforeTheEnd(RecordDiagnosis::Kind kind) {
+    return kind == RecordDiagnosis::Kind::kBadDigit || kind == RecordDiagnosis::Kind::kNoRoom;
 }
 
 std::string Plural(uint64_t count, const char* one, const char* many) {
@@ -71,12 +71,16 @@ int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) {
 void LoadWatcher::RecordEnds(uint64_t offset) {
     marks_.Add(offset);
     lastRecordReported_ = !held_.empty();
+    lastRecordInvalid_ = false;
     if (held_.empty()) return;
     RecordProblem problem;
     problem.offset = offset;
-    // An invalid record's message is followed by the record's own text.
-    if (held_.size() >= 2 && (held_.back()[0] == 'S' || held_.back()[0] == 's')) {
+    // An invalid record's message is followed by the record's own text, which runs on to
+    // the next CR LF: the record is what comes before the first line end.
+    lastRecordInvalid_ = held_.size() >= 2 && (held_.back()[0] == 'S' || held_.back()[0] == 's');
+    if (lastRecordInvalid_) {
         problem.record = std::move(held_.back());
+        problem.record.resize(std::min(problem.record.find_first_of("\r\n"), problem.record.size()));
         held_.pop_back();
     }
     problem.messages = std::move(held_);
@@ -164,7 +168,9 @@ void LoadWatcher::Finish(bool readFacts) {
         firstPlain = 1;
     }
 
-    if (!marks_.Empty()) {
+    // The last record read is the file's last one when the scan went on after it: the scan
+    // reached the end, or that record was refused as invalid, which does not stop it.
+    if (!marks_.Empty() && (scanEnded_ || lastRecordInvalid_)) {
         unsigned char lastType = 0;
         bool known = false;
         if (facts_) {
@@ -188,7 +194,7 @@ std::string ProblemText(const RecordProblem& problem) {
         return "S6 record counts (24-bit) are not accepted; every data record was loaded; write "
                "the file without a count record (srec_cat -disable=data-count) or with S5";
     std::string detail = DescribeDiagnosis(problem.diagnosis);
-    if (StopsTheLoad(problem.diagnosis.kind)) detail += "; the rest of the file is not read";
+    if (StopsBeforeTheEnd(problem.diagnosis.kind)) detail += "; the rest of the file is not read";
     if (problem.messages.empty()) return detail.empty() ? "the load stopped at this record" : detail;
     return detail.empty() ? problem.messages[0] : problem.messages[0] + ": " + detail;
 }

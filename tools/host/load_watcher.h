@@ -109,6 +109,7 @@ private:
     bool scanning_ = false;
     bool scanEnded_ = false;
     bool lastRecordReported_ = false;  // the last record mark came with messages
+    bool lastRecordInvalid_ = false;   // ... and was refused as invalid
     bool otherRefused_ = false;        // a record other than an S6 was refused
     std::vector<std::string> held_;
     std::vector<std::string> afterScan_;

@@ -1,0 +1,290 @@
+// The error lines of a load through the real module: each refused record on the line it lies
+// on, with what is wrong with it, and the notes about the whole file. The module reports a
+// record's messages before the progress report that gives the record's offset; these cases
+// hold the host to that order. Lines and checksums are counted by hand.
+#include "load_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/loaded_module.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+
+namespace tolvane_load {
+namespace {
+
+using tolvane::testing::LoadedModule;
+using tolvane::testing::RecordingHost;
+using tolvane::testing::TempDir;
+
+struct Problem {
+    uint64_t line;
+    std::string text;
+    std::string record;
+};
+
+struct Note {
+    uint64_t line;
+    std::string text;
+    bool warning;
+};
+
+bool operator==(const Problem& a, const Problem& b) {
+    return a.line == b.line && a.text == b.text && a.record == b.record;
+}
+bool operator==(const Note& a, const Note& b) {
+    return a.line == b.line && a.text == b.text && a.warning == b.warning;
+}
+std::ostream& operator<<(std::ostream& out, const Problem& p) {
+    return out << p.line << ": " << p.text << " [" << p.record << "]";
+}
+std::ostream& operator<<(std::ostream& out, const Note& n) {
+    return out << n.line << ": " << (n.warning ? "warning: " : "") << n.text;
+}
+
+// Keeps what the watcher hands on, to compare it with the log it keeps.
+struct Listener : LoadListener {
+    std::vector<Problem> problems;
+    std::vector<Note> notes;
+    void OnProblem(const RecordProblem& p) override {
+        problems.push_back({p.line, ProblemText(p), p.record});
+    }
+    void OnNote(const LoadNote& n) override { notes.push_back({n.line, n.text, n.warning}); }
+};
+
+const char kInvalid[] = "Invalid S-record";
+const char kFormat[] = "S-record file format error";
+const char kFailed[] = "File parsing failed";
+const char kNoValid[] = "No valid record found";
+const char kNoTermination[] = "the file ends without a termination record (S7, S8 or S9)";
+const char kS6[] =
+    "S6 record counts (24-bit) are not accepted; every data record was loaded; write the file "
+    "without a count record (srec_cat -disable=data-count) or with S5";
+
+std::string Repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+struct Row {
+    const char* name;
+    std::string file;
+    std::vector<Problem> problems;
+    std::vector<Note> notes;
+    uint64_t badRecords;
+    bool fill = false;
+    int refuseWrite = 0;
+};
+
+// Records used below, with their checksums: 07+00+10+11+22+33+44 = C1, FF-C1 = 3E;
+// 05+00+20+55+66 = E0, FF-E0 = 1F; S5 count 5: 03+05 = 08, FF-08 = F7; S6 count 2:
+// 04+02 = 06, FF-06 = F9.
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = {
+        {"checksum on line 3",
+         "S00600004844521B\nS1070010112233443E\nS105002055661E\nS9030000FC\n",
+         {{3, std::string(kInvalid) + ": checksum 1E, should be 1F", "S105002055661E"}},
+         {{0, kFailed, false}},
+         1},
+        {"two refused records in a CR LF file",
+         "S1070010112233443E\r\nS4030000FC\r\nS105002055661F\r\nS1070010112233443F\r\nS9030000FC\r\n",
+         {{2, std::string(kInvalid) + ": record type S4 is not accepted", "S4030000FC"},
+          {4, std::string(kInvalid) + ": checksum 3F, should be 3E", "S1070010112233443F"}},
+         {{0, kFailed, false}},
+         2},
+        {"lower case",
+         "s1070010112233443e\ns105002055661e\ns9030000fc\n",
+         {{2, std::string(kInvalid) + ": checksum 1E, should be 1F", "s105002055661e"}},
+         {{0, kFailed, false}},
+         1},
+        {"a bad digit stops the module without a word",
+         "S1070010112233443E\nS1070010112G33443E\nS9030000FC\n",
+         {{2,
+           "'G' in the data where a hexadecimal digit should be (character 12); the rest of the "
+           "file is not read",
+           "S1070010112G33443E"}},
+         {{0, kFailed, false}},
+         1},
+        {"a byte count past the end of the file",
+         "S1070010112233443E\nS1130000000102",
+         {{2, std::string(kFormat) + ": byte count 13 needs 42 characters, 14 are left in the file",
+           "S1130000000102"}},
+         {{0, kFailed, false}},
+         1},
+        {"a byte count with no room for the address",
+         "S10200FD\nS1070010112233443E\n",
+         {{1,
+           std::string(kFormat) + ": byte count 02 leaves no room for the 2-byte address and the "
+                                  "checksum; the rest of the file is not read",
+           "S10200FD"}},
+         {{0, kNoValid, false}, {0, kFailed, false}},
+         1},
+        {"a count that does not match",
+         "S00600004844521B\nS1070010112233443E\nS5030005F7\nS9030000FC\n",
+         {},
+         {{3,
+           "The number of data records read does not match the count stated in the file: the "
+           "file states 5 data records, 1 were read",
+           false},
+          {0, kFailed, false}},
+         0},
+        {"an S6 count alone",
+         "S1070010112233443E\nS105002055661F\nS604000002F9\nS9030000FC\n",
+         {{3, kS6, "S604000002F9"}},
+         {{0, kFailed, false}},
+         1},
+        {"an S6 count and a checksum after it",
+         "S1070010112233443E\nS604000002F9\nS105002055661E\nS9030000FC\n",
+         {{2, std::string(kInvalid) + ": record type S6 is not accepted", "S604000002F9"},
+          {3, std::string(kInvalid) + ": checksum 1E, should be 1F", "S105002055661E"}},
+         {{0, kFailed, false}},
+         2},
+        {"a checksum and then an S6 count",
+         "S1070010112233443F\nS105002055661F\nS604000002F9\nS9030000FC\n",
+         {{1, std::string(kInvalid) + ": checksum 3F, should be 3E", "S1070010112233443F"},
+          {3, std::string(kInvalid) + ": record type S6 is not accepted", "S604000002F9"}},
+         {{0, kFailed, false}},
+         2},
+        {"no termination record", "S1070010112233443E\nS105002055661F\n", {},
+         {{2, kNoTermination, true}}, 0},
+        {"no termination record after a refused last record",
+         "S1070010112233443E\nS105002055661E\n",
+         {{2, std::string(kInvalid) + ": checksum 1E, should be 1F", "S105002055661E"}},
+         {{2, kNoTermination, true}, {0, kFailed, false}},
+         1},
+        {"text before a header marker",
+         "Some text $$]\nS105002055661E\nS9030000FC\n",
+         {{2, std::string(kInvalid) + ": checksum 1E, should be 1F", "S105002055661E"}},
+         {{0, kFailed, false}},
+         1},
+        {"after a pre-fill",
+         "S105002055661E\nS1070010112233443E\nS9030000FC\n",
+         {{1, std::string(kInvalid) + ": checksum 1E, should be 1F", "S105002055661E"}},
+         {{0, kFailed, false}},
+         1,
+         true},
+        {"a refused write",
+         "S1070010112233443E\nS105002055661F\nS9030000FC\n",
+         {{2, "Failed to write data to the buffer", "S105002055661F"}},
+         {{0, kFailed, false}},
+         1,
+         false,
+         5},
+    };
+    return rows;
+}
+
+struct Outcome {
+    Listener listener;
+    LoadLog log;
+    RecordingHost display;
+};
+
+void Load(const LoadedModule& module, const std::string& path, bool fill, int refuseWrite,
+          Outcome* outcome) {
+    RecordingHost target;
+    target.buffers = {{0, 1 << 20, 0, 0}};
+    target.refuseWrite = refuseWrite;
+    tolvane::LoadRequest request{};
+    request.fillPatternLength = 1;
+    if (fill) {
+        request.fillBeforeLoad = 1;
+        request.fillPattern[0] = 0xFF;
+        request.length = 0x40;
+    }
+    auto parser = module.Create();
+    parser->Initialize("English");
+    LoadWatcher watcher(&outcome->display, &outcome->listener);
+    watcher.Begin(path);
+    parser->LoadFile(path.c_str(), &target, &request, &watcher);
+    watcher.Finish(false);
+    outcome->log = watcher.Log();
+}
+
+TEST(LoadWatcher, ErrorLinesThroughTheModule) {
+    LoadedModule module;
+    TempDir dir;
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Outcome outcome;
+        Load(module, dir.Write("case.s19", row.file), row.fill, row.refuseWrite, &outcome);
+        std::vector<Problem> problems;
+        for (const RecordProblem& p : outcome.log.problems)
+            problems.push_back({p.line, ProblemText(p), p.record});
+        std::vector<Note> notes;
+        for (const LoadNote& n : outcome.log.notes) notes.push_back({n.line, n.text, n.warning});
+        EXPECT_EQ(problems, row.problems);
+        EXPECT_EQ(notes, row.notes);
+        EXPECT_EQ(outcome.log.badRecords, row.badRecords);
+        EXPECT_EQ(outcome.log.firstBadLine, row.problems.empty() ? 0 : row.problems[0].line);
+        // The listener heard the same, in the same order.
+        EXPECT_EQ(outcome.listener.problems, problems);
+        EXPECT_EQ(outcome.listener.notes, notes);
+        // The display gets the progress and the status messages, and none of the errors.
+        for (const std::string& call : outcome.display.calls)
+            EXPECT_NE(call.rfind("error", 0), 0u) << call;
+    }
+}
+
+// The cap counts bad records, not message lines; all of them are counted.
+TEST(LoadWatcher, ShowsTheFirstBadRecordsAndCountsTheRest) {
+    LoadedModule module;
+    TempDir dir;
+    Outcome outcome;
+    Load(module, dir.Write("errors.s19", Repeat("S1070010112233443F\r\n", 30)), false, 0, &outcome);
+    ASSERT_EQ(outcome.log.problems.size(), LoadWatcher::kShownProblems);
+    EXPECT_EQ(outcome.log.badRecords, 30u);
+    EXPECT_EQ(outcome.log.firstBadLine, 1u);
+    for (uint64_t i = 0; i < outcome.log.problems.size(); ++i)
+        EXPECT_EQ(outcome.log.problems[i].line, i + 1);
+    EXPECT_EQ(outcome.log.records, 30u);
+}
+
+// Records of 255 bytes are longer than the module's echo of 256 characters: the checksum is
+// read from the file instead.
+TEST(LoadWatcher, LongRecordsAreReadFromTheFile) {
+    LoadedModule module;
+    TempDir dir;
+    // FF + 00 + 00 + 252 bytes of 00 = FF, FF-FF = 00; the file says 01.
+    const std::string record = "S1FF0000" + std::string(2 * 252, '0') + "01";
+    Outcome outcome;
+    Load(module, dir.Write("long.s19", "S9030000FC\n" + record + "\r\nS9030000FC\r\n"), false, 0,
+         &outcome);
+    ASSERT_EQ(outcome.log.problems.size(), 1u);
+    EXPECT_EQ(outcome.log.problems[0].line, 2u);
+    EXPECT_EQ(ProblemText(outcome.log.problems[0]), std::string(kInvalid) + ": checksum 01, should be 00");
+}
+
+// Facts read after the load come from the marks the module met.
+TEST(LoadWatcher, FactsOfTheLoadedFile) {
+    LoadedModule module;
+    TempDir dir;
+    const std::string path = dir.Write("facts.s19",
+                                       "junk S-record text $$]\r\n"
+                                       "S00600004844521B\r\nS1070010112233443E\r\n"
+                                       "S105002055661F\r\nS9030000FC\r\n");
+    RecordingHost target;
+    target.buffers = {{0, 1 << 20, 0, 0}};
+    tolvane::LoadRequest request{};
+    request.fillPatternLength = 1;
+    auto parser = module.Create();
+    LoadWatcher watcher(nullptr, nullptr);
+    watcher.Begin(path);
+    EXPECT_EQ(parser->LoadFile(path.c_str(), &target, &request, &watcher), 1);
+    watcher.Finish(true);
+    ASSERT_NE(watcher.Facts(), nullptr);
+    const FileFacts& facts = *watcher.Facts();
+    EXPECT_EQ(facts.records, 4u);
+    EXPECT_EQ(facts.header, "HDR");
+    EXPECT_EQ(facts.headerLine, 2u);
+    EXPECT_EQ(facts.entryLine, 5u);
+    EXPECT_EQ(DescribeLineEnds(facts), "CR LF");
+    EXPECT_TRUE(watcher.Log().notes.empty());
+}
+
+}  // namespace
+}  // namespace tolvane_load
