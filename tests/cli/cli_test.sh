@@ -323,30 +323,102 @@ group_output() {
         fail "no data: expected an empty nodata.bin"
 }
 
+group_error_lines() {
+    # Faults on known lines: each is shown as FILE:LINE: message, with what is wrong. Where a
+    # peer reports the same fault, its line number must agree: srec_cat says "FILE: 3: ...",
+    # objcopy "FILE:3: ...". Checksums by hand: 07+00+10+11+22+33+44 = C1, FF-C1 = 3E;
+    # 05+00+20+55+66 = E0, FF-E0 = 1F.
+    local -a cases=(
+        # name|file text (printf)|line|message|peers that report it
+        "checksum|S00600004844521B\nS1070010112233443E\nS105002055661E\nS9030000FC\n|3|Invalid S-record: checksum 1E, should be 1F|srec_cat objcopy"
+        "CR LF|S1070010112233443E\r\nS105002055661E\r\nS9030000FC\r\n|2|Invalid S-record: checksum 1E, should be 1F|srec_cat objcopy"
+        "CR alone|S1070010112233443E\rS105002055661E\rS9030000FC\r|2|Invalid S-record: checksum 1E, should be 1F|"
+        "lower case|s1070010112233443e\ns105002055661e\ns9030000fc\n|2|Invalid S-record: checksum 1E, should be 1F|"
+        "bad digit|S1070010112233443E\nS1070010112G33443E\nS9030000FC\n|2|'G' in the data where a hexadecimal digit should be (character 12); the rest of the file is not read|srec_cat objcopy"
+        "past the end|S1070010112233443E\nS1130000000102|2|S-record file format error: byte count 13 needs 42 characters, 14 are left in the file|srec_cat"
+        "count|S00600004844521B\nS1070010112233443E\nS5030005F7\nS9030000FC\n|3|The number of data records read does not match the count stated in the file: the file states 5 data records, 1 were read|srec_cat"
+        "S4|S1070010112233443E\nS4030000FC\nS9030000FC\n|2|Invalid S-record: record type S4 is not accepted|"
+    )
+    local entry name text line message peers peer got
+    mkdir -p sub
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r name text line message peers <<<"$entry"
+        # shellcheck disable=SC2059
+        printf "$text" >sub/fault.s19
+        run sub/fault.s19 -n --language English
+        check "$name" 1 "" || continue
+        grep -qxF "sub/fault.s19:$line: $message" err.txt ||
+            { fail "$name: no line 'sub/fault.s19:$line: $message'"; sed 's/^/    /' err.txt; }
+        for peer in $peers; do
+            case $peer in
+            srec_cat) got=$(srec_cat sub/fault.s19 -o /dev/null 2>&1 | grep -v warning |
+                            sed -n 's/^srec_cat: [^:]*: \([0-9]*\): .*/\1/p' | head -1) ;;
+            objcopy) got=$(objcopy -I srec -O binary sub/fault.s19 peer.bin 2>&1 |
+                           sed -n 's/^objcopy: [^:]*:\([0-9]*\): .*/\1/p' | head -1) ;;
+            esac
+            [ "$got" = "$line" ] || fail "$name: $peer reports line '$got', we report $line"
+        done
+    done
+
+    # An S6 count written by srec_cat, which uses S6 beyond 65,535 records: every data record
+    # is loaded, the S6 is named plainly, and the load still fails.
+    if command -v srec_cat >/dev/null; then
+        srec_cat -generate 0 0x10000 -repeat-string Tolvane -o s6.srec -obs=1 -enable=data-count
+        line=$(grep -n '^S6' s6.srec | cut -d: -f1)
+        run s6.srec -n --map --language English
+        check "S6 count" 1 "" &&
+            grep -qxF "s6.srec:$line: S6 record counts (24-bit) are not accepted; every data record was loaded; write the file without a count record (srec_cat -disable=data-count) or with S5" err.txt ||
+            fail "S6 count: no explanation on line $line"
+        grep -q '^  0x00000000-0x0000FFFF  *65536 bytes$' out.txt || fail "S6 count: not every data byte loaded"
+        # With another record refused, the S6 gets the plain message like the other one. Line
+        # 6 holds address 4, "a" of "Tolvane": 04+00+04+61 = 69, FF-69 = 96.
+        sed 's/^S1040004\(..\)..$/S1040004\1FF/' s6.srec >s6bad.srec
+        run s6bad.srec -n --language English
+        grep -qxF "s6bad.srec:$line: Invalid S-record: record type S6 is not accepted" err.txt ||
+            fail "S6 with another refusal: the S6 not shown as a plain refusal"
+        grep -qxF 's6bad.srec:6: Invalid S-record: checksum FF, should be 96' err.txt ||
+            fail "S6 with another refusal: the checksum on line 6 not shown"
+        grep -q 'S6 record counts' err.txt && fail "S6 with another refusal: explained as if alone"
+    else
+        fail "srec_cat is not installed (scripts/setup.sh installs srecord)"
+    fi
+}
+
 group_error_cap() {
-    # 30 records with a wrong checksum: each gives two error messages (the message and the
-    # record's line); with no record accepted the parse ends with two more (no valid record,
-    # parse failed): 62, of which the first 20 are shown.
+    # 30 records with a wrong checksum, one a line: the first 20 bad records are shown, each
+    # as FILE:LINE: message with the record's text indented below it, and the rest counted.
+    # With no record accepted the parse ends with two messages about the whole file.
     : >errors.s19
     local i
     for ((i = 0; i < 30; i++)); do printf 'S1070010112233443F\r\n' >>errors.s19; done
     run errors.s19 -o errors.bin
-    check "error cap" 1 "42 more error messages not shown \\(62 in all\\)"
-    [ "$(grep -c '^error: ' err.txt)" = 20 ] ||
-        fail "error cap: $(grep -c '^error: ' err.txt) error lines shown, expected 20"
+    check "error cap" 1 "10 bad records not shown \\(30 in all; first at line 1\\)"
+    local shown
+    shown=$(grep '^errors.s19:[0-9]*: ' err.txt | grep -vc ': warning: ')
+    [ "$shown" = 20 ] || fail "error cap: $shown error lines shown, expected 20"
+    # The file has no S9: a warning on its last line.
+    grep -qx 'errors.s19:30: warning: the file ends without a termination record (S7, S8 or S9)' \
+        err.txt || fail "error cap: no warning for the missing termination record"
+    # 07+00+10+11+22+33+44 = C1, FF-C1 = 3E; lines 1 to 20 in order.
+    for i in 1 2 20; do
+        grep -qx "errors.s19:$i: .*: checksum 3F, should be 3E" err.txt ||
+            fail "error cap: no checksum error on line $i"
+    done
+    grep -q '^errors.s19:21: ' err.txt && fail "error cap: a 21st bad record shown"
+    [ "$(grep -c '^errors.s19: ' err.txt)" = 2 ] || fail "error cap: expected 2 messages about the file"
     # Not on a terminal: no progress bar, one line per message.
     grep -q $'\r' err.txt && fail "error cap: a carriage return (progress bar) on a non-terminal"
-    [ "$(grep -c '^error: S1070010112233443F$' err.txt)" = 10 ] ||
-        fail "error cap: expected 10 echoed records on lines of their own"
-    # Two million progress reports and 50 errors from the fake module: 20 shown, the rest
-    # counted; no bar off a terminal.
+    [ "$(grep -c '^    S1070010112233443F$' err.txt)" = 20 ] ||
+        fail "error cap: expected 20 echoed records on lines of their own"
+    # Two million progress reports and 50 error messages that concern no record, from the
+    # fake module: 20 shown, the rest counted; no bar off a terminal.
     TOLVANE_FAKE_MODULE=flood run two.s19 -o flood.bin --module "$fake_module"
     check "flood" 0 "30 more error messages not shown \\(50 in all\\)"
-    [ "$(grep -c '^error: flooded$' err.txt)" = 20 ] || fail "flood: expected 20 error lines"
+    [ "$(grep -c '^two.s19: flooded$' err.txt)" = 20 ] || fail "flood: expected 20 error lines"
     # --quiet keeps the errors and drops the status messages and the summary.
     run errors.s19 -o errors.bin --quiet
     check "quiet" 1 "errors.s19: not loaded"
-    [ "$(grep -vc '^error: \|^tolvane-load: ' err.txt)" = 0 ] || fail "quiet: status messages shown"
+    [ "$(grep -vc '^errors.s19:\|^    S1\|^tolvane-load: ' err.txt)" = 0 ] || fail "quiet: status messages shown"
     [ -s out.txt ] && fail "quiet: a summary was printed"
 }
 

@@ -46,7 +46,9 @@ while IFS=$'\t' read -r path _ _ _ types _ anomalies _ _ _ _ _ data ranges min m
         failures=$((failures + 1))
         continue
     fi
-    first_error=$(grep -m1 '^error: ' "$work/err.txt" | cut -c8- | cut -c1-70)
+    # Errors come as FILE:LINE: message, or FILE: message for the whole file.
+    first_error=$(grep -m1 -F "$file:" "$work/err.txt" | cut -c$((${#file} + 2))- |
+                  sed 's/^[0-9]*: //; s/^ //' | cut -c1-70)
 
     if [ "$span" -gt "$limit" ]; then
         uncompared=$((uncompared + 1))

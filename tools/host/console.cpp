@@ -84,6 +84,15 @@ void Console::ShowMessageBox(const char* text) {
     PrintLine(colour_ ? "\033[1;33m[message box]\033[0m " : "[message box] ", text ? text : "");
 }
 
+void Console::ShowFileLine(const std::string& location, const std::string& text, bool warning) {
+    std::string prefix = location;
+    if (warning) prefix += "warning: ";
+    if (colour_) prefix = (warning ? "\033[1;33m" : "\033[1;31m") + prefix + "\033[0m";
+    PrintLine(prefix, text.c_str());
+}
+
+void Console::ShowDetail(const std::string& text) { PrintLine("    ", text.c_str()); }
+
 void Console::MessageBoxHandler(void* console, const char* text) {
     static_cast<Console*>(console)->ShowMessageBox(text);
 }

@@ -36,6 +36,11 @@ public:
 
     // A message box of the module: shown at once, clearly marked, also when quiet.
     void ShowMessageBox(const char* text);
+    // A line about a place in a file, also when quiet: `location` ("FILE:LINE: ", already
+    // printable) marked as an error or a warning, then `text`.
+    void ShowFileLine(const std::string& location, const std::string& text, bool warning);
+    // A line that belongs to the one before it, indented: a record's text.
+    void ShowDetail(const std::string& text);
     static void MessageBoxHandler(void* console, const char* text);
 
     // Starts a load: error counting and the redraw clock start afresh.

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "console.h"
+#include "error_lines.h"
 #include "host_buffer.h"
 #include "image_file.h"
 #include "input_check.h"
+#include "load_watcher.h"
 #include "module_loader.h"
 #include "summary.h"
 
@@ -88,10 +90,16 @@ ExitStatus RunLoad(LoadOptions options) {
     if (request.load.fillBeforeLoad != 0)
         buffer.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
                                    request.load.bufferOffset);
+    // The module loads through the watcher, which shows each error with its line.
+    ErrorLines errorLines(&console, options.input);
+    LoadWatcher watcher(&console, &errorLines);
+    watcher.Begin(options.input);
     console.BeginLoad();
     const bool loaded =
-        parser->LoadFile(options.input.c_str(), &buffer, &request.load, &console) != 0;
+        parser->LoadFile(options.input.c_str(), &buffer, &request.load, &watcher) != 0;
+    watcher.Finish(false);
     console.EndLoad();
+    for (const std::string& line : NotShownLines(watcher.Log())) PrintError(line);
     Summary summary;
     summary.input = options.input;
     summary.loaded = loaded;

@@ -28,40 +28,48 @@ void LoadWatcher::Begin(const std::string& path) {
     text_.Open(path, &error);  // without it, problems come without line numbers
 }
 
-int32_t LoadWatcher::OnProgress(const uint32_t* position, const uint32_t* total) {
-    if (display_ != nullptr) display_->OnProgress(position, total);
-    if (!scanning_) {
-        progressAtStart_ = *position == 0 &&
-                           (!text_.IsOpen() || *total == static_cast<uint32_t>(text_.Size()));
-        return 1;
+int32_t LoadWatcher::ShowProgress(const uint32_t* position, const uint32_t* total) {
+    return display_->OnProgress(position, total);
+}
+
+int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer, const uint32_t* totalPointer) {
+    const uint32_t position = *positionPointer, total = *totalPointer;
+    switch (state_) {
+        case State::kBefore:
+            progressAtStart_ =
+                position == 0 && (!text_.IsOpen() || total == static_cast<uint32_t>(text_.Size()));
+            break;
+        case State::kScanning:
+            if (position < total) {
+                RecordEnds(position);
+                break;
+            }
+            // The whole size: every record has been read. Nothing should be held here; what
+            // is concerns the file.
+            state_ = State::kScanEnded;
+            for (std::string& text : held_) afterScan_.push_back(std::move(text));
+            held_.clear();
+            break;
+        case State::kScanEnded:
+            break;
     }
-    if (scanEnded_) return 1;
-    if (*position == *total) {
-        // The whole size: every record has been read. Nothing should be held here; what is
-        // concerns the file.
-        scanEnded_ = true;
-        for (std::string& text : held_) afterScan_.push_back(std::move(text));
-        held_.clear();
-        return 1;
-    }
-    RecordEnds(*position);
-    return 1;
+    return display_ != nullptr ? ShowProgress(positionPointer, totalPointer) : 1;
 }
 
 int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) {
     const bool error = isError != nullptr && *isError != 0;
     if (!error) {
         // The scan's status message comes right after its first progress report.
-        if (!scanning_ && progressAtStart_) scanning_ = true;
+        if (state_ == State::kBefore && progressAtStart_) state_ = State::kScanning;
         progressAtStart_ = false;
         if (display_ != nullptr) display_->OnMessage(text, isError);
         return 1;
     }
     progressAtStart_ = false;
     if (text == nullptr) return 1;
-    if (!scanning_)
+    if (state_ == State::kBefore)
         AddNote({0, text, false});
-    else if (!scanEnded_)
+    else if (state_ == State::kScanning)
         held_.emplace_back(text);
     else
         afterScan_.emplace_back(text);
@@ -70,15 +78,14 @@ int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) {
 
 void LoadWatcher::RecordEnds(uint64_t offset) {
     marks_.Add(offset);
-    lastRecordReported_ = !held_.empty();
-    lastRecordInvalid_ = false;
     if (held_.empty()) return;
+    lastReported_ = offset;
     RecordProblem problem;
     problem.offset = offset;
     // An invalid record's message is followed by the record's own text, which runs on to
     // the next CR LF: the record is what comes before the first line end.
-    lastRecordInvalid_ = held_.size() >= 2 && (held_.back()[0] == 'S' || held_.back()[0] == 's');
-    if (lastRecordInvalid_) {
+    if (held_.size() >= 2 && (held_.back()[0] == 'S' || held_.back()[0] == 's')) {
+        lastInvalid_ = offset;
         problem.record = std::move(held_.back());
         problem.record.resize(std::min(problem.record.find_first_of("\r\n"), problem.record.size()));
         held_.pop_back();
@@ -141,7 +148,8 @@ void LoadWatcher::Finish(bool readFacts) {
     held_.clear();
     // The scan ended at a record that came without messages: the module stopped there
     // without a word, at a field it could not read.
-    if (scanning_ && !scanEnded_ && !marks_.Empty() && !lastRecordReported_) {
+    const bool scanEnded = state_ == State::kScanEnded;
+    if (state_ == State::kScanning && !marks_.Empty() && lastReported_ != marks_.Last()) {
         RecordProblem problem;
         problem.offset = marks_.Last();
         Settle(std::move(problem));
@@ -155,10 +163,10 @@ void LoadWatcher::Finish(bool readFacts) {
 
     // Errors after the last record with every record read: the count check failed. The
     // file's count record says where, and the facts give both counts.
-    if (readFacts || (scanEnded_ && !afterScan_.empty() && text_.IsOpen()))
+    if (readFacts || (scanEnded && !afterScan_.empty() && text_.IsOpen()))
         facts_ = std::make_unique<FileFacts>(ReadFileFacts(text_, marks_));
     std::size_t firstPlain = 0;
-    if (scanEnded_ && !afterScan_.empty() && facts_ && facts_->countType == '5' &&
+    if (scanEnded && !afterScan_.empty() && facts_ && facts_->countType == '5' &&
         facts_->countKnown && !facts_->CountMatches()) {
         AddNote({facts_->countLine,
                  afterScan_[0] + ": the file states " +
@@ -170,7 +178,7 @@ void LoadWatcher::Finish(bool readFacts) {
 
     // The last record read is the file's last one when the scan went on after it: the scan
     // reached the end, or that record was refused as invalid, which does not stop it.
-    if (!marks_.Empty() && (scanEnded_ || lastRecordInvalid_)) {
+    if (!marks_.Empty() && (scanEnded || lastInvalid_ == marks_.Last())) {
         unsigned char lastType = 0;
         bool known = false;
         if (facts_) {

@@ -74,7 +74,14 @@ public:
     // A file that cannot be opened only costs the line numbers and diagnoses.
     void Begin(const std::string& path);
 
-    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override;
+    // Called once per record, millions of times: the common case, a record that came without
+    // messages, only keeps its mark.
+    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
+        if (state_ == State::kScanning && *position < *total && held_.empty() &&
+            marks_.TryAdd(*position))
+            return display_ != nullptr ? ShowProgress(position, total) : 1;
+        return OnOtherProgress(position, total);
+    }
     int32_t Unused1() override { return 0; }
     int32_t Unused2() override { return 0; }
     int32_t OnMessage(const char* text, const int32_t* isError) override;
@@ -90,6 +97,11 @@ public:
     const FileFacts* Facts() const { return facts_.get(); }
 
 private:
+    enum class State { kBefore, kScanning, kScanEnded };
+
+    // Both out of line, so that the per-record path saves no registers.
+    int32_t OnOtherProgress(const uint32_t* position, const uint32_t* total);
+    [[gnu::noinline]] int32_t ShowProgress(const uint32_t* position, const uint32_t* total);
     void RecordEnds(uint64_t offset);
     void Settle(RecordProblem problem);
     void Deliver(RecordProblem problem);
@@ -105,12 +117,13 @@ private:
 
     // The scan has begun once a status message follows a progress report of 0 out of the
     // file's size; the final report (the whole size) ends it.
+    State state_ = State::kBefore;
     bool progressAtStart_ = false;
-    bool scanning_ = false;
-    bool scanEnded_ = false;
-    bool lastRecordReported_ = false;  // the last record mark came with messages
-    bool lastRecordInvalid_ = false;   // ... and was refused as invalid
-    bool otherRefused_ = false;        // a record other than an S6 was refused
+    // The last record that came with messages, and the last refused as invalid (which the
+    // module echoes and which does not stop the scan); UINT64_MAX for none.
+    uint64_t lastReported_ = UINT64_MAX;
+    uint64_t lastInvalid_ = UINT64_MAX;
+    bool otherRefused_ = false;  // a record other than an S6 was refused
     std::vector<std::string> held_;
     std::vector<std::string> afterScan_;
     std::vector<RecordProblem> heldS6_;  // S6 records, while no other record was refused

@@ -6,7 +6,7 @@
 
 #include <cstddef>  // sizes
 #include <cstdint>  // offsets
-#include <vector>   // the encoded distances
+#include <memory>   // the encoded distances
 
 namespace tolvane_load {
 
@@ -14,22 +14,24 @@ class RecordMarks {
 public:
     // Adds a mark; an offset not above the last one is no new mark and is left out.
     void Add(uint64_t offset) {
-        if (count_ != 0 && offset <= last_) return;
-        uint64_t distance = offset - last_;
-        while (distance >= 0x80) {
-            bytes_.push_back(static_cast<uint8_t>(distance | 0x80));
-            distance >>= 7;
-        }
-        bytes_.push_back(static_cast<uint8_t>(distance));
+        if (!TryAdd(offset)) AddFar(offset);
+    }
+    // The common case, once per record: a mark up to 127 characters after the last one
+    // (a record of up to 61 data bytes with its line end) while there is room. False when
+    // nothing was added: Add does the rest.
+    bool TryAdd(uint64_t offset) {
+        const uint64_t distance = offset - last_;
+        if (distance - 1 >= 0x7F || size_ == capacity_) return false;
+        bytes_[size_++] = static_cast<uint8_t>(distance);
         last_ = offset;
         ++count_;
+        return true;
     }
 
     uint64_t Count() const { return count_; }
     bool Empty() const { return count_ == 0; }
     // The last mark; 0 when there is none.
     uint64_t Last() const { return last_; }
-    std::size_t MemoryBytes() const { return bytes_.capacity(); }
 
     // Reads the marks in ascending order: while (reader.Next(&offset)) ...
     class Reader {
@@ -44,7 +46,12 @@ public:
     };
 
 private:
-    std::vector<uint8_t> bytes_;
+    void AddFar(uint64_t offset);
+    void Put(uint8_t byte);
+
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     uint64_t last_ = 0;
     uint64_t count_ = 0;
 };
