@@ -71,16 +71,7 @@ bool ReadRecordField(std::string_view text, std::size_t at, int width, uint32_t*
 
 RecordDiagnosis DiagnoseRecord(std::string_view text, bool toEndOfFile) {
     RecordDiagnosis d;
-    if (text.size() < 2) {
-        if (toEndOfFile) {
-            d.kind = RecordDiagnosis::Kind::kCutOff;
-            d.available = text.size();
-        } else {
-            d.complete = false;
-        }
-        return d;
-    }
-    d.type = static_cast<unsigned char>(text[1]);
+    if (text.size() >= 2) d.type = static_cast<unsigned char>(text[1]);
     // The module needs more than four characters from the mark to the end of the file.
     if (text.size() <= 4) {
         if (toEndOfFile) {
