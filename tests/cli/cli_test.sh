@@ -482,8 +482,10 @@ group_names() {
     printf 'S1070010112233443F\x9b2J\x1b[41mX\nS105002055661F\n' >"$evil"
     run "$evil" -n --language English
     check "escapes" 1 ""
-    grep -Fxq 'error: S1070010112233443F\x9B2J\x1B[41mX' err.txt ||
+    grep -Fxq '    S1070010112233443F\x9B2J\x1B[41mX' err.txt ||
         fail "escapes: the echoed record is not shown escaped"
+    grep -Fxq 'evil\x1B[2J\x1B[41mname.s19:1: Invalid S-record: checksum 3F, should be 3E' err.txt ||
+        fail "escapes: the file name before an error line is not shown escaped"
     grep -Fxq 'Result:   evil\x1B[2J\x1B[41mname.s19: NOT loaded' out.txt ||
         fail "escapes: the file name in the summary is not shown escaped"
     run "$evil.missing" -n

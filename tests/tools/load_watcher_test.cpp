@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module/loaded_module.h"
+#include "support/loaded_module.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,11 @@
 #include "error_lines.h"
 
+#include "printable_text.h"
+
 namespace tolvane_load {
 
 std::string Location(const std::string& file, uint64_t line) {
-    std::string location = PrintableLine(file.c_str());
+    std::string location = PrintableText(file);
     if (line != 0) location += ":" + std::to_string(line);
     return location + ": ";
 }
