@@ -5,8 +5,10 @@
 #include <clocale>
 #include <csignal>
 
+#include "console.h"
 #include "load_job.h"
 #include "module_loader.h"
+#include "standard_io.h"
 
 namespace tolvane_load {
 
@@ -37,10 +39,9 @@ int Run(int argc, char** argv) {
         app.add_option("--length", request.length, "Bytes in the window, fill and image; 0: all")
             ->type_name("N")
             ->default_str(request.length);
-    CLI::Option* fill =
-        app.add_option("--fill", request.fill, "Fill first with 1 to 4 bytes: FF, DEADBEEF")
-            ->type_name("HEX")
-            ->default_str("none");
+    app.add_option("--fill", request.fill, "Fill first with 1 to 4 bytes: FF, DEADBEEF")
+        ->type_name("HEX")
+        ->default_str("none");
     app.add_option("--buffer", request.buffer, "Number of the buffer loaded into")
         ->type_name("N")
         ->default_str(request.buffer);
@@ -65,31 +66,40 @@ int Run(int argc, char** argv) {
         "from --start on, and below --start + --length when a length is given, are loaded.\n"
         "\n"
         "The image:\n"
-        "  without --start, --offset, --length or --fill: the bytes from the lowest to the\n"
-        "    highest offset written, gaps 00, as objcopy -I srec -O binary writes them; a file\n"
-        "    without data gives an empty image;\n"
+        "  without --start, --offset or --length: the bytes from the lowest to the highest\n"
+        "    offset written, gaps 00, as objcopy -I srec -O binary writes them, or the fill\n"
+        "    pattern with --fill, as objcopy --gap-fill does; a file without data gives an\n"
+        "    empty image;\n"
         "  with one of them: from --offset, --length bytes, or up to the highest byte written\n"
-        "    when no --length is given; gaps hold the fill pattern, or 00.\n"
-        "  --fill without --length fills the whole buffer (--size bytes) from --offset 0; this\n"
-        "    costs no memory, and the image still ends at the highest byte written. For an\n"
-        "    image of a fixed size, padded with the pattern, give --length.\n"
+        "    when no --length is given; gaps hold the fill pattern, or 00. A window that takes\n"
+        "    no data byte is a failure (exit status 1) and writes no image.\n"
+        "  --fill without --length fills the whole buffer (--size bytes) from --offset 0, so\n"
+        "    the pattern's phase counts from offset 0; this costs no memory. For an image of a\n"
+        "    fixed size, padded with the pattern, give --length.\n"
         "  It is written to a temporary file beside FILE.bin and renamed into place: a failed\n"
-        "  load or write leaves no partial image and an existing image unchanged.\n"
+        "  load or write, or a signal, leaves no partial image and an existing image\n"
+        "  unchanged.\n"
         "\n"
         "The module is looked for beside the executable: Plugins/Tolvane.so, then\n"
         "../Plugins/Tolvane.so, then " TOLVANE_INSTALLED_MODULE ".\n"
         "\n"
-        "Exit status: 0 loaded and written; 1 the module did not load the file; 2 usage error,\n"
-        "an input that cannot be read or an output path that cannot be used; 3 the module\n"
-        "cannot be loaded; 4 the image could not be written.");
+        "Exit status: 0 loaded and written; 1 the module did not load the file, or the window\n"
+        "took no data byte; 2 usage error, an input that cannot be read or an output path that\n"
+        "cannot be used; 3 the module cannot be loaded; 4 the image or standard output could\n"
+        "not be written; 5 out of memory; 128 + N killed by signal N.");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kLoaded : kUsage;
+        if (app.exit(e) != 0) return kUsage;
+        std::string error;
+        if (FlushStandardOutput(&error)) return kLoaded;
+        PrintError(error);  // --help to a full or closed stdout
+        return kWriteFailed;
     }
     if (version) return ShowVersion(TOLVANE_VERSION, options.module);
-    request.window = start->count() + offset->count() + length->count() + fill->count() > 0;
+    // --fill alone keeps the data's extent, as objcopy --gap-fill does.
+    request.window = start->count() + offset->count() + length->count() > 0;
     return RunLoad(options);
 }
 
@@ -98,6 +108,7 @@ int Run(int argc, char** argv) {
 }  // namespace tolvane_load
 
 int main(int argc, char** argv) {
+    tolvane_load::ReserveStandardDescriptors();
     // The module delivers its texts in the codeset of this locale.
     std::setlocale(LC_ALL, "");
     // A file-size limit makes write() fail with EFBIG instead of killing the process.

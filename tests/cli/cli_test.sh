@@ -123,10 +123,11 @@ group_window() {
         "--start 0x10 --length 8 --fill FF|11 22 33 44 FF FF FF FF"
         "--start 0x10 --offset 2 --length 6 --fill A5|11 22 33 44 A5 A5"
         "--start 0x0C --length 20 --fill 123456|12 34 56 12 11 22 33 44 56 12 34 56 12 34 56 12 34 56 12 34"
-        "--fill DEADBEEF|DE AD BE EF DE AD BE EF DE AD BE EF DE AD BE EF 11 22 33 44 DE AD BE EF DE AD BE EF DE AD BE EF 55 66"
+        # --fill alone: the data's extent, gaps in the pattern's phase from offset 0.
+        "--fill DEADBEEF|11 22 33 44 DE AD BE EF DE AD BE EF DE AD BE EF 55 66"
+        "--fill 123456|11 22 33 44 56 12 34 56 12 34 56 12 34 56 12 34 55 66"
         "--buffer 7 --fill FF --length 0x22|FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 11 22 33 44 FF FF FF FF FF FF FF FF FF FF FF FF 55 66"
         "--start 0x21 --offset 0x100 --size 0x102|66"
-        "--start 0x30|"
     )
     local entry args want
     for entry in "${cases[@]}"; do
@@ -305,9 +306,19 @@ group_output() {
     ("$tool" pipe.srec -o keep/image.bin 2>&1 | head -c 1 >/dev/null)
     [ "$(leftovers keep)" = 0 ] || fail "SIGPIPE: a temporary file was left"
 
-    # A window that takes no byte loads, with a warning.
-    run two.s19 -o empty.bin --start 0x100000
-    check "empty window" 0 "warning: no data byte of two.s19 lies inside the window"
+    # A window or length that takes no data byte fails, with a warning, and leaves an
+    # existing image as it was; without one, a file with no data gives an empty image.
+    local args
+    cp keep/image.bin before.bin
+    for args in "--start 0x100000" "--start 0x30" "--length 0x10" "--start 0x14 --length 12" \
+                "--start 0x14 --length 12 --fill FF" "--start 0x100000 -n"; do
+        # shellcheck disable=SC2086
+        run two.s19 -o keep/image.bin $args
+        check "empty window [$args]" 1 "warning: no data byte of two.s19 lies inside the window" &&
+            cmp -s before.bin keep/image.bin || fail "empty window [$args]: the image changed"
+        grep -q "^Result: .*: loaded" out.txt || fail "empty window [$args]: no loaded verdict"
+    done
+    [ "$(leftovers keep)" = 0 ] || fail "empty window: a temporary file was left"
 
     # The same through the durable commit.
     rm -f keep/image.bin
@@ -318,9 +329,15 @@ group_output() {
 
     # A file with no data records gives an empty image (objcopy writes none at all).
     printf 'S00600004844521B\nS9030000FC\n' >nodata.s19
-    run nodata.s19 -o nodata.bin
-    check "no data" 0 "Image: +nodata.bin, 0 bytes" && [ -f nodata.bin ] && [ ! -s nodata.bin ] ||
-        fail "no data: expected an empty nodata.bin"
+    for args in "" "--fill FF"; do
+        rm -f nodata.bin
+        # shellcheck disable=SC2086
+        run nodata.s19 -o nodata.bin $args
+        check "no data [$args]" 0 "Image: +nodata.bin, 0 bytes" && [ -f nodata.bin ] &&
+            [ ! -s nodata.bin ] || fail "no data [$args]: expected an empty nodata.bin"
+    done
+    run nodata.s19 -o nodata.bin --start 0
+    check "no data [--start 0]" 1 "warning: no data byte of nodata.s19 lies inside the window"
 }
 
 group_error_lines() {
@@ -502,6 +519,96 @@ group_names() {
     grep -Fxq $'tolvane-load: caf\xc3\xa9\\xC2\\x9B2J.s19.missing: No such file or directory' err.txt ||
         fail "escapes: a UTF-8 name in an error is not shown as it should be"
     if LC_ALL=C grep -q $'[\x1b\x9b]' out.txt err.txt; then fail "escapes: an ESC or CSI byte was printed"; fi
+}
+
+group_gap_fill() {
+    # --fill alone against objcopy --gap-fill, on generated files with gaps of every size.
+    local -a cases=(
+        "type=1 records=200 min=1 max=32 gap=20|FF"
+        "type=2 base=0x10000 records=300 min=16 max=16 gap=30 maxgap=70000|A5"
+        "type=3 base=0x08000000 records=300 min=1 max=250 gap=10 shuffle=1|00"
+    )
+    local entry options fill seed=20
+    for entry in "${cases[@]}"; do
+        options=${entry%%|*} fill=${entry#*|} seed=$((seed + 1))
+        # shellcheck disable=SC2086
+        "$gen" out=gap$seed.srec seed=$seed $options || { fail "gen_srec $options"; continue; }
+        objcopy -I srec -O binary --gap-fill 0x$fill gap$seed.srec oracle$seed.bin ||
+            { fail "objcopy --gap-fill [$options]"; continue; }
+        # A buffer of 256 MiB holds every case; a smaller pre-fill keeps valgrind runs short.
+        run gap$seed.srec -o image$seed.bin --fill "$fill" --size 256M
+        check "gap fill [$options --fill $fill]" 0 "" &&
+            same_image "gap fill [$options --fill $fill]" oracle$seed.bin image$seed.bin
+    done
+}
+
+group_streams() {
+    # The report on a full or closed standard output is an error, as coreutils make it.
+    # ARGS | STATUS with stdout on /dev/full | STATUS with stdout closed
+    local -a cases=(
+        "two.s19 -o full.bin|4|4"
+        "two.s19 -o full.bin --map -q|4|4"
+        "two.s19 -n|4|4"
+        "bad.s19 -o bad.bin|1|1"
+        "--version|4|4"
+        "--help|4|4"
+        "two.s19 -o full.bin -q|0|0"
+    )
+    printf 'S1070010112233443F\n' >bad.s19
+    local entry args full closed
+    for entry in "${cases[@]}"; do
+        args=${entry%%|*} entry=${entry#*|} full=${entry%%|*} closed=${entry#*|}
+        # shellcheck disable=SC2086
+        "$tool" $args >/dev/full 2>err.txt
+        status=$?
+        [ "$status" = "$full" ] || fail "stdout /dev/full [$args]: exit status $status, expected $full"
+        if [ "$full" = 4 ] && ! grep -q "cannot write to standard output: No space left on device" err.txt; then
+            fail "stdout /dev/full [$args]: no write error shown"
+        fi
+        # Valgrind (the light mode's run) opens its log file in place of a closed stdout.
+        [ -n "${TOLVANE_TEST_LIGHT:-}" ] && continue
+        # shellcheck disable=SC2086
+        "$tool" $args >&- 2>err.txt
+        status=$?
+        [ "$status" = "$closed" ] || fail "stdout closed [$args]: exit status $status, expected $closed"
+        if [ "$closed" = 4 ] && ! grep -q "cannot write to standard output: Bad file descriptor" err.txt; then
+            fail "stdout closed [$args]: no write error shown"
+        fi
+    done
+    # A closed stdout or stderr is never taken by the image: it holds only the image's bytes.
+    bytes "11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66" >expected.bin
+    "$tool" two.s19 -o closed.bin >&- 2>&-
+    same_image "stdout and stderr closed" expected.bin closed.bin
+}
+
+group_memory() {
+    # Memory that runs out outside the module (2^20 one-byte records at every other address:
+    # the list of ranges alone takes 16 MiB) ends with exit status 5 and "out of memory
+    # while ...", never an abort, and leaves no temporary file. The limits run from where
+    # the job fits to where the module cannot load: each run ends in one of the documented
+    # ways, and some run in the series meets the host's shortage. The sanitizers and
+    # valgrind reserve far more address space than any such limit.
+    if [ -n "${TOLVANE_SANITIZED:-}" ] || [ -n "${TOLVANE_TEST_LIGHT:-}" ]; then
+        echo "memory: skipped under sanitizers and valgrind"
+        return
+    fi
+    "$gen" out=ones.srec type=2 records=1048576 min=1 max=1 gap=100 maxgap=1
+    mkdir -p oom
+    local limit outcome seen5=0
+    for limit in 200000 120000 100000 90000 80000 70000 60000 50000 40000; do
+        (ulimit -v $limit && "$tool" ones.srec -o oom/image.bin -q >out.txt 2>err.txt)
+        status=$?
+        case $status in
+            0) outcome=ok ;;
+            5) grep -q "^tolvane-load: out of memory while [a-z]" err.txt && outcome=ok seen5=1 ;;
+            1) grep -q "^error: " err.txt && outcome=ok ;;  # the module's own allocation
+            3) grep -q "cannot load the module" err.txt && outcome=ok ;;
+            *) outcome= ;;
+        esac
+        [ "$outcome" = ok ] || { fail "ulimit -v $limit: exit status $status"; sed 's/^/    /' err.txt; }
+        [ "$(leftovers oom)" = 0 ] || { fail "ulimit -v $limit: a temporary file was left"; rm -f oom/.??*; }
+    done
+    [ "$seen5" = 1 ] || fail "no limit from 200000 to 40000 KiB ended with exit status 5"
 }
 
 "group_$group"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 namespace tolvane_load {
 
@@ -42,6 +43,12 @@ std::string FitColumns(const std::string& text, int columns) {
 
 void PrintOut(const std::string& text) { std::fputs(PrintableLines(text).c_str(), stdout); }
 
+void PrintOutOfMemory(const char* doing) {
+    std::fputs("tolvane-load: out of memory while ", stderr);
+    std::fputs(doing, stderr);
+    std::fputs("\n", stderr);
+}
+
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "tolvane-load: %s\n", PrintableText(message).c_str());
 }
@@ -53,7 +60,7 @@ Console::Console(bool quiet)
               !(std::getenv("TERM") != nullptr && std::strcmp(std::getenv("TERM"), "dumb") == 0)) {}
 
 void Console::BeginLoad() {
-    errors_ = 0;
+    errors_ = boxes_ = 0;
     calls_ = 0;
     position_ = total_ = 0;
     lastDraw_ = std::chrono::steady_clock::now();
@@ -70,18 +77,30 @@ void Console::EndLoad() {
 int32_t Console::OnMessage(const char* text, const int32_t* isError) {
     if (text == nullptr) return 1;
     const bool error = isError != nullptr && *isError != 0;
-    if (error) {
-        if (++errors_ > kShownErrors) return 1;
-        PrintLine(colour_ ? "\033[1;31merror:\033[0m " : "error: ", text);
-    } else {
-        label_ = PrintableLine(text);
-        if (!quiet_) PrintLine("", text);
+    // No exception may reach the module: a text that cannot be shown for want of memory
+    // is noted, and the load job ends with that.
+    try {
+        if (error) {
+            if (++errors_ > kShownErrors) return 1;
+            PrintLine(colour_ ? "\033[1;31merror:\033[0m " : "error: ", text);
+        } else {
+            label_ = PrintableLine(text);
+            if (!quiet_) PrintLine("", text);
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
     }
     return 1;
 }
 
 void Console::ShowMessageBox(const char* text) {
-    PrintLine(colour_ ? "\033[1;33m[message box]\033[0m " : "[message box] ", text ? text : "");
+    ++boxes_;
+    try {
+        PrintLine(colour_ ? "\033[1;33m[message box]\033[0m " : "[message box] ",
+                  text ? text : "");
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+    }
 }
 
 void Console::ShowFileLine(const std::string& location, const std::string& text, bool warning) {

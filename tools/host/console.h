@@ -49,6 +49,12 @@ public:
     void EndLoad();
 
     uint32_t SuppressedErrors() const { return errors_ > kShownErrors ? errors_ - kShownErrors : 0; }
+    // Error messages and message boxes of the last load: none means the module gave no
+    // reason for a refusal.
+    uint32_t Errors() const { return errors_; }
+    uint32_t MessageBoxes() const { return boxes_; }
+    // Whether a message could not be shown for want of memory.
+    bool OutOfMemory() const { return outOfMemory_; }
 
 private:
     static constexpr uint32_t kCallsPerClockCheck = 256;
@@ -69,11 +75,15 @@ private:
     std::chrono::steady_clock::time_point lastDraw_;
     std::string label_;  // the last status message, shown beside the bar
     uint32_t errors_ = 0;
+    uint32_t boxes_ = 0;
+    bool outOfMemory_ = false;
 };
 
 // The tool's own output on stdout (summaries, maps, versions), its lines made printable
 // (PrintableLines): the file names and module texts in it come from outside.
 void PrintOut(const std::string& text);
+// "out of memory while DOING" on stderr, with no allocation of its own.
+void PrintOutOfMemory(const char* doing);
 // A message of the tool itself on stderr, "tolvane-load: " before it, one line; control
 // characters of the paths in it are shown as \xHH (PrintableText).
 void PrintError(const std::string& message);

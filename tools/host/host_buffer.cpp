@@ -1,5 +1,7 @@
 #include "host_buffer.h"
 
+#include <new>
+
 namespace tolvane_load {
 
 int32_t HostBuffer::WriteOther(const uint8_t* data, const int32_t* bufferNumber,
@@ -11,7 +13,12 @@ int32_t HostBuffer::WriteOther(const uint8_t* data, const int32_t* bufferNumber,
 
 int32_t HostBuffer::ListBuffers(tolvane::BufferList* list) {
     if (list == nullptr) return 0;
-    list->push_back(tolvane::BufferDescriptor{0, buffer_.Size(), number_, 0});
+    try {
+        list->push_back(tolvane::BufferDescriptor{0, buffer_.Size(), number_, 0});
+    } catch (const std::bad_alloc&) {
+        listOutOfMemory_ = true;  // the pre-fill is refused; the load job says why
+        return 0;
+    }
     return 1;
 }
 

@@ -29,6 +29,8 @@ public:
     SparseBuffer& Buffer() { return buffer_; }
     const SparseBuffer& Buffer() const { return buffer_; }
     uint64_t RefusedWrites() const { return refused_; }
+    // Whether a write or the buffer list failed for want of memory.
+    bool OutOfMemory() const { return listOutOfMemory_ || buffer_.OutOfMemory(); }
 
 private:
     int32_t WriteOther(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
@@ -41,6 +43,7 @@ private:
     int32_t number_;
     SparseBuffer buffer_;
     uint64_t refused_ = 0;
+    bool listOutOfMemory_ = false;
 };
 
 }  // namespace tolvane_load

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "console.h"
@@ -11,6 +12,7 @@
 #include "input_check.h"
 #include "load_watcher.h"
 #include "module_loader.h"
+#include "standard_io.h"
 #include "summary.h"
 
 namespace tolvane_load {
@@ -45,10 +47,17 @@ ExitStatus ShowVersion(const std::string& toolVersion, const std::string& module
     PrintOut("module " + modulePath + "\n  version " + facts.version + ", author " + facts.author +
              ", \"" + facts.description + "\"\n  format " + facts.format + ": " + facts.filter +
              "\n");
+    if (!FlushStandardOutput(&error)) {
+        PrintError(error);
+        return kWriteFailed;
+    }
     return kLoaded;
 }
 
-ExitStatus RunLoad(LoadOptions options) {
+namespace {
+
+// The load job; `doing` tells, at each step, what an allocation failure interrupts.
+ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     if (options.input.empty()) {
         PrintError("no input file given (run tolvane-load --help)");
         return kUsage;
@@ -59,6 +68,7 @@ ExitStatus RunLoad(LoadOptions options) {
         PrintError(error);
         return kUsage;
     }
+    *doing = "checking the input and the output";
     FileIdentity input;
     if (!CheckInput(options.input, &input, &error)) {
         PrintError(error);
@@ -76,6 +86,7 @@ ExitStatus RunLoad(LoadOptions options) {
         return kUsage;
     }
 
+    *doing = "loading the module";
     Module module;
     Parser parser = OpenParser(options.module, &module, &error);
     if (!parser) {
@@ -86,6 +97,7 @@ ExitStatus RunLoad(LoadOptions options) {
     module.RouteMessageBoxes(&Console::MessageBoxHandler, &console);
     parser->Initialize(options.language.c_str());
 
+    *doing = "loading the file";
     HostBuffer buffer(request.load.bufferNumber, request.size);
     if (request.load.fillBeforeLoad != 0)
         buffer.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
@@ -99,6 +111,11 @@ ExitStatus RunLoad(LoadOptions options) {
         parser->LoadFile(options.input.c_str(), &buffer, &request.load, &watcher) != 0;
     watcher.Finish(false);
     console.EndLoad();
+    if (buffer.OutOfMemory() || console.OutOfMemory()) {
+        PrintOutOfMemory(buffer.OutOfMemory() ? "storing the file's data in the host buffer"
+                                              : "showing the module's messages");
+        return kOutOfMemory;
+    }
     for (const std::string& line : NotShownLines(watcher.Log())) PrintError(line);
     Summary summary;
     summary.input = options.input;
@@ -106,22 +123,27 @@ ExitStatus RunLoad(LoadOptions options) {
     parser->GetDataSum(&summary.dataSum, 0);
     parser.reset();
 
+    *doing = "listing the ranges written";
     const std::vector<Range> written = buffer.Buffer().WrittenRanges();
     summary.bufferNumber = request.load.bufferNumber;
     summary.writtenBytes = ByteCount(written);
     summary.refusedWrites = buffer.RefusedWrites();
     summary.extent = ImageExtent(request, written);
-    if (loaded && summary.writtenBytes == 0 && request.window)
-        PrintError("warning: no data byte of " + options.input + " lies inside the window");
 
+    // A window that takes no data byte would replace a good image with nothing.
+    const bool emptyWindow = loaded && request.window && summary.writtenBytes == 0;
+    if (emptyWindow)
+        PrintError("warning: no data byte of " + options.input + " lies inside the window" +
+                   (options.noImage ? "" : "; no image written"));
     ExitStatus status = kLoaded;
-    if (!loaded) {
+    if (!loaded || emptyWindow) {
         image.Discard();
         status = kNotLoaded;
     }
+    *doing = "writing the image";
     if (options.noImage) {
         summary.image = ImageOutcome::kSkipped;
-    } else if (!loaded) {
+    } else if (status == kNotLoaded) {
         summary.image = image.Replaces() ? ImageOutcome::kKept : ImageOutcome::kNotWritten;
     } else if (!WriteImage(buffer.Buffer(), summary.extent, options.sync, &image, &error)) {
         PrintError(error);
@@ -131,13 +153,31 @@ ExitStatus RunLoad(LoadOptions options) {
     }
     summary.imagePath = image.Target();
 
+    *doing = "printing the summary";
     if (options.quiet) {
-        if (status == kNotLoaded) PrintError(options.input + ": not loaded");
+        if (!loaded) PrintError(options.input + ": not loaded");
     } else {
         PrintOut(SummaryText(summary));
     }
     if (options.map) PrintOut(MapText(written, request.load));
+    if (!FlushStandardOutput(&error)) {
+        PrintError(error);
+        if (status == kLoaded) status = kWriteFailed;
+    }
     return status;
+}
+
+}  // namespace
+
+ExitStatus RunLoad(const LoadOptions& options) {
+    const char* doing = "reading the options";
+    try {
+        return LoadSteps(options, &doing);
+    } catch (const std::bad_alloc&) {
+        // What the job held is released by now; the temporary image is gone with it.
+        PrintOutOfMemory(doing);
+        return kOutOfMemory;
+    }
 }
 
 }  // namespace tolvane_load

@@ -15,7 +15,8 @@ enum ExitStatus {
     kNotLoaded = 1,
     kUsage = 2,  // also an input that cannot be read, an output path that cannot be used
     kModuleMissing = 3,
-    kWriteFailed = 4,
+    kWriteFailed = 4,  // the image, or the report on standard output
+    kOutOfMemory = 5,
 };
 
 struct LoadOptions {
@@ -31,8 +32,10 @@ struct LoadOptions {
 };
 
 // Checks the input and the output, loads the input through the module into a sparse host
-// buffer, writes the image atomically, and prints the summary (and map).
-ExitStatus RunLoad(LoadOptions options);
+// buffer, writes the image atomically, and prints the summary (and map). Memory that runs
+// out anywhere outside the module ends the job with kOutOfMemory, a line that says what was
+// being done, and no temporary file.
+ExitStatus RunLoad(const LoadOptions& options);
 
 // Prints the tool's version and what the module at `modulePath` says about itself.
 ExitStatus ShowVersion(const std::string& toolVersion, const std::string& modulePath);

@@ -24,7 +24,7 @@ struct RequestOptions {
     std::string fill;  // empty: no pre-fill
     std::string buffer = "0";
     std::string size = SizeText(kDefaultBufferSize);
-    bool window = false;  // --start, --offset, --length or --fill was given
+    bool window = false;  // --start, --offset or --length was given
 };
 
 struct Request {

@@ -24,13 +24,24 @@ uint64_t SparseBuffer::PhaseAt(uint64_t offset) const {
 SparseBuffer::Page* SparseBuffer::PageFor(uint64_t index) {
     auto found = pages_.find(index);
     if (found != pages_.end()) return found->second.get();
+    // Out of memory: the write is refused, and noted, never an exception into the module.
     std::unique_ptr<Page> page(new (std::nothrow) Page);
-    if (!page) return nullptr;
+    if (!page) return NoteOutOfMemory(index);
     PaintBackground(index << kPageBits, page->bytes, kPageSize);
     std::memset(page->written, 0, sizeof(page->written));
     Page* const raw = page.get();
-    pages_.emplace(index, std::move(page));
+    try {
+        pages_.emplace(index, std::move(page));
+    } catch (const std::bad_alloc&) {
+        return NoteOutOfMemory(index);
+    }
     return raw;
+}
+
+SparseBuffer::Page* SparseBuffer::NoteOutOfMemory(uint64_t index) {
+    if (!outOfMemory_) outOfMemoryAt_ = index << kPageBits;
+    outOfMemory_ = true;
+    return nullptr;
 }
 
 bool SparseBuffer::StoreByteOnOtherPage(uint64_t offset, uint8_t value) {

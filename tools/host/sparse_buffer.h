@@ -53,7 +53,13 @@ public:
     bool StoreBlock(uint64_t offset, const uint8_t* data, uint64_t count);
 
     // The offsets written with data (not with the fill pattern), merged, in ascending order.
+    // Throws std::bad_alloc when the list does not fit in memory.
     std::vector<Range> WrittenRanges() const;
+
+    // Whether a page could not be had for want of memory (its write was refused), and the
+    // offset of the first such page.
+    bool OutOfMemory() const { return outOfMemory_; }
+    uint64_t OutOfMemoryAt() const { return outOfMemoryAt_; }
 
     // Copies [offset, offset + count) out: stored bytes, the fill pattern where it was
     // written, 00 elsewhere. `count` is at most kPageSize and the range lies within one page.
@@ -66,7 +72,8 @@ private:
     };
 
     bool StoreByteOnOtherPage(uint64_t offset, uint8_t value);
-    Page* PageFor(uint64_t index);
+    Page* PageFor(uint64_t index);  // null when out of memory
+    Page* NoteOutOfMemory(uint64_t index);
     bool ContinuesFill(uint64_t offset, const uint8_t* data, uint64_t count) const;
     void PaintBackground(uint64_t offset, uint8_t* out, uint64_t count) const;
     uint64_t PhaseAt(uint64_t offset) const;  // pattern byte index at an offset
@@ -75,6 +82,8 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;
     uint64_t lastIndex_ = UINT64_MAX;  // never a page index: offsets are below 2^64
     Page* lastPage_ = nullptr;
+    bool outOfMemory_ = false;
+    uint64_t outOfMemoryAt_ = 0;
 
     uint8_t pattern_[4] = {};
     uint32_t patternLength_ = 0;
