@@ -289,7 +289,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
     options.fill = fill.value_or("");
     options.buffer = std::to_string(bufferNumber);
     options.size = std::to_string(size);
-    options.window = start || offset != 0 || length || fill;
+    options.window = start || offset != 0 || length;  // a fill alone keeps the data's extent
     tolvane_load::Request request;
     std::string error;
     if (!tolvane_load::BuildRequest(options, &request, &error)) throw py::value_error(error);

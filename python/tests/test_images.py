@@ -101,7 +101,9 @@ def test_window_is_tolvane_loads(tmp_path, two_records, generate, tolvane_load, 
     status = subprocess.run([tolvane_load, path, "-o", str(out), "-q", *arguments],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     image = tolvane.load(path, **options)
-    assert image.ok == (status == 0)
+    # A window that takes no data byte loads, but tolvane-load writes no image of it (exit 1).
+    empty_window = image.ok and not image.ranges and ("start" in options or "length" in options)
+    assert image.ok == (status == 0 or (empty_window and status == 1))
     if status == 0:
         assert image.tobytes() == out.read_bytes()
 
