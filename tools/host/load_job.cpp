@@ -111,9 +111,9 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         parser->LoadFile(options.input.c_str(), &buffer, &request.load, &watcher) != 0;
     watcher.Finish(false);
     console.EndLoad();
-    if (buffer.OutOfMemory() || console.OutOfMemory()) {
+    if (buffer.OutOfMemory() || console.OutOfMemory() || watcher.OutOfMemory()) {
         PrintOutOfMemory(buffer.OutOfMemory() ? "storing the file's data in the host buffer"
-                                              : "showing the module's messages");
+                                              : "keeping the module's messages");
         return kOutOfMemory;
     }
     for (const std::string& line : NotShownLines(watcher.Log())) PrintError(line);

@@ -1,6 +1,7 @@
 #include "load_watcher.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace tolvane_load {
@@ -32,7 +33,10 @@ int32_t LoadWatcher::ShowProgress(const uint32_t* position, const uint32_t* tota
     return display_->OnProgress(position, total);
 }
 
-int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer, const uint32_t* totalPointer) {
+// No exception may reach the module: memory that runs out is noted, and the load job ends
+// with that.
+int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer,
+                                     const uint32_t* totalPointer) try {
     const uint32_t position = *positionPointer, total = *totalPointer;
     switch (state_) {
         case State::kBefore:
@@ -54,9 +58,12 @@ int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer, const uint
             break;
     }
     return display_ != nullptr ? ShowProgress(positionPointer, totalPointer) : 1;
+} catch (const std::bad_alloc&) {
+    outOfMemory_ = true;
+    return 1;
 }
 
-int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) {
+int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) try {
     const bool error = isError != nullptr && *isError != 0;
     if (!error) {
         // The scan's status message comes right after its first progress report.
@@ -73,6 +80,9 @@ int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) {
         held_.emplace_back(text);
     else
         afterScan_.emplace_back(text);
+    return 1;
+} catch (const std::bad_alloc&) {
+    outOfMemory_ = true;
     return 1;
 }
 

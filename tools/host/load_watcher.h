@@ -92,6 +92,8 @@ public:
     void Finish(bool readFacts);
 
     const LoadLog& Log() const { return log_; }
+    // Whether a message or a record's mark could not be kept for want of memory.
+    bool OutOfMemory() const { return outOfMemory_; }
     const RecordMarks& Marks() const { return marks_; }
     // The file's facts once Finish(true) has read them; null otherwise.
     const FileFacts* Facts() const { return facts_.get(); }
@@ -124,6 +126,7 @@ private:
     uint64_t lastReported_ = UINT64_MAX;
     uint64_t lastInvalid_ = UINT64_MAX;
     bool otherRefused_ = false;  // a record other than an S6 was refused
+    bool outOfMemory_ = false;
     std::vector<std::string> held_;
     std::vector<std::string> afterScan_;
     std::vector<RecordProblem> heldS6_;  // S6 records, while no other record was refused
