@@ -212,6 +212,14 @@ group_exit_status() {
     TOLVANE_FAKE_MODULE=box run two.s19 -o box.bin --module "$fake_module"
     check "exit status [message box]" 1 "^\\[message box\\] Open File Exception$"
     [ -e box.bin ] && fail "a load with a message box left an image"
+    # A refusal without a word: what changed since the check is named with the path.
+    cp two.s19 cut.s19
+    TOLVANE_FAKE_MODULE=truncate run cut.s19 -o cut.bin --module "$fake_module"
+    check "exit status [changed under the read]" 1 \
+        "^tolvane-load: cut.s19: changed size while being read \\($(stat -c %s two.s19) -> 0 bytes\\)$"
+    cp two.s19 gone.s19
+    TOLVANE_FAKE_MODULE=remove run gone.s19 -o gone.bin --module "$fake_module" -q
+    check "exit status [vanished]" 1 "^tolvane-load: gone.s19: vanished while being read$"
     # The message language follows the locale asked for, installed or not.
     LC_ALL= LC_MESSAGES= LANG=zh_CN.UTF-8 run --help
     check "language [zh_CN]" 0 "--language NAME=Chinese"
@@ -609,6 +617,37 @@ group_memory() {
         [ "$(leftovers oom)" = 0 ] || { fail "ulimit -v $limit: a temporary file was left"; rm -f oom/.??*; }
     done
     [ "$seen5" = 1 ] || fail "no limit from 200000 to 40000 KiB ended with exit status 5"
+}
+
+group_sparse() {
+    # Data at 0 and at 256 MiB: the image's gap is a hole on disk, its bytes are objcopy's,
+    # and the warning names the gap and how to cut it. Checksums by hand: 09+11+22+33+44 =
+    # B3, FF-B3 = 4C; 09+10+55+66+77+88 = 1D3, FF-D3 = 2C.
+    printf 'S30900000000112233444C\nS30910000000556677882C\nS70500000000FA\n' >wide.srec
+    objcopy -I srec -O binary wide.srec oracle.bin || { fail "objcopy wide.srec"; return; }
+    local args
+    for args in "" "--fill 00"; do
+        rm -f image.bin
+        # shellcheck disable=SC2086
+        run wide.srec -o image.bin $args
+        check "sparse [$args]" 0 "warning: the image is 268435460 bytes for 8 data bytes; its largest gap, 268435452 bytes, runs from 0x00000004 to 0x0FFFFFFF; to cut it, give --start 0x10000000 for the data above it, or --start 0x00000000 --length 0x4 for the data below it" &&
+            same_image "sparse [$args]" oracle.bin image.bin
+        local blocks size
+        read -r blocks size < <(stat -c '%b %s' image.bin)
+        [ "$size" = 268435460 ] || fail "sparse [$args]: size $size"
+        [ $((blocks * 512)) -lt $((1 << 20)) ] ||
+            fail "sparse [$args]: $((blocks * 512)) bytes on disk for a 256 MiB image of 8 data bytes"
+    done
+    # With a length the user sets the size: no warning.
+    run wide.srec -o image.bin --length 0x10000004
+    check "sparse [--length]" 0 "" && same_image "sparse [--length]" oracle.bin image.bin
+    grep -q "largest gap" err.txt && fail "sparse [--length]: a gap warning for a size the user chose"
+    # A dense image is written whole, zeros and all: the same bytes as objcopy's.
+    "$gen" out=dense.srec seed=9 type=3 records=3000 min=16 max=64 gap=5 maxgap=20000
+    objcopy -I srec -O binary dense.srec dense_oracle.bin
+    run dense.srec -o dense.bin
+    check "dense" 0 "" && same_image "dense" dense_oracle.bin dense.bin
+    grep -q "largest gap" err.txt && fail "dense: a gap warning"
 }
 
 "group_$group"

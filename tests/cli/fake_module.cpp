@@ -3,6 +3,10 @@
 //   null  CreateFileParser gives no object
 //   box   LoadFile shows a message box and fails, as the module does on an exception
 //   flood LoadFile sends 2,000,000 progress reports and 50 error messages, then succeeds
+//   truncate, remove  LoadFile cuts the file to 0 bytes, or removes it, and fails without a
+//         word, as the module does when the file changes under its read
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -28,8 +32,10 @@ public:
         Copy(filter, "Fake|*.*");
         return Copy(formatName, "Fake format");
     }
-    int32_t LoadFile(const char*, tolvane::IBufferTarget* target, const tolvane::LoadRequest* request,
-                     tolvane::IProgressSink* sink) override {
+    int32_t LoadFile(const char* path, tolvane::IBufferTarget* target,
+                     const tolvane::LoadRequest* request, tolvane::IProgressSink* sink) override {
+        if (std::strcmp(Mode(), "truncate") == 0 && truncate(path, 0) == 0) return 0;
+        if (std::strcmp(Mode(), "remove") == 0 && unlink(path) == 0) return 0;
         if (std::strcmp(Mode(), "box") == 0) {
             if (g_box != nullptr) g_box(g_boxContext, "Open File Exception");
             return 0;

@@ -112,5 +112,66 @@ TEST(InputCheck, TheIdentityNamesTheFileChecked) {
     EXPECT_FALSE(IsSameFile(dir.File("missing.bin"), identity));
 }
 
+// A file whose state after the load differs from what the check saw: each way it can
+// differ is named with the path.
+TEST(SilentRefusal, WhatChangedSinceTheCheckIsNamed) {
+    TempDir dir;
+    struct Row {
+        const char* name;
+        // Changes the checked file at `path` after the check.
+        void (*change)(const std::string& path, const TempDir& dir);
+        std::string reason;  // after "PATH: "
+    };
+    const std::vector<Row> rows = {
+        {"unchanged", [](const std::string&, const TempDir&) {},
+         "not loaded, and the module gave no reason"},
+        {"truncated",
+         [](const std::string& path, const TempDir&) { ASSERT_EQ(truncate(path.c_str(), 3), 0); },
+         "changed size while being read (10 -> 3 bytes)"},
+        {"grown",
+         [](const std::string& path, const TempDir&) { ASSERT_EQ(truncate(path.c_str(), 20), 0); },
+         "changed size while being read (10 -> 20 bytes)"},
+        {"removed",
+         [](const std::string& path, const TempDir&) { ASSERT_EQ(unlink(path.c_str()), 0); },
+         "vanished while being read"},
+        {"replaced",
+         [](const std::string& path, const TempDir& dir) {
+             const std::string other = dir.Write("other.s19", "0123456789");
+             ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+         },
+         "was replaced by another file while being read"},
+        {"rewritten, same size",
+         [](const std::string& path, const TempDir&) {
+             const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         "changed while being read"},
+    };
+    for (const Row& row : rows) {
+        const std::string path = dir.Write("input.s19", "0123456789");
+        FileIdentity checked;
+        std::string error;
+        ASSERT_TRUE(CheckInput(path, &checked, &error)) << error;
+        row.change(path, dir);
+        EXPECT_EQ(DiagnoseSilentRefusal(path, checked), path + ": " + row.reason) << row.name;
+        unlink(path.c_str());
+    }
+
+    // Locked by a writer since the check, and (where permissions count) unreadable.
+    const std::string path = dir.Write("input.s19", "0123456789");
+    FileIdentity checked;
+    std::string error;
+    ASSERT_TRUE(CheckInput(path, &checked, &error)) << error;
+    {
+        LockHolder writer(path, LOCK_EX);
+        EXPECT_EQ(DiagnoseSilentRefusal(path, checked), path + ": is locked by another process");
+    }
+    if (geteuid() != 0) {  // root opens any file
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        EXPECT_EQ(DiagnoseSilentRefusal(path, checked),
+                  path + ": became unreadable: Permission denied");
+    }
+}
+
 }  // namespace
 }  // namespace tolvane_load

@@ -81,6 +81,11 @@ std::string FolderOf(const std::string& path) {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+// Whether a file offset of `base` + `more` fits off_t.
+bool FitsOffset(uint64_t base, uint64_t more) {
+    return base <= static_cast<uint64_t>(INT64_MAX) && more <= static_cast<uint64_t>(INT64_MAX) - base;
+}
+
 }  // namespace
 
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
@@ -89,8 +94,12 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
     for (uint64_t at = extent.start; at < extent.end;) {
         const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
         const uint64_t count = std::min(extent.end, pageEnd) - at;
-        buffer.Read(at, block.data(), count);
-        if (!image->Write(block.data(), static_cast<std::size_t>(count), error)) return false;
+        if (buffer.HoldsOnlyZeros(at, count)) {
+            image->WriteZeros(count);
+        } else {
+            buffer.Read(at, block.data(), count);
+            if (!image->Write(block.data(), static_cast<std::size_t>(count), error)) return false;
+        }
         at += count;
     }
     return image->Commit(durable, error);
@@ -111,7 +120,9 @@ const char* FileKind(unsigned mode) {
 bool ImageFile::Create(const std::string& path, std::string* error) {
     Discard();
     target_ = path;
+    stream_ = false;
     replaces_ = false;
+    written_ = hole_ = 0;
     struct stat link {};
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* resolved = realpath(path.c_str(), nullptr);
@@ -178,22 +189,95 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
     return true;
 }
 
-bool ImageFile::Write(const uint8_t* data, std::size_t count, std::string* error) {
+void ImageFile::OpenStream(int fd, const std::string& name) {
+    Discard();
+    target_ = name;
+    fd_ = fd;
+    stream_ = true;
+    replaces_ = false;
+    written_ = hole_ = 0;
+}
+
+bool ImageFile::Fail(const std::string& what, int reason, std::string* error) {
+    *error = what + target_ + ": " + Reason(reason);
+    Discard();
+    return false;
+}
+
+bool ImageFile::WriteAll(const uint8_t* data, std::size_t count, std::string* error) {
+    written_ += count;
     while (count > 0) {
         const ssize_t written = write(fd_, data, count);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            *error = "cannot write " + target_ + ": " + Reason(written < 0 ? errno : ENOSPC);
-            Discard();
-            return false;
-        }
+        if (written <= 0) return Fail("cannot write ", written < 0 ? errno : ENOSPC, error);
         data += written;
         count -= static_cast<std::size_t>(written);
     }
     return true;
 }
 
+bool ImageFile::EndHole(std::string* error) {
+    if (hole_ == 0) return true;
+    if (stream_) {
+        static const uint8_t kZeros[SparseBuffer::kPageSize] = {};
+        while (hole_ > 0) {
+            const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(hole_, sizeof kZeros));
+            hole_ -= step;
+            if (!WriteAll(kZeros, step, error)) return false;
+        }
+        return true;
+    }
+    if (!FitsOffset(written_, hole_)) return Fail("cannot write ", EFBIG, error);
+    if (lseek(fd_, static_cast<off_t>(written_ + hole_), SEEK_SET) < 0)
+        return Fail("cannot write ", errno, error);
+    written_ += hole_;
+    hole_ = 0;
+    return true;
+}
+
+void ImageFile::WriteZeros(uint64_t count) { hole_ += count; }
+
+bool ImageFile::Write(const uint8_t* data, std::size_t count, std::string* error) {
+    // Runs of bytes between whole zero blocks go out in one write each.
+    const uint8_t* run = data;
+    std::size_t runLength = 0;
+    while (count > 0) {
+        const uint64_t at = written_ + hole_ + runLength;
+        const std::size_t step =
+            static_cast<std::size_t>(std::min<uint64_t>(count, kHoleBlock - at % kHoleBlock));
+        const bool zeros = step == kHoleBlock && data[0] == 0 &&
+                           std::memcmp(data, data + 1, kHoleBlock - 1) == 0;
+        if (zeros) {
+            if (runLength > 0 && !(EndHole(error) && WriteAll(run, runLength, error))) return false;
+            runLength = 0;
+            hole_ += kHoleBlock;
+        } else {
+            if (runLength == 0) run = data;
+            runLength += step;
+        }
+        data += step;
+        count -= step;
+    }
+    return runLength == 0 || (EndHole(error) && WriteAll(run, runLength, error));
+}
+
 bool ImageFile::Commit(bool durable, std::string* error) {
+    if (stream_) {
+        if (!EndHole(error)) return false;
+        // A pipe cannot be synced (EINVAL); the stream stays the caller's, nothing to rename.
+        if (durable && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+            return Fail("cannot write ", errno, error);
+        fd_ = -1;
+        return true;
+    }
+    // An image that ends in a hole gets its size here.
+    if (hole_ > 0) {
+        if (!FitsOffset(written_, hole_)) return Fail("cannot write ", EFBIG, error);
+        if (ftruncate(fd_, static_cast<off_t>(written_ + hole_)) != 0)
+            return Fail("cannot write ", errno, error);
+        written_ += hole_;
+        hole_ = 0;
+    }
     if (durable && fsync(fd_) != 0) {
         *error = "cannot write " + target_ + ": " + Reason(errno);
         Discard();
@@ -224,10 +308,8 @@ bool ImageFile::Commit(bool durable, std::string* error) {
 }
 
 void ImageFile::Discard() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
+    if (fd_ >= 0 && !stream_) close(fd_);
+    fd_ = -1;
     if (!temporary_.empty()) {
         g_pending = 0;
         unlink(temporary_.c_str());

@@ -2,6 +2,9 @@
 // the disk only when asked (--sync), and renamed over the target. Until the rename any
 // existing image stays as it was; on every failure, and on every signal whose default action
 // ends the process, the temporary file is removed (the process then dies by that signal).
+// Runs of zero bytes of a block or more become holes, so that a sparse image costs on disk
+// what its data costs. Or the image goes straight to an open stream (standard output), with
+// no temporary file and its zeros written out.
 #ifndef TOLVANE_HOST_IMAGE_FILE_H
 #define TOLVANE_HOST_IMAGE_FILE_H
 
@@ -25,11 +28,20 @@ public:
     // link is followed, so the image lands where it points. False with the reason.
     bool Create(const std::string& path, std::string* error);
 
-    bool Write(const uint8_t* data, std::size_t count, std::string* error);
+    // Writes the image to `fd` as it comes (a pipe, say), calling it `name` in messages;
+    // the descriptor stays open.
+    void OpenStream(int fd, const std::string& name);
 
-    // Closes the file and renames it into place; with `durable`, first makes the image and
-    // then the rename reach the disk (fsync), as a power cut must not take them away. False
-    // with the reason; the temporary file is then gone and the target untouched.
+    // Appends bytes; whole blocks of zeros (kHoleBlock, aligned in the image) become holes.
+    bool Write(const uint8_t* data, std::size_t count, std::string* error);
+    // Appends `count` zero bytes, a hole where the file can have one (written with what
+    // follows, or by Commit).
+    void WriteZeros(uint64_t count);
+
+    // Sets the final size (the image may end in a hole), closes the file and renames it into
+    // place; with `durable`, first makes the image and then the rename reach the disk
+    // (fsync), as a power cut must not take them away. False with the reason; the temporary
+    // file is then gone and the target untouched.
     bool Commit(bool durable, std::string* error);
 
     // Removes the temporary file, if any.
@@ -38,15 +50,27 @@ public:
     const std::string& Target() const { return target_; }
     // Whether an image was there already when Create ran.
     bool Replaces() const { return replaces_; }
+    // Bytes of the image so far, holes included.
+    uint64_t Size() const { return written_ + hole_; }
+
+    static constexpr std::size_t kHoleBlock = 4096;
 
 private:
+    bool WriteAll(const uint8_t* data, std::size_t count, std::string* error);
+    bool EndHole(std::string* error);  // seeks past the pending hole, or writes its zeros
+    bool Fail(const std::string& what, int reason, std::string* error);
+
     std::string target_;
     std::string temporary_;
     int fd_ = -1;
+    bool stream_ = false;
     bool replaces_ = false;
+    uint64_t written_ = 0;  // bytes up to the pending hole
+    uint64_t hole_ = 0;     // zero bytes after them, not yet written
 };
 
-// Copies `extent` of `buffer` into the image a page at a time and commits it.
+// Copies `extent` of `buffer` into the image a page at a time (pages never written as
+// holes) and commits it.
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error);
 

@@ -66,6 +66,9 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
     }
     identity->device = info.st_dev;
     identity->inode = info.st_ino;
+    identity->size = static_cast<uint64_t>(info.st_size);
+    identity->changedSeconds = info.st_mtim.tv_sec;
+    identity->changedNanoseconds = info.st_mtim.tv_nsec;
     return true;
 }
 
@@ -73,6 +76,44 @@ bool IsSameFile(const std::string& path, const FileIdentity& identity) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && info.st_dev == identity.device &&
            info.st_ino == identity.inode;
+}
+
+std::string DiagnoseSilentRefusal(const std::string& path, const FileIdentity& checked) {
+    struct stat now {};
+    if (stat(path.c_str(), &now) != 0) {
+        return errno == ENOENT ? path + ": vanished while being read"
+                               : path + ": can no longer be reached: " + std::strerror(errno);
+    }
+    if (now.st_dev != checked.device || now.st_ino != checked.inode)
+        return path + ": was replaced by another file while being read";
+    if (!S_ISREG(now.st_mode)) return path + ": is now " + FileKind(now.st_mode);
+    if (static_cast<uint64_t>(now.st_size) != checked.size)
+        return path + ": changed size while being read (" + std::to_string(checked.size) +
+               " -> " + std::to_string(now.st_size) + " bytes)";
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return path + ": became unreadable: " + std::strerror(errno);
+    int locked;
+    do {
+        locked = flock(fd, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    const int lockReason = errno;
+    // The last byte read back: a file that cannot be read any more says so here.
+    char last = 0;
+    const ssize_t read =
+        now.st_size > 0 ? pread(fd, &last, 1, static_cast<off_t>(now.st_size - 1)) : 0;
+    const int readReason = errno;
+    close(fd);
+    if (locked != 0)
+        return lockReason == EWOULDBLOCK ? path + ": is locked by another process"
+                                         : path + ": cannot be locked: " + std::strerror(lockReason);
+    if (read < 0) return path + ": cannot be read: " + std::strerror(readReason);
+    if (now.st_mtim.tv_sec != checked.changedSeconds ||
+        now.st_mtim.tv_nsec != checked.changedNanoseconds)
+        return path + ": changed while being read";
+    return path + ": not loaded, and the module gave no reason";
 }
 
 }  // namespace tolvane_load

@@ -5,14 +5,18 @@
 
 #include <sys/types.h>  // dev_t, ino_t
 
-#include <string>  // paths and error texts
+#include <cstdint>  // sizes, times
+#include <string>   // paths and error texts
 
 namespace tolvane_load {
 
-// Which file a path named when it was checked.
+// Which file a path named when it was checked, and its size and time of change then.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
+    uint64_t size = 0;
+    int64_t changedSeconds = 0;
+    long changedNanoseconds = 0;
 };
 
 // Opens `path` as the module does (read-only, non-blocking, no controlling terminal), takes
@@ -23,6 +27,12 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
 
 // Whether `path` names the file of `identity` (false when it does not exist).
 bool IsSameFile(const std::string& path, const FileIdentity& identity);
+
+// Why the module may have refused `path` without a word, found after the load by comparing
+// the file with what CheckInput saw: "PATH: vanished while being read", "PATH: changed size
+// while being read (A -> B bytes)", replaced, no longer a regular file, unreadable, locked.
+// When nothing explains it, a plain statement that the module gave no reason.
+std::string DiagnoseSilentRefusal(const std::string& path, const FileIdentity& checked);
 
 }  // namespace tolvane_load
 

@@ -9,6 +9,7 @@
 #include "error_lines.h"
 #include "host_buffer.h"
 #include "image_file.h"
+#include "image_gaps.h"
 #include "input_check.h"
 #include "load_watcher.h"
 #include "module_loader.h"
@@ -117,6 +118,10 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         return kOutOfMemory;
     }
     for (const std::string& line : NotShownLines(watcher.Log())) PrintError(line);
+    // A refusal without a word (the file vanished or changed under the read, say): why.
+    if (!loaded && watcher.Log().badRecords == 0 && watcher.Log().errorNotes == 0 &&
+        console.MessageBoxes() == 0)
+        PrintError(DiagnoseSilentRefusal(options.input, input));
     Summary summary;
     summary.input = options.input;
     summary.loaded = loaded;
@@ -135,6 +140,11 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     if (emptyWindow)
         PrintError("warning: no data byte of " + options.input + " lies inside the window" +
                    (options.noImage ? "" : "; no image written"));
+    // An image whose size the user did not fix, made mostly of one gap.
+    if (loaded && !emptyWindow && !request.haveLength) {
+        const std::string gaps = GapWarning(written, summary.extent, request.load);
+        if (!gaps.empty()) PrintError("warning: " + gaps);
+    }
     ExitStatus status = kLoaded;
     if (!loaded || emptyWindow) {
         image.Discard();

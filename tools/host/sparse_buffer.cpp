@@ -112,6 +112,14 @@ bool SparseBuffer::StoreBlock(uint64_t offset, const uint8_t* data, uint64_t cou
     return fits == count;
 }
 
+bool SparseBuffer::HoldsOnlyZeros(uint64_t offset, uint64_t count) const {
+    if (pages_.count(offset >> kPageBits) != 0) return false;
+    if (offset >= fillEnd_ || offset + count <= fillStart_) return true;
+    for (uint32_t i = 0; i < patternLength_; ++i)
+        if (pattern_[i] != 0) return false;
+    return true;
+}
+
 void SparseBuffer::Read(uint64_t offset, uint8_t* out, uint64_t count) const {
     auto found = pages_.find(offset >> kPageBits);
     if (found == pages_.end())

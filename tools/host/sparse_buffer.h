@@ -61,6 +61,10 @@ public:
     bool OutOfMemory() const { return outOfMemory_; }
     uint64_t OutOfMemoryAt() const { return outOfMemoryAt_; }
 
+    // Whether [offset, offset + count), within one page, holds only zeros that no write put
+    // there: no page was taken for it and no fill pattern other than zeros covers it.
+    bool HoldsOnlyZeros(uint64_t offset, uint64_t count) const;
+
     // Copies [offset, offset + count) out: stored bytes, the fill pattern where it was
     // written, 00 elsewhere. `count` is at most kPageSize and the range lies within one page.
     void Read(uint64_t offset, uint8_t* out, uint64_t count) const;
