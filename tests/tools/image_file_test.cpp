@@ -55,6 +55,18 @@ std::vector<Row> Rows() {
     };
 }
 
+void WriteSteps(const Row& row, ImageFile* image) {
+    std::string error;
+    for (const Step& step : row.steps) {
+        if (step.zeros > 0)
+            image->WriteZeros(step.zeros);
+        else
+            ASSERT_TRUE(image->Write(reinterpret_cast<const uint8_t*>(step.bytes.data()),
+                                     step.bytes.size(), &error))
+                << row.name << ": " << error;
+    }
+}
+
 TEST(ImageFile, ZeroBlocksBecomeHolesAndReadBackAsZeros) {
     tolvane::testing::TempDir dir;
     for (const Row& row : Rows()) {
@@ -62,14 +74,7 @@ TEST(ImageFile, ZeroBlocksBecomeHolesAndReadBackAsZeros) {
         ImageFile image;
         std::string error;
         ASSERT_TRUE(image.Create(path, &error)) << row.name << ": " << error;
-        for (const Step& step : row.steps) {
-            if (step.zeros > 0)
-                image.WriteZeros(step.zeros);
-            else
-                ASSERT_TRUE(image.Write(reinterpret_cast<const uint8_t*>(step.bytes.data()),
-                                        step.bytes.size(), &error))
-                    << row.name << ": " << error;
-        }
+        WriteSteps(row, &image);
         EXPECT_EQ(image.Size(), row.expected.size()) << row.name;
         ASSERT_TRUE(image.Commit(false, &error)) << row.name << ": " << error;
         EXPECT_EQ(ReadAll(path), row.expected) << row.name;
@@ -94,14 +99,7 @@ TEST(ImageFile, AStreamGetsEveryZero) {
         ImageFile image;
         image.OpenStream(fd, "standard output");
         std::string error;
-        for (const Step& step : row.steps) {
-            if (step.zeros > 0)
-                image.WriteZeros(step.zeros);
-            else
-                ASSERT_TRUE(image.Write(reinterpret_cast<const uint8_t*>(step.bytes.data()),
-                                        step.bytes.size(), &error))
-                    << row.name << ": " << error;
-        }
+        WriteSteps(row, &image);
         ASSERT_TRUE(image.Commit(false, &error)) << row.name << ": " << error;
         // The stream stays open for its owner, and holds the bytes in full.
         EXPECT_NE(fcntl(fd, F_GETFD), -1) << row.name;
