@@ -1,0 +1,166 @@
+// Several files loaded into one buffer through the real module: each file's own ranges and
+// sum, the pre-fill only before the first, and the bytes two files both write. Sums and
+// checksums are worked out by hand.
+#include "merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/loaded_module.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+
+namespace tolvane_load {
+namespace {
+
+using tolvane::testing::LoadedModule;
+using tolvane::testing::RecordingHost;
+using tolvane::testing::TempDir;
+
+using Pairs = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Ranges as pairs, which gtest compares and prints.
+Pairs P(const std::vector<Range>& ranges) {
+    Pairs pairs;
+    for (const Range& range : ranges) pairs.emplace_back(range.start, range.end);
+    return pairs;
+}
+
+TEST(Merge, IntersectionOfRangeLists) {
+    struct Row {
+        const char* name;
+        std::vector<Range> a, b, shared;
+    };
+    const Row rows[] = {
+        {"disjoint", {{0, 4}}, {{4, 6}}, {}},
+        {"one inside another", {{0, 100}}, {{10, 20}, {30, 40}}, {{10, 20}, {30, 40}}},
+        {"edges", {{0, 4}, {8, 12}}, {{3, 9}}, {{3, 4}, {8, 9}}},
+        {"same", {{5, 6}}, {{5, 6}}, {{5, 6}}},
+        {"empty", {}, {{0, 1}}, {}},
+        {"high offsets", {{uint64_t{1} << 40, (uint64_t{1} << 40) + 8}},
+         {{(uint64_t{1} << 40) + 7, (uint64_t{1} << 40) + 9}},
+         {{(uint64_t{1} << 40) + 7, (uint64_t{1} << 40) + 8}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(P(Intersection(row.a, row.b)), P(row.shared));
+        EXPECT_EQ(P(Intersection(row.b, row.a)), P(row.shared));
+    }
+}
+
+// Records written out of order, far more of them than the recorder keeps before merging:
+// the ranges are those of the data, as the buffer's own bitmap tells them.
+TEST(Merge, RecorderRangesOfWritesInAnyOrder) {
+    RecordingHost inner;
+    inner.recordByteWrites = false;
+    WriteRecorder recorder(&inner, 0);
+    // 20,000 records of two bytes; every tenth followed by a gap of one byte.
+    std::vector<uint64_t> starts;
+    std::vector<Range> expected;
+    uint64_t at = 0x1000;
+    for (int i = 0; i < 20000; ++i) {
+        starts.push_back(at);
+        if (expected.empty() || expected.back().end != at) expected.push_back({at, at});
+        expected.back().end = at + 2;
+        at += (i % 10 == 9) ? 3 : 2;
+    }
+    std::shuffle(starts.begin(), starts.end(), std::mt19937(7));
+    const int32_t number = 0, other = 1;
+    const uint64_t one = 1;
+    const uint8_t byte = 0x5A;
+    for (uint64_t start : starts) {
+        for (uint64_t offset : {start, start + 1})
+            ASSERT_EQ(recorder.WriteData(&byte, &number, &offset, &one), 1);
+    }
+    // A write to another buffer is not this buffer's.
+    const uint64_t elsewhere = 0;
+    recorder.WriteData(&byte, &other, &elsewhere, &one);
+    EXPECT_EQ(P(recorder.Ranges()), P(expected));
+    EXPECT_EQ(expected.size(), 2000u);
+    // A refused write is no range.
+    inner.refuseWrite = inner.writeCount + 1;
+    const uint64_t refused = 0x10;
+    EXPECT_EQ(recorder.WriteData(&byte, &number, &refused, &one), 0);
+    EXPECT_EQ(P(recorder.Ranges()), P(expected));
+}
+
+struct Loaded {
+    std::vector<FileLoad> files;
+    std::vector<uint8_t> bytes;  // buffer offsets 0 to 15
+};
+
+Loaded LoadAll(const std::vector<std::string>& paths, bool fill) {
+    LoadedModule module;
+    auto parser = module.Create();
+    HostBuffer buffer(0, 1 << 20);
+    tolvane::LoadRequest request{};
+    request.fillPatternLength = 1;
+    if (fill) {
+        request.fillBeforeLoad = 1;
+        request.fillPattern[0] = 0xFF;
+        request.length = 16;
+        buffer.Buffer().ExpectFill(request.fillPattern, 1, 0);
+    }
+    MergeLoad merge(parser.get(), &buffer, request);
+    for (const std::string& path : paths) merge.Load(path, nullptr, nullptr, false);
+    Loaded loaded{merge.Files(), std::vector<uint8_t>(16)};
+    buffer.Buffer().Read(0, loaded.bytes.data(), 16);
+    return loaded;
+}
+
+// 11 22 33 44 at 0: 07+11+22+33+44 = B1, FF-B1 = 4E. 55 66 at 4: 05+04+55+66 = C4, FF-C4 = 3B.
+// 55 66 at 2: 05+02+55+66 = C2, FF-C2 = 3D. AA at 3: 04+03+AA = B1, FF-B1 = 4E.
+const char kBoot[] = "S00600004844521B\nS1070000112233444E\nS9030000FC\n";
+const char kApp[] = "S105000455663B\nS9030000FC\n";
+const char kOver[] = "S105000255663D\nS9030000FC\n";
+const char kThird[] = "S1040003AA4E\nS9030000FC\n";
+
+TEST(Merge, EachFileItsRangesAndSumThePreFillOnlyFirst) {
+    TempDir dir;
+    const Loaded loaded = LoadAll({dir.Write("boot.s19", kBoot), dir.Write("app.s19", kApp)}, true);
+    ASSERT_EQ(loaded.files.size(), 2u);
+    EXPECT_TRUE(loaded.files[0].loaded);
+    EXPECT_TRUE(loaded.files[1].loaded);
+    // The module sums the data bytes of every record, the header's "HDR" too:
+    // 11+22+33+44 + 48+44+52 = AA + DE = 188.
+    EXPECT_EQ(loaded.files[0].dataSum, 0x188u);
+    EXPECT_EQ(loaded.files[1].dataSum, 0xBBu);  // 55+66
+    EXPECT_EQ(P(loaded.files[0].ranges), (Pairs{{0, 4}}));
+    EXPECT_EQ(P(loaded.files[1].ranges), (Pairs{{4, 6}}));
+    EXPECT_TRUE(FindOverlaps(loaded.files).empty());
+    // A second pre-fill would have covered the boot loader's bytes with FF.
+    const std::vector<uint8_t> expected = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(loaded.bytes, expected);
+}
+
+TEST(Merge, OverlapsNameBothFilesAndTheFirstOffset) {
+    TempDir dir;
+    const Loaded loaded = LoadAll({dir.Write("boot.s19", kBoot), dir.Write("over.s19", kOver),
+                                   dir.Write("third.s19", kThird)},
+                                  false);
+    const std::vector<Overlap> overlaps = FindOverlaps(loaded.files);
+    ASSERT_EQ(overlaps.size(), 3u);
+    const std::vector<std::vector<uint64_t>> expected = {{0, 1, 2, 2}, {0, 2, 3, 1}, {1, 2, 3, 1}};
+    for (std::size_t i = 0; i < overlaps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((std::vector<uint64_t>{overlaps[i].earlier, overlaps[i].later, overlaps[i].first,
+                                         overlaps[i].bytes}),
+                  expected[i]);
+    }
+    // The later file wins: 55 from over.s19 at 2, AA from third.s19 at 3.
+    EXPECT_EQ(loaded.bytes[2], 0x55);
+    EXPECT_EQ(loaded.bytes[3], 0xAA);
+    std::vector<FileLoad> named = loaded.files;
+    named[0].path = "boot.s19";
+    named[1].path = "over.s19";
+    EXPECT_EQ(OverlapText(overlaps[0], named, 0x8000),
+              "boot.s19 and over.s19 both write address 0x00008002 (2 bytes in all)");
+}
+
+}  // namespace
+}  // namespace tolvane_load
