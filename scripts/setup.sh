@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
   libboost-dev libxml2-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  locales valgrind srecord
+  locales valgrind srecord nlohmann-json3-dev
   pkgconf dpkg-dev file
   python3-dev python3-pybind11 pybind11-dev python3-pytest python3-venv python3-setuptools
   python3-wheel
