@@ -21,10 +21,11 @@ int Run(int argc, char** argv) {
     options.module = DefaultModulePath();
     bool version = false;
 
-    CLI::App app("Loads a Motorola S-record file through the Tolvane module and writes the "
+    CLI::App app("Loads Motorola S-record files through the Tolvane module and writes the "
                  "buffer as a binary image.",
                  "tolvane-load");
-    app.add_option("FILE", options.input, "The S-record file to load")->type_name("");
+    app.add_option("FILE", options.inputs, "S-record files, loaded in turn into one image")
+        ->type_name("");
     app.add_option("-o,--output", options.output, "The image (FILE, extension .bin)")
         ->type_name("IMAGE")
         ->default_str("FILE.bin");
@@ -59,6 +60,14 @@ int Run(int argc, char** argv) {
     app.add_flag("-n,--no-image", options.noImage, "Load and report, but write no image");
     app.add_flag("--sync", options.sync,
                  "Make the image reach the disk (fsync) before it replaces the old one");
+    std::string overlap = "error";
+    app.add_option("--overlap", overlap, "Bytes two files write: error, or the later wins")
+        ->type_name("error|later")
+        ->check(CLI::IsMember({"error", "later"}))
+        ->default_str("error");
+    app.add_flag("--info", options.info,
+                 "Header, entry address, records, count and map of each file; no image");
+    app.add_flag("--json", options.json, "One JSON document on stdout instead of the summary");
     app.add_flag("--version", version, "Show tolvane-load's and the module's versions");
     app.footer(
         "Numbers are decimal or 0x hex; K, M and G multiply by 2^10, 2^20, 2^30.\n"
@@ -80,6 +89,17 @@ int Run(int argc, char** argv) {
         "  load or write, or a signal, leaves no partial image and an existing image\n"
         "  unchanged.\n"
         "\n"
+        "Several files (boot.s19 app.s19 -o flash.bin) are loaded in turn into one buffer with\n"
+        "the same options, the fill only before the first, and make one image of everything,\n"
+        "as srec_cat A B -o - -binary does; each gets its verdict and data sum. Two files that\n"
+        "write the same address fail the job (no image) unless --overlap later is given.\n"
+        "\n"
+        "Errors of a record are shown as FILE:LINE: message, what is wrong, and the record;\n"
+        "at most 20 bad records a file, then a count. --json prints one document on stdout:\n"
+        "files (path, loaded, data_sum, bytes_written, ranges as record addresses with the end\n"
+        "exclusive, errors with line and message, warnings; info with --info), overlaps,\n"
+        "image (path, written, size) and exit_status.\n"
+        "\n"
         "The module is looked for beside the executable: Plugins/Tolvane.so, then\n"
         "../Plugins/Tolvane.so, then " TOLVANE_INSTALLED_MODULE ".\n"
         "\n"
@@ -98,6 +118,7 @@ int Run(int argc, char** argv) {
         return kWriteFailed;
     }
     if (version) return ShowVersion(TOLVANE_VERSION, options.module);
+    options.overlapLater = overlap == "later";
     // --fill alone keeps the data's extent, as objcopy --gap-fill does.
     request.window = start->count() + offset->count() + length->count() > 0;
     return RunLoad(options);

@@ -140,7 +140,9 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
         document["image"] = nullptr;
     }
     document["exit_status"] = exitStatus;
-    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    // All of it ASCII: every other character as \uXXXX, so that no byte of it can act on a
+    // terminal.
+    return document.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace tolvane_load

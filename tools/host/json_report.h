@@ -21,9 +21,9 @@ struct ImageReport {
     Range extent{0, 0};    // buffer offsets
 };
 
-// The document, ending in a line break. Texts of the module come in the codeset of the
-// process's locale and are turned into UTF-8; bytes that are no UTF-8 (in file names, header
-// records) become U+FFFD.
+// The document, in ASCII (other characters as \uXXXX), ending in a line break. Texts of the
+// module come in the codeset of the process's locale and are turned into UTF-8; bytes that
+// are no UTF-8 (in file names, header records) become U+FFFD.
 std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Overlap>& overlaps,
                        const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus);
 

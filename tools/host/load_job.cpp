@@ -10,8 +10,11 @@
 #include "host_buffer.h"
 #include "image_file.h"
 #include "image_gaps.h"
+#include "file_info.h"
 #include "input_check.h"
+#include "json_report.h"
 #include "load_watcher.h"
+#include "merge.h"
 #include "module_loader.h"
 #include "standard_io.h"
 #include "summary.h"
@@ -59,8 +62,14 @@ namespace {
 
 // The load job; `doing` tells, at each step, what an allocation failure interrupts.
 ExitStatus LoadSteps(LoadOptions options, const char** doing) {
-    if (options.input.empty()) {
+    if (options.inputs.empty()) {
         PrintError("no input file given (run tolvane-load --help)");
+        return kUsage;
+    }
+    // --info reads and reports; it makes no image.
+    const bool makeImage = !options.noImage && !options.info;
+    if (makeImage && options.inputs.size() > 1 && options.output.empty()) {
+        PrintError("several inputs make one image: name it with -o");
         return kUsage;
     }
     Request request;
@@ -70,19 +79,24 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         return kUsage;
     }
     *doing = "checking the input and the output";
-    FileIdentity input;
-    if (!CheckInput(options.input, &input, &error)) {
-        PrintError(error);
-        return kUsage;
+    std::vector<FileIdentity> inputs(options.inputs.size());
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        if (!CheckInput(options.inputs[i], &inputs[i], &error)) {
+            PrintError(error);
+            return kUsage;
+        }
     }
-    if (options.output.empty()) options.output = DefaultOutput(options.input);
-    if (!options.noImage && IsSameFile(options.output, input)) {
-        PrintError(options.output + ": is the input file; name another image with -o");
-        return kUsage;
+    if (options.output.empty()) options.output = DefaultOutput(options.inputs[0]);
+    for (const FileIdentity& input : inputs) {
+        if (makeImage && IsSameFile(options.output, input)) {
+            PrintError(options.output + (inputs.size() == 1 ? ": is the input file" : ": is an input file") +
+                       "; name another image with -o");
+            return kUsage;
+        }
     }
     // The image's folder is checked, and its temporary file made, before the module runs.
     ImageFile image;
-    if (!options.noImage && !image.Create(options.output, &error)) {
+    if (makeImage && !image.Create(options.output, &error)) {
         PrintError(error);
         return kUsage;
     }
@@ -103,33 +117,53 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     if (request.load.fillBeforeLoad != 0)
         buffer.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
                                    request.load.bufferOffset);
-    // The module loads through the watcher, which shows each error with its line.
-    ErrorLines errorLines(&console, options.input);
-    LoadWatcher watcher(&console, &errorLines);
-    watcher.Begin(options.input);
-    console.BeginLoad();
-    const bool loaded =
-        parser->LoadFile(options.input.c_str(), &buffer, &request.load, &watcher) != 0;
-    watcher.Finish(false);
-    console.EndLoad();
-    if (buffer.OutOfMemory() || console.OutOfMemory() || watcher.OutOfMemory()) {
-        PrintOutOfMemory(buffer.OutOfMemory() ? "storing the file's data in the host buffer"
-                                              : "keeping the module's messages");
-        return kOutOfMemory;
+    // Each input in turn into the one buffer; the watcher shows each error with its line.
+    MergeLoad merge(parser.get(), &buffer, request.load);
+    bool loaded = true;
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string& path = options.inputs[i];
+        ErrorLines errorLines(&console, path);
+        const uint64_t boxesBefore = console.MessageBoxes();
+        console.BeginLoad();
+        const FileLoad& file = merge.Load(path, &console, &errorLines, options.info);
+        console.EndLoad();
+        if (buffer.OutOfMemory() || console.OutOfMemory() || file.outOfMemory) {
+            PrintOutOfMemory(buffer.OutOfMemory() ? "storing the file's data in the host buffer"
+                                                  : "keeping the module's messages");
+            return kOutOfMemory;
+        }
+        for (const std::string& line : NotShownLines(file.log)) PrintError(line);
+        // A refusal without a word (the file vanished or changed under the read, say): why.
+        if (!file.loaded && file.log.badRecords == 0 && file.log.errorNotes == 0 &&
+            console.MessageBoxes() == boxesBefore)
+            PrintError(DiagnoseSilentRefusal(path, inputs[i]));
+        loaded = loaded && file.loaded;
     }
-    for (const std::string& line : NotShownLines(watcher.Log())) PrintError(line);
-    // A refusal without a word (the file vanished or changed under the read, say): why.
-    if (!loaded && watcher.Log().badRecords == 0 && watcher.Log().errorNotes == 0 &&
-        console.MessageBoxes() == 0)
-        PrintError(DiagnoseSilentRefusal(options.input, input));
-    Summary summary;
-    summary.input = options.input;
-    summary.loaded = loaded;
-    parser->GetDataSum(&summary.dataSum, 0);
+    const std::vector<FileLoad>& files = merge.Files();
     parser.reset();
+
+    // Bytes that two inputs both write: an error, unless the later one is to win.
+    const std::vector<Overlap> overlaps = options.info ? std::vector<Overlap>{} : FindOverlaps(files);
+    const uint64_t shift = static_cast<uint64_t>(request.load.sourceStart) - request.load.bufferOffset;
+    for (const Overlap& overlap : overlaps) {
+        if (options.overlapLater)
+            PrintError("warning: " + OverlapText(overlap, files, shift) + "; " +
+                       files[overlap.later].path + " wins (--overlap later)");
+        else
+            PrintError(OverlapText(overlap, files, shift) +
+                       "; --overlap later lets the later file win");
+    }
+    const bool overlapFails = !overlaps.empty() && !options.overlapLater;
 
     *doing = "listing the ranges written";
     const std::vector<Range> written = buffer.Buffer().WrittenRanges();
+    Summary summary;
+    summary.input = options.inputs[0];
+    summary.loaded = loaded;
+    summary.dataSum = files[0].dataSum;
+    if (files.size() > 1)
+        for (const FileLoad& file : files)
+            summary.files.push_back({file.path, file.loaded, file.dataSum, ByteCount(file.ranges)});
     summary.bufferNumber = request.load.bufferNumber;
     summary.writtenBytes = ByteCount(written);
     summary.refusedWrites = buffer.RefusedWrites();
@@ -137,21 +171,27 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
 
     // A window that takes no data byte would replace a good image with nothing.
     const bool emptyWindow = loaded && request.window && summary.writtenBytes == 0;
-    if (emptyWindow)
-        PrintError("warning: no data byte of " + options.input + " lies inside the window" +
-                   (options.noImage ? "" : "; no image written"));
+    if (emptyWindow) {
+        PrintError("warning: no data byte of " +
+                   (files.size() == 1 ? options.inputs[0] : "the " + std::to_string(files.size()) + " inputs") +
+                   " lies inside the window" + (makeImage ? "; no image written" : ""));
+    } else if (request.window) {
+        for (const FileLoad& file : files)
+            if (file.loaded && file.ranges.empty())
+                PrintError("warning: no data byte of " + file.path + " lies inside the window");
+    }
     // An image whose size the user did not fix, made mostly of one gap.
-    if (loaded && !emptyWindow && !request.haveLength) {
+    if (loaded && !emptyWindow && !request.haveLength && !options.info) {
         const std::string gaps = GapWarning(written, summary.extent, request.load);
         if (!gaps.empty()) PrintError("warning: " + gaps);
     }
     ExitStatus status = kLoaded;
-    if (!loaded || emptyWindow) {
+    if (!loaded || emptyWindow || overlapFails) {
         image.Discard();
         status = kNotLoaded;
     }
     *doing = "writing the image";
-    if (options.noImage) {
+    if (!makeImage) {
         summary.image = ImageOutcome::kSkipped;
     } else if (status == kNotLoaded) {
         summary.image = image.Replaces() ? ImageOutcome::kKept : ImageOutcome::kNotWritten;
@@ -164,12 +204,24 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     summary.imagePath = image.Target();
 
     *doing = "printing the summary";
-    if (options.quiet) {
-        if (!loaded) PrintError(options.input + ": not loaded");
+    if (options.quiet)
+        for (const FileLoad& file : files)
+            if (!file.loaded) PrintError(file.path + ": not loaded");
+    if (options.json) {
+        ImageReport report;
+        report.asked = makeImage;
+        report.path = image.Target();
+        report.written = summary.image == ImageOutcome::kWritten;
+        report.size = summary.extent.end - summary.extent.start;
+        report.extent = summary.extent;
+        PrintOut(JsonReport(files, overlaps, report, request.load, status));
+    } else if (options.info) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            PrintOut((i == 0 ? "" : "\n") + InfoText(files[i], request.load));
     } else {
-        PrintOut(SummaryText(summary));
+        if (!options.quiet) PrintOut(SummaryText(summary));
+        if (options.map) PrintOut(MapText(written, request.load));
     }
-    if (options.map) PrintOut(MapText(written, request.load));
     if (!FlushStandardOutput(&error)) {
         PrintError(error);
         if (status == kLoaded) status = kWriteFailed;

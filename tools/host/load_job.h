@@ -5,6 +5,7 @@
 #define TOLVANE_HOST_LOAD_JOB_H
 
 #include <string>  // paths and names
+#include <vector>  // inputs
 
 #include "load_request.h"
 
@@ -20,8 +21,8 @@ enum ExitStatus {
 };
 
 struct LoadOptions {
-    std::string input;
-    std::string output;  // empty: the input's name with .bin
+    std::vector<std::string> inputs;  // loaded in turn into one buffer, one image
+    std::string output;  // empty: the (one) input's name with .bin
     RequestOptions request;
     std::string language;
     std::string module;
@@ -29,10 +30,14 @@ struct LoadOptions {
     bool map = false;
     bool noImage = false;
     bool sync = false;
+    bool overlapLater = false;  // bytes that two inputs write: the later wins, not an error
+    bool info = false;          // the facts of each input and its map; no image
+    bool json = false;          // one JSON document on stdout in place of summary and map
 };
 
-// Checks the input and the output, loads the input through the module into a sparse host
-// buffer, writes the image atomically, and prints the summary (and map). Memory that runs
+// Checks the inputs and the output, loads the inputs in turn through the module into one
+// sparse host buffer, writes the image atomically, and prints the summary (and map), the
+// facts of each input (info), or a JSON document (json). Memory that runs
 // out anywhere outside the module ends the job with kOutOfMemory, a line that says what was
 // being done, and no temporary file.
 ExitStatus RunLoad(const LoadOptions& options);

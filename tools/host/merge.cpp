@@ -56,7 +56,8 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     file.refusedWrites = buffer_->RefusedWrites() - refusedBefore;
     file.ranges = first ? buffer_->Buffer().WrittenRanges() : recorder.Ranges();
     file.log = watcher.Log();
-    if (watcher.Facts() != nullptr) file.facts = std::make_shared<FileFacts>(*watcher.Facts());
+    file.outOfMemory = watcher.OutOfMemory();
+    if (readFacts && watcher.Facts() != nullptr) file.facts = std::make_shared<FileFacts>(*watcher.Facts());
     files_.push_back(std::move(file));
     return files_.back();
 }

@@ -27,6 +27,7 @@ struct FileLoad {
     uint64_t refusedWrites = 0;
     LoadLog log;
     std::shared_ptr<const FileFacts> facts;  // when asked for
+    bool outOfMemory = false;  // a message or record mark could not be kept
 };
 
 // Offsets that two files both wrote; the later file's bytes are the ones in the buffer.

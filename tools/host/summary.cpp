@@ -36,8 +36,16 @@ std::string Hex(uint64_t value, int digits) {
 }
 
 std::string SummaryText(const Summary& s) {
-    std::string text = Line("Result:", PrintableText(s.input) + ": " + (s.loaded ? "loaded" : "NOT loaded"));
-    text += Line("Data sum:", Hex(s.dataSum, 16));
+    std::string text;
+    if (s.files.size() > 1) {
+        for (const FileVerdict& file : s.files)
+            text += Line("Result:", PrintableText(file.input) + ": " +
+                                        (file.loaded ? "loaded" : "NOT loaded") + ", data sum " +
+                                        Hex(file.dataSum, 16) + ", " + Bytes(file.writtenBytes));
+    } else {
+        text += Line("Result:", PrintableText(s.input) + ": " + (s.loaded ? "loaded" : "NOT loaded"));
+        text += Line("Data sum:", Hex(s.dataSum, 16));
+    }
     std::string written = Bytes(s.writtenBytes) + " in buffer " + std::to_string(s.bufferNumber);
     if (s.refusedWrites > 0) written += ", " + Plural(s.refusedWrites, "write", "writes") + " refused";
     text += Line("Written:", written);

@@ -19,10 +19,20 @@ enum class ImageOutcome {
     kNotWritten,  // not written, and there was none before
 };
 
+// One input's verdict in a load of several.
+struct FileVerdict {
+    std::string input;
+    bool loaded = false;
+    uint64_t dataSum = 0;
+    uint64_t writtenBytes = 0;
+};
+
 struct Summary {
     std::string input;
     bool loaded = false;
     uint64_t dataSum = 0;
+    // Several inputs: one line each, in place of input, loaded and dataSum.
+    std::vector<FileVerdict> files;
     int32_t bufferNumber = 0;
     uint64_t writtenBytes = 0;
     uint64_t refusedWrites = 0;
@@ -34,7 +44,8 @@ struct Summary {
 // The bytes that `ranges` cover.
 uint64_t ByteCount(const std::vector<Range>& ranges);
 
-// "Result:", "Data sum:", "Written:" and "Image:" lines, each ending in a line break.
+// "Result:", "Data sum:", "Written:" and "Image:" lines, each ending in a line break; for
+// several inputs, a "Result:" line for each with its data sum and bytes.
 std::string SummaryText(const Summary& summary);
 
 // The ranges written, as record addresses (offset - bufferOffset + sourceStart) and, when
