@@ -19,3 +19,14 @@ show od -A x -t x1 -N 32 build/app_stm32.bin
 show build/tolvane-load examples/blinky.s19 -o build/blinky.bin --start 0x8000 --length 32K \
     --fill FF --map
 show od -A x -t x1 -j 0x40 -N 16 build/blinky.bin
+# A boot loader at 0x08000000 and an application at 0x08004000 merged into one flash image,
+# the gap between them filled with FF; srec_cat makes the same image (it writes from address
+# 0, hence its offset).
+show build/tolvane-load examples/flash_boot.srec examples/flash_app.srec -o build/flash.bin \
+    --fill FF --map
+srec_cat '(' examples/flash_boot.srec examples/flash_app.srec ')' -offset -0x08000000 \
+    -fill 0xFF 0 0x4300 -o build/flash_srec_cat.bin -binary
+show cmp build/flash.bin build/flash_srec_cat.bin
+echo "the same image as srec_cat's"
+# What the application file holds, as srec_info tells it, with the memory map.
+show build/tolvane-load --info examples/flash_app.srec

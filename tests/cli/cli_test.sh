@@ -447,6 +447,136 @@ group_error_cap() {
     [ -s out.txt ] && fail "quiet: a summary was printed"
 }
 
+# Three small inputs for the merges, checksums by hand: 11 22 33 44 at 0 (07+11+22+33+44 = B1,
+# FF-B1 = 4E) after a header "HDR"; 55 66 at 8 (05+08+55+66 = C8, FF-C8 = 37); 55 66 at 2,
+# over the first one's 33 44 (05+02+55+66 = C2, FF-C2 = 3D).
+merge_inputs() {
+    printf 'S00600004844521B\nS1070000112233444E\nS9030000FC\n' >boot.s19
+    printf 'S1050008556637\nS9030008F4\n' >app.s19
+    printf 'S105000255663D\nS9030000FC\n' >over.s19
+}
+
+group_merge() {
+    merge_inputs
+    # Each file in turn into one image, as srec_cat A B -o - -binary (both start at 0).
+    run boot.s19 app.s19 -o flash.bin
+    check "merge" 0 "Image: +flash.bin, 10 bytes" || return
+    srec_cat boot.s19 app.s19 -o srec_cat.bin -binary 2>/dev/null
+    same_image "merge" srec_cat.bin flash.bin
+    # A verdict and data sum a file; the module sums the header's bytes too:
+    # 11+22+33+44 + 48+44+52 = 188; 55+66 = BB.
+    grep -qx 'Result:   boot.s19: loaded, data sum 0x0000000000000188, 4 bytes' out.txt &&
+        grep -qx 'Result:   app.s19: loaded, data sum 0x00000000000000BB, 2 bytes' out.txt ||
+        fail "merge: no verdict and sum for each file"
+    # The image rules apply to everything: a window with a fill, as srec_cat -fill.
+    run boot.s19 app.s19 -o window.bin --start 0 --length 16 --fill FF
+    check "merge in a window" 0 "" &&
+        srec_cat boot.s19 app.s19 -fill 0xFF 0 16 -o srec_cat.bin -binary 2>/dev/null &&
+        same_image "merge in a window" srec_cat.bin window.bin
+    # Two files that write the same address: an error naming both and the first address, no
+    # image, the old one kept.
+    cp flash.bin kept.bin
+    run boot.s19 over.s19 -o flash.bin
+    check "overlap" 1 "^tolvane-load: boot.s19 and over.s19 both write address 0x00000002 \(2 bytes in all\); --overlap later lets the later file win$"
+    same_image "overlap: the old image kept" kept.bin flash.bin
+    [ "$(leftovers .)" = 0 ] || fail "overlap: a temporary file was left"
+    # --overlap later: the later file wins, as srec_cat -multiple, and a warning counts the bytes.
+    run boot.s19 over.s19 -o later.bin --overlap later
+    check "overlap later" 0 "^tolvane-load: warning: boot.s19 and over.s19 both write address 0x00000002 \(2 bytes in all\); over.s19 wins \(--overlap later\)$" &&
+        srec_cat boot.s19 over.s19 -multiple -o srec_cat.bin -binary 2>/dev/null &&
+        same_image "overlap later" srec_cat.bin later.bin
+    run boot.s19 over.s19 -o later.bin --overlap sometimes
+    check "overlap: a bad value" 2 ""
+    # One input that fails fails the job.
+    printf 'S1050008556636\n' >bad.s19
+    run boot.s19 bad.s19 -o flash.bin
+    check "one input fails" 1 "^Result:   bad.s19: NOT loaded"
+    same_image "one input fails: the old image kept" kept.bin flash.bin
+    # Several inputs need -o; the same input twice overlaps itself.
+    run boot.s19 app.s19
+    check "several inputs, no -o" 2 "several inputs make one image: name it with -o"
+    [ -e boot.bin ] && fail "several inputs, no -o: an image was written"
+    run boot.s19 boot.s19 -o twice.bin
+    check "the same input twice" 1 "boot.s19 and boot.s19 both write address 0x00000000 \(4 bytes in all\)"
+    run boot.s19 app.s19 -o app.s19
+    check "the image over an input" 2 "app.s19: is an input file; name another image with -o"
+}
+
+group_facts() {
+    merge_inputs
+    # --info against srec_info on a file with a header, a count and an entry address.
+    run "$examples/app_stm32.srec" --info -o info.bin
+    check "info" 0 "" || return
+    [ -e info.bin ] && fail "info: an image was written"
+    local want got
+    want=$(srec_info "$examples/app_stm32.srec" | sed -n 's/^Header: //p')
+    got=$(sed -n 's/^Header: *\(".*"\) (line 1)$/\1/p' out.txt)
+    [ -n "$got" ] && [ "$got" = "$want" ] || fail "info: header $got, srec_info says $want"
+    want=$(srec_info "$examples/app_stm32.srec" | sed -n 's/^Execution Start Address: /0x/p')
+    got=$(sed -n 's/^Entry: *\(0x[0-9A-F]*\) (S7, line 21)$/\1/p' out.txt)
+    [ -n "$got" ] && [ "$got" = "$want" ] || fail "info: entry $got, srec_info says $want"
+    want=$(srec_info "$examples/app_stm32.srec" | sed -n 's/^\(Data:\)\? *\([0-9A-F]*\) - \([0-9A-F]*\)$/0x\2-0x\3/p')
+    got=$(sed -n 's/^  \(0x[0-9A-F]*-0x[0-9A-F]*\) .*bytes$/\1/p' out.txt)
+    [ -n "$got" ] && [ "$got" = "$want" ] || fail "info: ranges $got, srec_info says $want"
+    # app_stm32.srec: 18 S3 records, counted by its S5 on line 20.
+    grep -qx 'Records:   21: S0 1, S3 18, S5 1, S7 1' out.txt &&
+        grep -qx 'Count:     S5 at line 20: 18 data records, as read' out.txt &&
+        grep -qx 'Line ends: LF' out.txt || fail "info: records, count or line ends"
+    # A file without a termination record: a warning in both modes, as srec_info gives.
+    printf 'S00600004844521B\r\nS1070000112233444E\r\n' >noend.s19
+    local mode
+    for mode in --info -n; do
+        run noend.s19 $mode
+        check "no termination record ($mode)" 0 "^noend.s19:2: warning: the file ends without a termination record \(S7, S8 or S9\)$"
+    done
+    srec_info noend.s19 2>&1 | grep -q "warning: no execution start address record" ||
+        fail "no termination record: srec_info does not warn"
+
+    # --json: one document on stdout, read back by Python's json module.
+    run boot.s19 app.s19 -o flash.bin --json
+    check "json" 0 "" || return
+    /usr/bin/python3 -m json.tool out.txt >/dev/null || fail "json: not one JSON document"
+    /usr/bin/python3 - out.txt <<'PY' || fail "json: wrong figures"
+import json, sys
+d = json.load(open(sys.argv[1]))
+boot, app = d["files"]
+assert boot["path"] == "boot.s19" and boot["loaded"] is True, boot
+assert boot["data_sum"] == 0x188 and boot["bytes_written"] == 4, boot
+assert boot["ranges"] == [{"start": 0, "end": 4}], boot["ranges"]
+assert app["data_sum"] == 0xBB and app["ranges"] == [{"start": 8, "end": 10}], app
+assert boot["errors"] == [] and boot["warnings"] == [], boot
+assert d["overlaps"] == [], d["overlaps"]
+assert d["image"]["path"] == "flash.bin" and d["image"]["written"] is True, d["image"]
+assert d["image"]["size"] == 10 and d["exit_status"] == 0, d
+PY
+    # Errors with their lines; an overlap; no image.
+    printf 'S00600004844521B\nS1070000112233444E\nS1050008556636\nS9030000FC\n' >bad.s19
+    run bad.s19 over.s19 -o flash.bin --json
+    check "json with errors" 1 "" || return
+    /usr/bin/python3 - out.txt <<'PY' || fail "json with errors: wrong figures"
+import json, sys
+d = json.load(open(sys.argv[1]))
+bad = d["files"][0]
+assert bad["loaded"] is False and bad["bad_records"] == 1, bad
+assert bad["errors"][0] == {"line": 3, "message": "Invalid S-record: checksum 36, should be 37",
+                            "record": "S1050008556636"}, bad["errors"]
+assert bad["errors"][1]["line"] is None, bad["errors"]
+assert d["overlaps"] == [{"earlier": "bad.s19", "later": "over.s19", "first": 2, "bytes": 2}], d
+assert d["image"]["written"] is False and d["exit_status"] == 1, d
+PY
+    # --info --json: the facts in the document.
+    run "$examples/app_stm32.srec" --info --json
+    /usr/bin/python3 - out.txt <<'PY' || fail "info json: wrong facts"
+import json, sys
+d = json.load(open(sys.argv[1]))
+info = d["files"][0]["info"]
+assert info["header"] == "app.srec" and info["entry_address"] == 0x080000C1, info
+assert info["records_by_type"] == {"S0": 1, "S3": 18, "S5": 1, "S7": 1}, info
+assert info["count_record"] == {"type": "S5", "count": 18, "line": 20, "matches": True}, info
+assert d["image"] is None, d
+PY
+}
+
 group_signals() {
     # Every signal whose default action ends the process, sent during a long pre-fill (256 GiB
     # of FF, many seconds) once the temporary image exists: the process dies by that signal

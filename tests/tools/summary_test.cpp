@@ -90,6 +90,16 @@ TEST(Summary, Texts) {
          "Data sum: 0x0000000000000000\n"
          "Written:  0 bytes in buffer 0\n"
          "Image:    not written (--no-image)\n"},
+        {"several inputs: a line each in place of the one result and sum",
+         [&make] {
+             Summary s = make(false, 0x188, 0, 6, 0, {0, 10}, ImageOutcome::kNotWritten, "");
+             s.files = {{"boot.s19", true, 0x188, 4}, {"app.s19", false, 0xBB, 2}};
+             return s;
+         }(),
+         "Result:   boot.s19: loaded, data sum 0x0000000000000188, 4 bytes\n"
+         "Result:   app.s19: NOT loaded, data sum 0x00000000000000BB, 2 bytes\n"
+         "Written:  6 bytes in buffer 0\n"
+         "Image:    not written\n"},
     };
     for (const Row& row : rows) EXPECT_EQ(SummaryText(row.summary), row.text) << row.name;
 }
