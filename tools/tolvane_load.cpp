@@ -61,8 +61,8 @@ int Run(int argc, char** argv) {
     app.add_flag("--sync", options.sync,
                  "Make the image reach the disk (fsync) before it replaces the old one");
     std::string overlap = "error";
-    app.add_option("--overlap", overlap, "Bytes two files write: error, or the later wins")
-        ->type_name("error|later")
+    app.add_option("--overlap", overlap, "Bytes that two files write: an error, or the later wins")
+        ->type_name("MODE")
         ->check(CLI::IsMember({"error", "later"}))
         ->default_str("error");
     app.add_flag("--info", options.info,
