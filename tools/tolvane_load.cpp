@@ -24,9 +24,11 @@ int Run(int argc, char** argv) {
     CLI::App app("Loads Motorola S-record files through the Tolvane module and writes the "
                  "buffer as a binary image.",
                  "tolvane-load");
-    app.add_option("FILE", options.inputs, "S-record files, loaded in turn into one image")
+    app.add_option("FILE", options.inputs,
+                   "S-record files, loaded in turn into one image; - reads standard input")
         ->type_name("");
-    app.add_option("-o,--output", options.output, "The image (FILE, extension .bin)")
+    app.add_option("-o,--output", options.output,
+                   "The image (FILE, extension .bin); - writes standard output")
         ->type_name("IMAGE")
         ->default_str("FILE.bin");
     CLI::Option* start = app.add_option("--start", request.start, "Lowest record address loaded")
@@ -49,7 +51,7 @@ int Run(int argc, char** argv) {
     app.add_option("--size", request.size, "Host buffer size; writes past it are refused")
         ->type_name("N")
         ->default_str(request.size);
-    app.add_option("--language", options.language, "Message language; default from the locale")
+    app.add_option("--language", options.language, "Message language, any case; default from the locale")
         ->type_name("NAME")
         ->default_str(options.language);
     app.add_option("--module", options.module, "The Tolvane module")
@@ -87,7 +89,10 @@ int Run(int argc, char** argv) {
         "    fixed size, padded with the pattern, give --length.\n"
         "  It is written to a temporary file beside FILE.bin and renamed into place: a failed\n"
         "  load or write, or a signal, leaves no partial image and an existing image\n"
-        "  unchanged.\n"
+        "  unchanged. Zero blocks become holes (a sparse file).\n"
+        "  With -o - (or -o /dev/stdout on a pipe) it goes straight to standard output, never\n"
+        "  a terminal, and the summary to stderr. With - as FILE, standard input is read\n"
+        "  whole first (a pipe cannot be named as FILE), and -o (or -n) is required.\n"
         "\n"
         "Several files (boot.s19 app.s19 -o flash.bin) are loaded in turn into one buffer with\n"
         "the same options, the fill only before the first, and make one image of everything,\n"

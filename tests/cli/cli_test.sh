@@ -225,6 +225,21 @@ group_exit_status() {
     check "language [zh_CN]" 0 "--language NAME=Chinese"
     LC_ALL= LC_MESSAGES=de_DE.UTF-8 LANG=zh_CN.UTF-8 run --help
     check "language [de_DE]" 0 "--language NAME=English"
+    # Language names match the translations without regard to case; an unknown one gets a
+    # warning with the list, and English.
+    local asked
+    for asked in English english ENGLISH Klingon; do
+        run two.s19 -n --language "$asked"
+        check "language [$asked]" 0 "^Parsing file\\.\\.\\.$"
+        if [ "$asked" = Klingon ]; then
+            check "language [$asked]" 0 "^tolvane-load: warning: no translation named 'Klingon' \\(available: Chinese, English\\); English is used$"
+        elif grep -q "warning" err.txt; then
+            fail "language [$asked]: a warning for a known name"
+        fi
+    done
+    run two.s19 -n --language chinese
+    check "language [chinese]" 0 ""
+    grep -q "Parsing file\\|warning" err.txt && fail "language [chinese]: not the built-in texts"
     if [ "$(id -u)" != 0 ]; then  # root reads any file
         cases+=("unreadable.s19|2|unreadable.s19: Permission denied")
     fi
@@ -778,6 +793,63 @@ group_sparse() {
     run dense.srec -o dense.bin
     check "dense" 0 "" && same_image "dense" dense_oracle.bin dense.bin
     grep -q "largest gap" err.txt && fail "dense: a gap warning"
+}
+
+group_pipes() {
+    # "-" for standard input and output gives the bytes the file path gives.
+    "$gen" out=piped.srec seed=11 type=3 base=0x08000000 records=500 min=1 max=64 gap=10
+    run piped.srec -o reference.bin
+    check "pipes [file to file]" 0 "" || return
+    local name
+    "$tool" - -o stdin.bin <piped.srec >out.txt 2>err.txt
+    status=$?
+    check "pipes [- to file]" 0 "Result: +standard input: loaded" &&
+        same_image "pipes [- to file]" reference.bin stdin.bin
+    for name in - /dev/stdout; do
+        "$tool" piped.srec -o "$name" 2>err.txt | cat >stdout.bin
+        status=${PIPESTATUS[0]}
+        check "pipes [file to $name]" 0 "Image: +standard output, " &&
+            same_image "pipes [file to $name]" reference.bin stdout.bin
+    done
+    cat piped.srec | "$tool" - -o - 2>err.txt | cat >both.bin
+    status=${PIPESTATUS[1]}
+    check "pipes [- to -]" 0 "Result: +standard input: loaded" &&
+        same_image "pipes [- to -]" reference.bin both.bin
+    # A gap of 256 MiB reaches a pipe as zeros.
+    printf 'S30900000000112233444C\nS30910000000556677882C\nS70500000000FA\n' >wide.srec
+    objcopy -I srec -O binary wide.srec wide_oracle.bin
+    "$tool" wide.srec -o - -q 2>err.txt | cat >wide.bin
+    status=${PIPESTATUS[0]}
+    check "pipes [sparse to -]" 0 "" && same_image "pipes [sparse to -]" wide_oracle.bin wide.bin
+    # Errors from standard input have their lines too.
+    printf 'S1070010112233443E\nS1070010112233443F\n' | "$tool" - -n >out.txt 2>err.txt
+    status=$?
+    check "pipes [errors of -]" 1 "^standard input:2: "
+    # A failed load sends nothing down the pipe.
+    printf 'S1070010112233443F\n' | "$tool" - -o - 2>err.txt | cat >failed.bin
+    status=${PIPESTATUS[1]}
+    check "pipes [failed load to -]" 1 "" && [ ! -s failed.bin ] ||
+        fail "pipes [failed load to -]: $(wc -c <failed.bin) bytes on stdout"
+
+    # Refusals: no image name for -, a FIFO named as the file, a terminal as stdout, a
+    # closed stdin.
+    "$tool" - <piped.srec >out.txt 2>err.txt
+    status=$?
+    check "pipes [- without -o]" 2 "standard input \\(-\\) has no name to make the image's from; give -o IMAGE, -o - or -n"
+    "$tool" - -n <piped.srec >out.txt 2>err.txt
+    status=$?
+    check "pipes [- -n]" 0 "Result: +standard input: loaded"
+    mkfifo pipe.fifo
+    run pipe.fifo -o fifo.bin
+    check "pipes [a FIFO as the file]" 2 "pipe.fifo: is a FIFO, not a regular file; to read a pipe, give - as the file"
+    "$tool" - -o closed.bin <&- >out.txt 2>err.txt
+    status=$?
+    check "pipes [stdin closed]" 2 "cannot read standard input: Bad file descriptor"
+    if command -v script >/dev/null; then
+        script -qec "$tool $work/piped.srec -o -" /dev/null >out.txt 2>err.txt </dev/null
+        status=$?
+        check "pipes [a terminal as stdout]" 2 "standard output is a terminal"
+    fi
 }
 
 "group_$group"

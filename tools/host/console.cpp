@@ -41,7 +41,11 @@ std::string FitColumns(const std::string& text, int columns) {
 
 }  // namespace
 
-void PrintOut(const std::string& text) { std::fputs(PrintableLines(text).c_str(), stdout); }
+void PrintOut(const std::string& text) { PrintReport(text, false); }
+
+void PrintReport(const std::string& text, bool onStderr) {
+    std::fputs(PrintableLines(text).c_str(), onStderr ? stderr : stdout);
+}
 
 void PrintOutOfMemory(const char* doing) {
     std::fputs("tolvane-load: out of memory while ", stderr);

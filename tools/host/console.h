@@ -82,6 +82,8 @@ private:
 // The tool's own output on stdout (summaries, maps, versions), its lines made printable
 // (PrintableLines): the file names and module texts in it come from outside.
 void PrintOut(const std::string& text);
+// The same on stderr, when stdout carries the image.
+void PrintReport(const std::string& text, bool onStderr);
 // "out of memory while DOING" on stderr, with no allocation of its own.
 void PrintOutOfMemory(const char* doing);
 // A message of the tool itself on stderr, "tolvane-load: " before it, one line; control

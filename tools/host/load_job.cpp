@@ -1,5 +1,9 @@
 #include "load_job.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +16,7 @@
 #include "image_gaps.h"
 #include "file_info.h"
 #include "input_check.h"
+#include "language_choice.h"
 #include "json_report.h"
 #include "load_watcher.h"
 #include "merge.h"
@@ -78,17 +83,54 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         PrintError(error);
         return kUsage;
     }
+    // "-": standard input, kept in a memory file that the module opens by its path.
+    const auto stdinCount = std::count(options.inputs.begin(), options.inputs.end(), "-");
+    if (stdinCount > 1) {
+        PrintError("standard input (-) can be read only once");
+        return kUsage;
+    }
+    SpooledInput spooled;
+    if (stdinCount == 1) {
+        if (makeImage && options.output.empty()) {
+            PrintError("standard input (-) has no name to make the image's from; give -o IMAGE, "
+                       "-o - or -n");
+            return kUsage;
+        }
+        *doing = "reading standard input";
+        bool outOfMemory = false;
+        if (!spooled.Spool(&error, &outOfMemory)) {
+            PrintError(error);
+            return outOfMemory ? kOutOfMemory : kUsage;
+        }
+    }
+    // The path the module opens, and the name each input is shown by.
+    std::vector<std::string> paths = options.inputs, shown = options.inputs;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (paths[i] == "-") paths[i] = spooled.Path(), shown[i] = "standard input";
+
     *doing = "checking the input and the output";
     std::vector<FileIdentity> inputs(options.inputs.size());
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-        if (!CheckInput(options.inputs[i], &inputs[i], &error)) {
+        if (!CheckInput(paths[i], &inputs[i], &error)) {
+            // The module reads a file whole by its size; a pipe has none until it is read.
+            struct stat info {};
+            if (stat(paths[i].c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+                error += "; to read a pipe, give - as the file and feed the pipe to standard input";
             PrintError(error);
             return kUsage;
         }
     }
     if (options.output.empty()) options.output = DefaultOutput(options.inputs[0]);
+    const ImageDestination destination =
+        makeImage ? DestinationOf(options.output, &error) : ImageDestination::kFile;
+    if (destination == ImageDestination::kRefused) {
+        PrintError(error);
+        return kUsage;
+    }
+    // With the image on stdout, the summary, map, facts or JSON go to stderr.
+    const bool reportOnStderr = destination == ImageDestination::kStdout;
     for (const FileIdentity& input : inputs) {
-        if (makeImage && IsSameFile(options.output, input)) {
+        if (makeImage && !reportOnStderr && IsSameFile(options.output, input)) {
             PrintError(options.output + (inputs.size() == 1 ? ": is the input file" : ": is an input file") +
                        "; name another image with -o");
             return kUsage;
@@ -96,7 +138,9 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     }
     // The image's folder is checked, and its temporary file made, before the module runs.
     ImageFile image;
-    if (makeImage && !image.Create(options.output, &error)) {
+    if (reportOnStderr) {
+        image.OpenStream(STDOUT_FILENO, "standard output");
+    } else if (makeImage && !image.Create(options.output, &error)) {
         PrintError(error);
         return kUsage;
     }
@@ -110,7 +154,10 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     }
     Console console(options.quiet);
     module.RouteMessageBoxes(&Console::MessageBoxHandler, &console);
-    parser->Initialize(options.language.c_str());
+    std::string warning;
+    const std::string language = ChooseLanguage(options.language, options.module, &warning);
+    if (!warning.empty()) PrintError("warning: " + warning);
+    parser->Initialize(language.c_str());
 
     *doing = "loading the file";
     HostBuffer buffer(request.load.bufferNumber, request.size);
@@ -121,11 +168,12 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     MergeLoad merge(parser.get(), &buffer, request.load);
     bool loaded = true;
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-        const std::string& path = options.inputs[i];
-        ErrorLines errorLines(&console, path);
+        const std::string& path = paths[i];
+        ErrorLines errorLines(&console, shown[i]);
         const uint64_t boxesBefore = console.MessageBoxes();
         console.BeginLoad();
-        const FileLoad& file = merge.Load(path, &console, &errorLines, options.info);
+        merge.Load(path, &console, &errorLines, options.info);
+        const FileLoad& file = merge.ShowAs(shown[i]);
         console.EndLoad();
         if (buffer.OutOfMemory() || console.OutOfMemory() || file.outOfMemory) {
             PrintOutOfMemory(buffer.OutOfMemory() ? "storing the file's data in the host buffer"
@@ -136,7 +184,7 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         // A refusal without a word (the file vanished or changed under the read, say): why.
         if (!file.loaded && file.log.badRecords == 0 && file.log.errorNotes == 0 &&
             console.MessageBoxes() == boxesBefore)
-            PrintError(DiagnoseSilentRefusal(path, inputs[i]));
+            PrintError(shown[i] + DiagnoseSilentRefusal(path, inputs[i]).substr(path.size()));
         loaded = loaded && file.loaded;
     }
     const std::vector<FileLoad>& files = merge.Files();
@@ -158,7 +206,7 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     *doing = "listing the ranges written";
     const std::vector<Range> written = buffer.Buffer().WrittenRanges();
     Summary summary;
-    summary.input = options.inputs[0];
+    summary.input = shown[0];
     summary.loaded = loaded;
     summary.dataSum = files[0].dataSum;
     if (files.size() > 1)
@@ -173,7 +221,7 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     const bool emptyWindow = loaded && request.window && summary.writtenBytes == 0;
     if (emptyWindow) {
         PrintError("warning: no data byte of " +
-                   (files.size() == 1 ? options.inputs[0] : "the " + std::to_string(files.size()) + " inputs") +
+                   (files.size() == 1 ? shown[0] : "the " + std::to_string(files.size()) + " inputs") +
                    " lies inside the window" + (makeImage ? "; no image written" : ""));
     } else if (request.window) {
         for (const FileLoad& file : files)
@@ -214,13 +262,13 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         report.written = summary.image == ImageOutcome::kWritten;
         report.size = summary.extent.end - summary.extent.start;
         report.extent = summary.extent;
-        PrintOut(JsonReport(files, overlaps, report, request.load, status));
+        PrintReport(JsonReport(files, overlaps, report, request.load, status), reportOnStderr);
     } else if (options.info) {
         for (std::size_t i = 0; i < files.size(); ++i)
             PrintOut((i == 0 ? "" : "\n") + InfoText(files[i], request.load));
     } else {
-        if (!options.quiet) PrintOut(SummaryText(summary));
-        if (options.map) PrintOut(MapText(written, request.load));
+        if (!options.quiet) PrintReport(SummaryText(summary), reportOnStderr);
+        if (options.map) PrintReport(MapText(written, request.load), reportOnStderr);
     }
     if (!FlushStandardOutput(&error)) {
         PrintError(error);

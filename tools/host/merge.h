@@ -88,6 +88,12 @@ public:
                          LoadListener* listener, bool readFacts,
                          tolvane::IBufferTarget* target = nullptr);
 
+    // Shows the file loaded last by another name than its path (standard input, say).
+    const FileLoad& ShowAs(const std::string& name) {
+        files_.back().path = name;
+        return files_.back();
+    }
+
     const std::vector<FileLoad>& Files() const { return files_; }
 
 private:

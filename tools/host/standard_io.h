@@ -16,6 +16,35 @@ void ReserveStandardDescriptors();
 // Flushes stdout. False, with the reason, when anything written to it was lost.
 bool FlushStandardOutput(std::string* error);
 
+// Standard input ("-" as the file) copied whole into an anonymous memory file, which the
+// module opens by its /proc/self/fd path like any regular file, under its usual rules.
+class SpooledInput {
+public:
+    SpooledInput() = default;
+    SpooledInput(const SpooledInput&) = delete;
+    SpooledInput& operator=(const SpooledInput&) = delete;
+    ~SpooledInput();
+
+    // Reads stdin to its end. False with the reason; `outOfMemory` tells a shortage of
+    // memory from a failed read.
+    bool Spool(std::string* error, bool* outOfMemory);
+    // The path the module opens.
+    const std::string& Path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Where `output` sends the image.
+enum class ImageDestination {
+    kFile,      // a file, written atomically
+    kStdout,    // standard output, straight through: "-", or a name of stdout (/dev/stdout)
+                // when it is not a regular file, such as a pipe
+    kRefused,   // standard output is a terminal
+};
+ImageDestination DestinationOf(const std::string& output, std::string* error);
+
 }  // namespace tolvane_load
 
 #endif
