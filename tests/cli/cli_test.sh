@@ -821,6 +821,17 @@ group_pipes() {
     "$tool" wide.srec -o - -q 2>err.txt | cat >wide.bin
     status=${PIPESTATUS[0]}
     check "pipes [sparse to -]" 0 "" && same_image "pipes [sparse to -]" wide_oracle.bin wide.bin
+    # Standard input as one of several inputs, once.
+    "$gen" out=second.srec seed=12 type=3 base=0x09000000 records=50 min=16 max=16
+    run piped.srec second.srec -o merged_reference.bin
+    check "pipes [two files]" 0 ""
+    "$tool" piped.srec - -o merged.bin <second.srec >out.txt 2>err.txt
+    status=$?
+    check "pipes [file and -]" 0 "standard input" &&
+        same_image "pipes [file and -]" merged_reference.bin merged.bin
+    "$tool" - - -o twice.bin <piped.srec >out.txt 2>err.txt
+    status=$?
+    check "pipes [- twice]" 2 "standard input \\(-\\) can be read only once"
     # Errors from standard input have their lines too.
     printf 'S1070010112233443E\nS1070010112233443F\n' | "$tool" - -n >out.txt 2>err.txt
     status=$?

@@ -24,8 +24,11 @@ void ReserveStandardDescriptors() {
 bool FlushStandardOutput(std::string* error) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    const int reason = errno;
+    int reason = errno;
     if (flushed && !std::ferror(stdout)) return true;
+    // A write that failed before the flush left no errno; an empty write asks the
+    // descriptor again (ENOSPC from /dev/full, EBADF from a closed stdout).
+    if (flushed && write(STDOUT_FILENO, "", 0) < 0) reason = errno;
     *error = std::string("cannot write to standard output: ") +
              (reason != 0 ? std::strerror(reason) : "write error");
     return false;
