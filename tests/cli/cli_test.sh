@@ -269,6 +269,8 @@ group_exit_status() {
             fail "exit status [shared lock]: the check refused a file other readers hold"
             sed 's/^/    /' out.txt err.txt
         fi
+        # The module reads under a shared lock too: the load goes through.
+        check "exit status [shared lock]" 0 "Result: +locked.s19: loaded"
         exec 9<&-
     fi
 }
@@ -861,6 +863,36 @@ group_pipes() {
         status=$?
         check "pipes [a terminal as stdout]" 2 "standard output is a terminal"
     fi
+}
+
+group_parallel() {
+    # Eight loads of one input at once, as make -j runs them: all succeed with the image
+    # objcopy makes. A ninth reader holds the file under a shared lock all along, so that
+    # every load meets another reader whether or not the eight overlap in time.
+    local records=60000
+    [ -n "${TOLVANE_TEST_LIGHT:-}" ] && records=6000
+    "$gen" out=shared.srec seed=13 type=3 base=0x08000000 records=$records min=32 max=32
+    objcopy -I srec -O binary shared.srec oracle.bin || { fail "objcopy shared.srec"; return; }
+    local i
+    local -a pids=()
+    exec 9<shared.srec
+    command -v flock >/dev/null && flock -s 9
+    for i in 1 2 3 4 5 6 7 8; do
+        "$tool" shared.srec -o image$i.bin -q >out$i.txt 2>err$i.txt 9<&- &
+        pids+=($!)
+    done
+    for i in 1 2 3 4 5 6 7 8; do
+        wait "${pids[i - 1]}"
+        status=$?
+        if [ "$status" != 0 ]; then
+            fail "parallel load $i: exit status $status"
+            sed 's/^/    /' err$i.txt
+            continue
+        fi
+        same_image "parallel load $i" oracle.bin image$i.bin
+    done
+    exec 9<&-
+    [ "$(leftovers .)" = 0 ] || fail "parallel loads: a temporary file was left"
 }
 
 "group_$group"
