@@ -1,4 +1,5 @@
-// ParseRecord on arbitrary text, an arbitrary characters-remaining value and a random window.
+// ParseRecord on arbitrary text, an arbitrary characters-remaining value and a random window,
+// held against ParseRecordExact, its field-by-field path, on the same input.
 //
 // Input: a 32-byte header, then the text; a short input reads as zeros.
 //   [0,8) sourceStart  [8,16) bufferOffset  [16,24) length
@@ -127,6 +128,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t expectedRecordCount = -1;
     const int32_t result = parser.ParseRecord(text.get(), &request, &host, &dataRecordCount,
                                               &expectedRecordCount, remaining, &host);
+
+    // The field-by-field path, which ParseRecord leaves to records that are not all
+    // hexadecimal digits, gives the same result and effects on every input.
+    CheckingHost exactHost(request, 0);
+    exactHost.scanning = true;
+    exactHost.refuseWrite = refuse;
+    exactHost.keepLog = true;
+    exactHost.recordText = text.get();
+    CSRecordParser exactParser;
+    int32_t exactDataRecordCount = 0;
+    int32_t exactExpectedRecordCount = -1;
+    const int32_t exactResult =
+        exactParser.ParseRecordExact(text.get(), &request, &exactHost, &exactDataRecordCount,
+                                     &exactExpectedRecordCount, remaining, &exactHost);
+    TOLVANE_CHECK(result == exactResult, "result %d, field by field %d", result, exactResult);
+    TOLVANE_CHECK(host.log == exactHost.log, "writes differ from the field-by-field path");
+    TOLVANE_CHECK(host.errors == exactHost.errors && host.lastMessage == exactHost.lastMessage &&
+                      host.refused == exactHost.refused,
+                  "reports differ from the field-by-field path");
+    TOLVANE_CHECK(dataRecordCount == exactDataRecordCount &&
+                      expectedRecordCount == exactExpectedRecordCount &&
+                      parser.dataSum == exactParser.dataSum,
+                  "counters or data sum differ from the field-by-field path");
 
     TOLVANE_CHECK(result >= -3 && result <= 252, "result %d", result);
     TOLVANE_CHECK(dataRecordCount == 0 || dataRecordCount == 1, "count went to %d", dataRecordCount);

@@ -61,28 +61,39 @@ bool ReadByteField(const char* text, uint32_t* value) {
     return ReadField(text, 2, value);
 }
 
+#if defined(__SSE2__)
+// Converts the 16 characters at `text`, taken as eight two-character fields, into eight bytes
+// (the low half of the result; the high half repeats them), and clears in *valid the lanes
+// of the characters that are not hexadecimal digits. The bytes are of use only when every
+// lane stays set.
+inline __m128i ConvertSixteen(const char* text, __m128i* valid) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    // Unsigned range tests as signed compares, the range moved to the bottom: "0" to "9",
+    // and "a" to "f" once bit 5 has mapped "A" to "F" onto them (and nothing else there).
+    const __m128i isDigit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(0x50)),
+                                           _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+    const __m128i isLetter =
+        _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x1F)),
+                       _mm_set1_epi8(static_cast<char>(0x80 + 6)));
+    *valid = _mm_and_si128(*valid, _mm_or_si128(isDigit, isLetter));
+    // A digit's value is its low four bits, a letter's those plus 9.
+    const __m128i digits = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
+                                        _mm_and_si128(isLetter, _mm_set1_epi8(9)));
+    // Each 16-bit lane holds a field, its first digit in the low byte.
+    const __m128i fields = _mm_and_si128(
+        _mm_or_si128(_mm_slli_epi16(digits, 4), _mm_srli_epi16(digits, 8)), _mm_set1_epi16(0xFF));
+    return _mm_packus_epi16(fields, fields);
+}
+#endif
+
 // Converts the 16 characters at `text`, eight two-character fields, into eight bytes at
 // `out` and adds them to *sum, when all are hexadecimal digits; false (and nothing added)
 // otherwise. The common case of a data record, taken eight bytes at a time.
 bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum) {
 #if defined(__SSE2__)
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    // Signed compares: bytes from 0x80 up are negative and fail both ranges.
-    const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
-                                          _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
-    // Setting bit 5 maps "A" to "F" onto "a" to "f" and nothing else into that range.
-    const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));
-    const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                           _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
-    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
-    const __m128i digits =
-        _mm_or_si128(_mm_and_si128(isDigit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
-                     _mm_andnot_si128(isDigit, _mm_sub_epi8(folded, _mm_set1_epi8('a' - 10))));
-    // Each 16-bit lane holds a field, its first digit in the low byte.
-    const __m128i fields =
-        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(digits, _mm_set1_epi16(0x00FF)), 4),
-                     _mm_srli_epi16(digits, 8));
-    const __m128i bytes = _mm_packus_epi16(fields, fields);
+    __m128i valid = _mm_set1_epi8(-1);
+    const __m128i bytes = ConvertSixteen(text, &valid);
+    if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
     *sum += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(bytes, _mm_setzero_si128())));
     return true;
@@ -99,6 +110,40 @@ bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum) {
     if (bad < 0) return false;
     *sum += added;
     return true;
+#endif
+}
+
+// Converts the `length` characters at `text` (an even number, at least 16) two by two into
+// length / 2 bytes at `out` and stores their sum in *sum, when every one of them is a
+// hexadecimal digit; false otherwise (`out` then holds nothing of use). Sixteen characters
+// at a time, the last sixteen overlapping the ones before where the length asks for it.
+bool ReadHexRun(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) {
+#if defined(__SSE2__)
+    __m128i valid = _mm_set1_epi8(-1);
+    __m128i total = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i bytes = ConvertSixteen(text + i, &valid);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i / 2), bytes);
+        total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    }
+    if (i < length) {
+        const uint32_t last = length - 16;
+        const __m128i bytes = ConvertSixteen(text + last, &valid);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + last / 2), bytes);
+        // Its first (i - last) / 2 bytes are summed already: shifted out of the low half.
+        const __m128i fresh = _mm_srl_epi64(bytes, _mm_cvtsi32_si128(static_cast<int>(4 * (i - last))));
+        total = _mm_add_epi64(total, _mm_sad_epu8(fresh, _mm_setzero_si128()));
+    }
+    if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+    return true;
+#else
+    (void)text;
+    (void)length;
+    (void)out;
+    (void)sum;
+    return false;  // without SSE2 every record takes the field-by-field path
 #endif
 }
 
@@ -218,6 +263,60 @@ int AddressBytes(char type) {
     }
 }
 
+// A record of an accepted type whose byte count, address and checksum have been read, and
+// the data bytes that could be read.
+struct ReadRecord {
+    char type;
+    uint32_t count;
+    uint32_t address;
+    uint32_t addressSum;   // of the address bytes
+    uint8_t checksum;
+    const uint8_t* data;   // the data bytes converted
+    uint32_t dataBytes;    // how many the byte count gives
+    uint32_t readable;     // how many were converted before the first unreadable field
+    uint32_t readableSum;  // their sum
+};
+
+// The effects of a read record, in their order: the counters, the writes and the data sum,
+// the checksum verdict. Both ways of reading a record end here, so they differ in nothing
+// but how the fields were read.
+int32_t FinishRecord(const char* recordText, const ReadRecord& r, const LoadRequest* request,
+                     IBufferTarget* target, int32_t* dataRecordCount,
+                     int32_t* expectedRecordCount, uint64_t* dataSum, IProgressSink* sink) {
+    const bool isData = r.type == '1' || r.type == '2' || r.type == '3';
+    if (isData)
+        ++*dataRecordCount;
+    else if (r.type == '5')
+        *expectedRecordCount = static_cast<int32_t>(r.address);
+
+    // Every data byte is read and summed, and those inside the window are written, in
+    // ascending order up to the first unreadable field or the first refused write. What the
+    // host and dataSum see is the same as reading and writing them one by one.
+    const uint32_t refused =
+        isData ? WriteInWindow(r.data, r.readable, r.address, request, target, dataSum)
+               : r.readable;
+    if (refused < r.readable) {
+        *dataSum += SumOf(r.data, refused + 1);
+        CSRecordParser::ReportMessage(sink, IDS_WRITE_BUFFER_FAILED, 0);
+        return RECORD_WRITE_FAILED;  // no checksum verdict after a refused write
+    }
+    *dataSum += r.readableSum;
+    if (r.readable < r.dataBytes) return RECORD_MALFORMED;
+
+    const uint64_t accumulator = uint64_t{r.count} + r.addressSum + r.readableSum;
+    const uint8_t computed = static_cast<uint8_t>(0xFF - (accumulator & 0xFF));
+    if (computed != r.checksum) {
+        CSRecordParser::ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink);
+        return RECORD_INVALID;
+    }
+    return static_cast<int32_t>(r.dataBytes);
+}
+
+// Records with at least this many bytes after the byte count span at least 16 characters
+// of fields, the width of one SIMD step; shorter ones (ends, counts, records of a few data
+// bytes) are rare and take the field-by-field path.
+constexpr uint32_t kWholeRecordFrom = 7;
+
 }  // namespace
 
 int32_t CSRecordParser::ReadHexField(const char* field, uint32_t* value) {
@@ -239,13 +338,56 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
         dataRecordCount == nullptr || expectedRecordCount == nullptr || remaining <= 4)
         return RECORD_MALFORMED;
 
+    // The common record, of an accepted type, inside the text and made only of hexadecimal
+    // digits from its byte count to its checksum, is read whole: every field in one pass.
+    // Anything else, and a record that turns out to hold another character, is read field
+    // by field, which gives every result and report of a damaged record.
+    const int high = Digit(recordText[2]);
+    const int low = Digit(recordText[3]);
+    const int addressBytes = AddressBytes(recordText[1]);
+    if ((high | low) >= 0 && addressBytes != 0) {
+        const uint32_t count = static_cast<uint32_t>(high << 4 | low);
+        if (count >= kWholeRecordFrom && 4 + 2 * count <= static_cast<uint32_t>(remaining)) {
+            uint8_t fields[256];  // byte count, address, data, checksum
+            uint32_t total;
+            if (ReadHexRun(recordText + 2, 2 * count + 2, fields, &total)) {
+                ReadRecord r;
+                r.type = recordText[1];
+                r.count = count;
+                r.address = 0;
+                r.addressSum = 0;
+                for (int k = 1; k <= addressBytes; ++k) {
+                    r.address = r.address << 8 | fields[k];
+                    r.addressSum += fields[k];
+                }
+                r.checksum = fields[count];
+                r.data = fields + 1 + addressBytes;
+                r.dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
+                r.readable = r.dataBytes;
+                r.readableSum = total - count - r.addressSum - r.checksum;
+                return FinishRecord(recordText, r, request, target, dataRecordCount,
+                                    expectedRecordCount, &dataSum, sink);
+            }
+        }
+    }
+    return ParseRecordExact(recordText, request, target, dataRecordCount, expectedRecordCount,
+                            remaining, sink);
+}
+
+int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadRequest* request,
+                                         IBufferTarget* target, int32_t* dataRecordCount,
+                                         int32_t* expectedRecordCount, int32_t remaining,
+                                         IProgressSink* sink) {
+    if (recordText == nullptr || request == nullptr || target == nullptr ||
+        dataRecordCount == nullptr || expectedRecordCount == nullptr || remaining <= 4)
+        return RECORD_MALFORMED;
+
     uint32_t count;
     if (!ReadByteField(recordText + 2, &count)) return RECORD_MALFORMED;
     if (4 + 2 * count > static_cast<uint32_t>(remaining)) {
         ReportMessage(sink, IDS_FORMAT_ERROR, 0);
         return RECORD_MALFORMED;
     }
-    uint64_t accumulator = count;
 
     uint32_t checksumField;
     if (!ReadByteField(recordText + 2 + 2 * count, &checksumField)) return RECORD_MALFORMED;
@@ -253,56 +395,34 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
 
     const char type = recordText[1];
     const int addressBytes = AddressBytes(type);
-    int32_t status = 0;
-    uint32_t dataBytes = 0;
     if (addressBytes == 0) {
-        status = RECORD_INVALID;
-    } else {
-        // No room for the address and the checksum: refused before anything past the
-        // record's own characters is read.
-        if (count < static_cast<uint32_t>(addressBytes) + 1) {
-            ReportMessage(sink, IDS_FORMAT_ERROR, 0);
-            return RECORD_MALFORMED;
-        }
-        uint32_t address;
-        if (!ReadField(recordText + 4, 2 * addressBytes, &address)) return RECORD_MALFORMED;
-        const bool isData = type == '1' || type == '2' || type == '3';
-        if (isData)
-            ++*dataRecordCount;
-        else if (type == '5')
-            *expectedRecordCount = static_cast<int32_t>(address);
-        dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
-        accumulator += (address & 0xFF) + (address >> 8 & 0xFF) + (address >> 16 & 0xFF) +
-                       (address >> 24);
-
-        // Every data byte is read and summed, and those inside the window are written,
-        // in ascending order up to the first unreadable field or the first refused write.
-        // The fields are converted first and written after; what the host and dataSum see
-        // is the same as reading and writing them one by one.
-        uint8_t bytes[255];
-        uint32_t readableSum;
-        const uint32_t readable =
-            ReadDataFields(recordText + 4 + 2 * addressBytes, dataBytes, bytes, &readableSum);
-        accumulator += readableSum;
-        const uint32_t refused =
-            isData ? WriteInWindow(bytes, readable, address, request, target, &dataSum)
-                   : readable;
-        if (refused < readable) {
-            dataSum += SumOf(bytes, refused + 1);
-            ReportMessage(sink, IDS_WRITE_BUFFER_FAILED, 0);
-            status = RECORD_WRITE_FAILED;
-        } else {
-            dataSum += readableSum;
-            if (readable < dataBytes) return RECORD_MALFORMED;
-        }
-    }
-
-    const uint8_t computed = static_cast<uint8_t>(0xFF - (accumulator & 0xFF));
-    if ((status == 0 && computed != checksum) || status == RECORD_INVALID) {
+        // A type that is not accepted: neither its address nor its data are read.
         ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink);
-        status = RECORD_INVALID;
+        return RECORD_INVALID;
     }
-    return status == 0 ? static_cast<int32_t>(dataBytes) : status;
+    // No room for the address and the checksum: refused before anything past the record's
+    // own characters is read.
+    if (count < static_cast<uint32_t>(addressBytes) + 1) {
+        ReportMessage(sink, IDS_FORMAT_ERROR, 0);
+        return RECORD_MALFORMED;
+    }
+    uint32_t address;
+    if (!ReadField(recordText + 4, 2 * addressBytes, &address)) return RECORD_MALFORMED;
+
+    ReadRecord r;
+    r.type = type;
+    r.count = count;
+    r.address = address;
+    r.addressSum = (address & 0xFF) + (address >> 8 & 0xFF) + (address >> 16 & 0xFF) +
+                   (address >> 24);
+    r.checksum = checksum;
+    uint8_t bytes[255];
+    r.data = bytes;
+    r.dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
+    r.readable = ReadDataFields(recordText + 4 + 2 * addressBytes, r.dataBytes, bytes,
+                                &r.readableSum);
+    return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
+                        &dataSum, sink);
 }
 
 }  // namespace tolvane

@@ -42,6 +42,12 @@ public:
     int32_t ParseRecord(const char* recordText, const LoadRequest* request, IBufferTarget* target,
                         int32_t* dataRecordCount, int32_t* expectedRecordCount, int32_t remaining,
                         IProgressSink* sink);
+    // ParseRecord without its whole-record reading of all-hexadecimal records: every field
+    // read on its own. The same result and effects for every input; callable so that tests
+    // and the record fuzzer can hold the two against each other.
+    int32_t ParseRecordExact(const char* recordText, const LoadRequest* request,
+                             IBufferTarget* target, int32_t* dataRecordCount,
+                             int32_t* expectedRecordCount, int32_t remaining, IProgressSink* sink);
     // Converts a NUL-terminated field of up to 8 hexadecimal digits after optional leading
     // white space: 0 with the number in *value, or -1 at a character that is not a digit.
     static int32_t ReadHexField(const char* field, uint32_t* value);

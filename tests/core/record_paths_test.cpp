@@ -1,0 +1,197 @@
+// ParseRecord reads an all-hexadecimal record whole and hands anything else to
+// ParseRecordExact, which reads field by field. The two must agree on every input: here
+// over random records of every type and length, clean and damaged (bad digits, blanks, NUL
+// bytes, bytes above 0x7F, wrong checksums and byte counts, texts cut short), in random
+// windows and buffer offsets up to the top of the offsets, with refused writes. Each case
+// compares the result, everything the host saw in order, the bytes written, both counters
+// and the data sum.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "srecord/srecord_parser.h"
+#include "support/catalogue_names.h"
+#include "support/recording_host.h"
+#include "support/srec_writer.h"
+
+namespace tolvane {
+namespace {
+
+using testing::RecordingHost;
+
+struct Case {
+    std::string text;      // from the record mark on
+    int32_t remaining;
+    bool endsAtRemaining;  // the allocation ends right after the NUL at `remaining`
+    LoadRequest request{};
+    int refuseWrite = 0;
+    int32_t dataRecords = 0;
+    int32_t expected = -1;
+};
+
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : random_(seed) {}
+
+    Case Next() {
+        Case c;
+        c.text = Record();
+        if (Pick(2) == 0) Damage(&c.text);
+        c.text += Pick(3) == 0 ? "\n" : "\r\n";
+        if (Pick(2) == 0) c.text += Record();
+        const int32_t size = static_cast<int32_t>(c.text.size());
+        switch (Pick(6)) {
+            case 0: c.remaining = static_cast<int32_t>(Pick(static_cast<uint32_t>(size) + 1)); break;
+            case 1: c.remaining = 4 + static_cast<int32_t>(Pick(8)); break;
+            default: c.remaining = size; break;
+        }
+        if (c.remaining > size) c.remaining = size;
+        c.endsAtRemaining = Pick(2) == 0;
+        Window(&c.request);
+        c.refuseWrite = Pick(4) == 0 ? 1 + static_cast<int>(Pick(40)) : 0;
+        c.dataRecords = static_cast<int32_t>(Pick(5));
+        c.expected = Pick(2) == 0 ? -1 : static_cast<int32_t>(Pick(100));
+        return c;
+    }
+
+private:
+    uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+    uint64_t Wide() { return uint64_t{random_()} << 32 | random_(); }
+
+    // A well-formed record of any type, mostly of accepted ones, with any number of data
+    // bytes that fits, in any letter case; now and then one of a type that is not accepted.
+    std::string Record() {
+        static const int kTypes[] = {0, 1, 2, 3, 3, 3, 1, 2, 5, 7, 8, 9, 4, 6};
+        const int type = kTypes[Pick(sizeof kTypes / sizeof kTypes[0])];
+        const int addressBytes = testing::AddressBytes(type);
+        const size_t most = 255 - static_cast<size_t>(addressBytes) - 1;
+        size_t size;
+        switch (Pick(4)) {
+            case 0: size = Pick(8); break;
+            case 1: size = Pick(static_cast<uint32_t>(most) + 1); break;
+            default: size = 16 + 16 * Pick(3); break;
+        }
+        std::vector<uint8_t> data(size);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(random_());
+        uint64_t address = Pick(3) == 0 ? 0xFFFFFFFFu - Pick(64) : random_();
+        testing::RecordStyle style;
+        style.letters = static_cast<testing::Letters>(Pick(3));
+        style.badChecksum = Pick(5) == 0;
+        std::string out;
+        testing::AppendRecord(&out, type, address, addressBytes, data.data(), data.size(), style);
+        if (Pick(8) == 0) out[1] = "4ASx "[Pick(5)];  // a type character that is no type
+        return out;
+    }
+
+    // One to three characters anywhere after the mark replaced: by a character that is no
+    // hexadecimal digit, or by a digit that only changes a value (the byte count included).
+    void Damage(std::string* text) {
+        static const char kReplacements[] = {'G', 'g', 'Z', ' ', '\t', '\r', '\n', '\0', 'S',
+                                             's', '\x80', '\xFF', '0', '9', 'a', 'F', 'f'};
+        const uint32_t times = 1 + Pick(3);
+        for (uint32_t k = 0; k < times; ++k) {
+            const size_t at = 1 + Pick(static_cast<uint32_t>(text->size() - 1));
+            (*text)[at] = kReplacements[Pick(sizeof kReplacements)];
+        }
+    }
+
+    // A window and buffer offset: none, around the record's addresses, past them, empty,
+    // and offsets near 2^64 so that some bytes would wrap.
+    void Window(LoadRequest* r) {
+        switch (Pick(5)) {
+            case 0: r->sourceStart = 0; break;
+            case 1: r->sourceStart = static_cast<int64_t>(random_()); break;
+            case 2: r->sourceStart = static_cast<int64_t>(0xFFFFFFF0u + Pick(32)); break;
+            case 3: r->sourceStart = -static_cast<int64_t>(Pick(1000)); break;
+            default: r->sourceStart = INT64_MIN; break;
+        }
+        switch (Pick(5)) {
+            case 0: r->length = static_cast<int64_t>(Pick(300)); break;
+            case 1: r->length = -1 - static_cast<int64_t>(Pick(5)); break;
+            case 2: r->length = static_cast<int64_t>(Wide() >> 1); break;
+            default: r->length = 0; break;
+        }
+        switch (Pick(4)) {
+            case 0: r->bufferOffset = Wide(); break;
+            case 1: r->bufferOffset = UINT64_MAX - Pick(300) - 0xFFFFFFFFu * Pick(2); break;
+            default: r->bufferOffset = Pick(1000); break;
+        }
+        r->bufferNumber = 3;
+    }
+
+    std::mt19937 random_;
+};
+
+struct Outcome {
+    int32_t result;
+    std::vector<std::string> calls;
+    std::map<uint64_t, uint8_t> memory;
+    int32_t dataRecords;
+    int32_t expected;
+    uint64_t dataSum;
+};
+
+using Path = int32_t (CSRecordParser::*)(const char*, const LoadRequest*, IBufferTarget*, int32_t*,
+                                         int32_t*, int32_t, IProgressSink*);
+
+Outcome Parse(const Case& c, Path path) {
+    // The text as the scan holds it: NUL-terminated, and either ending at `remaining` or
+    // going on past it; copied exactly so that a read past the allocation is caught.
+    const size_t kept = c.endsAtRemaining ? static_cast<size_t>(c.remaining) : c.text.size();
+    std::unique_ptr<char[]> text(new char[kept + 1]);
+    std::memcpy(text.get(), c.text.data(), kept);
+    text[kept] = '\0';
+
+    RecordingHost host;
+    static const std::map<std::string, std::string> names = testing::CatalogueNames();
+    host.names = names;
+    host.refuseWrite = c.refuseWrite;
+    CSRecordParser parser;
+    parser.dataSum = 7;
+    Outcome out;
+    out.dataRecords = c.dataRecords;
+    out.expected = c.expected;
+    out.result = (parser.*path)(text.get(), &c.request, &host, &out.dataRecords, &out.expected,
+                                c.remaining, &host);
+    out.calls = std::move(host.calls);
+    out.memory = std::move(host.memory);
+    out.dataSum = parser.dataSum;
+    return out;
+}
+
+bool Light() {
+    const char* light = std::getenv("TOLVANE_TEST_LIGHT");
+    return light != nullptr && *light != '\0' && *light != '0';
+}
+
+TEST(RecordPaths, WholeRecordAndFieldByFieldAgree) {
+    Generator generator(20260101);
+    const int cases = Light() ? 3000 : 60000;
+    int accepted = 0;
+    for (int n = 0; n < cases; ++n) {
+        const Case c = generator.Next();
+        const Outcome whole = Parse(c, &CSRecordParser::ParseRecord);
+        const Outcome exact = Parse(c, &CSRecordParser::ParseRecordExact);
+        const bool same = whole.result == exact.result && whole.calls == exact.calls &&
+                          whole.memory == exact.memory && whole.dataRecords == exact.dataRecords &&
+                          whole.expected == exact.expected && whole.dataSum == exact.dataSum;
+        ASSERT_TRUE(same) << "case " << n << ": \"" << c.text.substr(0, 80) << "\" remaining "
+                          << c.remaining << ", results " << whole.result << " and " << exact.result
+                          << ", " << whole.calls.size() << " and " << exact.calls.size()
+                          << " host calls, sums " << whole.dataSum << " and " << exact.dataSum;
+        if (whole.result >= 0) ++accepted;
+    }
+    // Both kinds of record were met: the generator is not all damage.
+    EXPECT_GT(accepted, cases / 10);
+    EXPECT_LT(accepted, cases - cases / 10);
+}
+
+}  // namespace
+}  // namespace tolvane
