@@ -89,6 +89,32 @@ void BM_ParseRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRecord)->ArgsProduct({{1, 2, 3}, {16, 32}});
 
+// The same records with a window that holds none of their bytes: the parse alone, no
+// host calls.
+void BM_ParseRecordNoWrites(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const std::string text = MakeRecord(type, n);
+    CSRecordParser parser;
+    ArrayTarget target;
+    LoadRequest request{};
+    request.length = 0x100;  // below the records' address 0x1000
+    int32_t dataRecords = 0;
+    int32_t expected = -1;
+    for (auto _ : state) {
+        const int32_t result =
+            parser.ParseRecord(text.c_str(), &request, &target, &dataRecords, &expected,
+                               static_cast<int32_t>(text.size()), nullptr);
+        if (result != n) {
+            state.SkipWithError("record not accepted");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetLabel("S" + std::to_string(type) + ", " + std::to_string(n) + " data bytes");
+}
+BENCHMARK(BM_ParseRecordNoWrites)->ArgsProduct({{1, 2, 3}, {16, 32}});
+
 // --- LoadMessageText ------------------------------------------------------------------
 
 // Ids: IDS_INVALID_SRECORD (reported for every bad record; ASCII in the catalogue) and

@@ -63,27 +63,29 @@ bool ReadByteField(const char* text, uint32_t* value) {
 
 #if defined(__SSE2__)
 // Converts the 16 characters at `text`, taken as eight two-character fields, into eight bytes
-// (the low half of the result; the high half repeats them), and clears in *valid the lanes
-// of the characters that are not hexadecimal digits. The bytes are of use only when every
-// lane stays set.
-inline __m128i ConvertSixteen(const char* text, __m128i* valid) {
+// (the low half of the result; the high half repeats them), and sets in *bad the lanes of
+// the characters that are not hexadecimal digits. The bytes are of use only while no lane
+// of *bad is set.
+inline __m128i ConvertSixteen(const char* text, __m128i* bad) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    // Unsigned range tests as signed compares, the range moved to the bottom: "0" to "9",
+    // Unsigned range tests as signed compares, each range moved to the bottom: "0" to "9",
     // and "a" to "f" once bit 5 has mapped "A" to "F" onto them (and nothing else there).
-    const __m128i isDigit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(0x50)),
-                                           _mm_set1_epi8(static_cast<char>(0x80 + 10)));
-    const __m128i isLetter =
-        _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x1F)),
-                       _mm_set1_epi8(static_cast<char>(0x80 + 6)));
-    *valid = _mm_and_si128(*valid, _mm_or_si128(isDigit, isLetter));
+    const __m128i notDigit = _mm_cmpgt_epi8(_mm_add_epi8(c, _mm_set1_epi8(0x50)),
+                                            _mm_set1_epi8(static_cast<char>(0x80 + 9)));
+    const __m128i notLetter =
+        _mm_cmpgt_epi8(_mm_add_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x1F)),
+                       _mm_set1_epi8(static_cast<char>(0x80 + 5)));
+    *bad = _mm_or_si128(*bad, _mm_and_si128(notDigit, notLetter));
     // A digit's value is its low four bits, a letter's those plus 9.
     const __m128i digits = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
-                                        _mm_and_si128(isLetter, _mm_set1_epi8(9)));
+                                        _mm_andnot_si128(notLetter, _mm_set1_epi8(9)));
     // Each 16-bit lane holds a field, its first digit in the low byte.
     const __m128i fields = _mm_and_si128(
         _mm_or_si128(_mm_slli_epi16(digits, 4), _mm_srli_epi16(digits, 8)), _mm_set1_epi16(0xFF));
     return _mm_packus_epi16(fields, fields);
 }
+
+bool NoneBad(__m128i bad) { return _mm_movemask_epi8(bad) == 0; }
 #endif
 
 // Converts the 16 characters at `text`, eight two-character fields, into eight bytes at
@@ -91,9 +93,9 @@ inline __m128i ConvertSixteen(const char* text, __m128i* valid) {
 // otherwise. The common case of a data record, taken eight bytes at a time.
 bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum) {
 #if defined(__SSE2__)
-    __m128i valid = _mm_set1_epi8(-1);
-    const __m128i bytes = ConvertSixteen(text, &valid);
-    if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
+    __m128i bad = _mm_setzero_si128();
+    const __m128i bytes = ConvertSixteen(text, &bad);
+    if (!NoneBad(bad)) return false;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
     *sum += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sad_epu8(bytes, _mm_setzero_si128())));
     return true;
@@ -119,23 +121,26 @@ bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum) {
 // at a time, the last sixteen overlapping the ones before where the length asks for it.
 bool ReadHexRun(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) {
 #if defined(__SSE2__)
-    __m128i valid = _mm_set1_epi8(-1);
+    __m128i bad = _mm_setzero_si128();
     __m128i total = _mm_setzero_si128();
-    uint32_t i = 0;
-    for (; i + 16 <= length; i += 16) {
-        const __m128i bytes = ConvertSixteen(text + i, &valid);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i / 2), bytes);
+    const char* in = text;
+    const char* const whole = text + (length & ~15u);
+    uint8_t* to = out;
+    do {
+        const __m128i bytes = ConvertSixteen(in, &bad);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
         total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
-    }
-    if (i < length) {
-        const uint32_t last = length - 16;
-        const __m128i bytes = ConvertSixteen(text + last, &valid);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + last / 2), bytes);
-        // Its first (i - last) / 2 bytes are summed already: shifted out of the low half.
-        const __m128i fresh = _mm_srl_epi64(bytes, _mm_cvtsi32_si128(static_cast<int>(4 * (i - last))));
+        in += 16;
+        to += 8;
+    } while (in != whole);
+    if (const uint32_t overlap = 16 - (length & 15u); overlap != 16) {
+        const __m128i bytes = ConvertSixteen(in - overlap, &bad);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to - overlap / 2), bytes);
+        // Its first overlap / 2 bytes are summed already: shifted out of the low half.
+        const __m128i fresh = _mm_srl_epi64(bytes, _mm_cvtsi32_si128(static_cast<int>(4 * overlap)));
         total = _mm_add_epi64(total, _mm_sad_epu8(fresh, _mm_setzero_si128()));
     }
-    if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
+    if (!NoneBad(bad)) return false;
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return true;
 #else
@@ -253,14 +258,22 @@ uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
     return done == to - from ? count : from + done;
 }
 
-// Address bytes of each accepted record type; 0 for a type that is not accepted.
-int AddressBytes(char type) {
-    switch (type) {
-        case '0': case '1': case '5': case '9': return 2;
-        case '2': case '8': return 3;
-        case '3': case '7': return 4;
-        default: return 0;
+// Address bytes of each accepted record type; 0 for every other type character.
+struct TypeTable {
+    int8_t addressBytes[256];
+    constexpr TypeTable() : addressBytes() {
+        addressBytes['0'] = addressBytes['1'] = addressBytes['5'] = addressBytes['9'] = 2;
+        addressBytes['2'] = addressBytes['8'] = 3;
+        addressBytes['3'] = addressBytes['7'] = 4;
     }
+};
+constexpr TypeTable kTypes;
+
+int AddressBytes(char type) { return kTypes.addressBytes[static_cast<unsigned char>(type)]; }
+
+// The sum of the four bytes of an address (those above its width are 0).
+uint32_t AddressSum(uint32_t address) {
+    return (address & 0xFF) + (address >> 8 & 0xFF) + (address >> 16 & 0xFF) + (address >> 24);
 }
 
 // A record of an accepted type whose byte count, address and checksum have been read, and
@@ -280,9 +293,12 @@ struct ReadRecord {
 // The effects of a read record, in their order: the counters, the writes and the data sum,
 // the checksum verdict. Both ways of reading a record end here, so they differ in nothing
 // but how the fields were read.
-int32_t FinishRecord(const char* recordText, const ReadRecord& r, const LoadRequest* request,
-                     IBufferTarget* target, int32_t* dataRecordCount,
-                     int32_t* expectedRecordCount, uint64_t* dataSum, IProgressSink* sink) {
+[[gnu::always_inline]] inline int32_t FinishRecord(const char* recordText, const ReadRecord& r,
+                                                   const LoadRequest* request,
+                                                   IBufferTarget* target,
+                                                   int32_t* dataRecordCount,
+                                                   int32_t* expectedRecordCount,
+                                                   uint64_t* dataSum, IProgressSink* sink) {
     const bool isData = r.type == '1' || r.type == '2' || r.type == '3';
     if (isData)
         ++*dataRecordCount;
@@ -354,12 +370,12 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
                 ReadRecord r;
                 r.type = recordText[1];
                 r.count = count;
-                r.address = 0;
-                r.addressSum = 0;
-                for (int k = 1; k <= addressBytes; ++k) {
-                    r.address = r.address << 8 | fields[k];
-                    r.addressSum += fields[k];
-                }
+                // The byte count and then the address, most significant byte first.
+                uint64_t head;
+                std::memcpy(&head, fields, sizeof head);
+                r.address = static_cast<uint32_t>((__builtin_bswap64(head) << 8) >>
+                                                  (64 - 8 * addressBytes));
+                r.addressSum = AddressSum(r.address);
                 r.checksum = fields[count];
                 r.data = fields + 1 + addressBytes;
                 r.dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
@@ -413,8 +429,7 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
     r.type = type;
     r.count = count;
     r.address = address;
-    r.addressSum = (address & 0xFF) + (address >> 8 & 0xFF) + (address >> 16 & 0xFF) +
-                   (address >> 24);
+    r.addressSum = AddressSum(address);
     r.checksum = checksum;
     uint8_t bytes[255];
     r.data = bytes;
