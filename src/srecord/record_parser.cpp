@@ -262,9 +262,12 @@ uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
 struct TypeTable {
     int8_t addressBytes[256];
     constexpr TypeTable() : addressBytes() {
-        addressBytes['0'] = addressBytes['1'] = addressBytes['5'] = addressBytes['9'] = 2;
-        addressBytes['2'] = addressBytes['8'] = 3;
-        addressBytes['3'] = addressBytes['7'] = 4;
+        Set("0159", 2);
+        Set("28", 3);
+        Set("37", 4);
+    }
+    constexpr void Set(const char* types, int8_t bytes) {
+        for (; *types != '\0'; ++types) addressBytes[static_cast<unsigned char>(*types)] = bytes;
     }
 };
 constexpr TypeTable kTypes;
