@@ -64,13 +64,14 @@ std::string MakeRecord(int type, int n) {
     return testing::Record(type, 0x1000, data) + "\r\n";
 }
 
-void BM_ParseRecord(benchmark::State& state) {
+// One record, of the type and data-byte count the benchmark's arguments give, parsed again
+// and again under `request`.
+void ParseOneRecord(benchmark::State& state, const LoadRequest& request) {
     const int type = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
     const std::string text = MakeRecord(type, n);
     CSRecordParser parser;
     ArrayTarget target;
-    LoadRequest request{};
     int32_t dataRecords = 0;
     int32_t expected = -1;
     for (auto _ : state) {
@@ -87,31 +88,16 @@ void BM_ParseRecord(benchmark::State& state) {
         static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
     state.SetLabel("S" + std::to_string(type) + ", " + std::to_string(n) + " data bytes");
 }
+
+void BM_ParseRecord(benchmark::State& state) { ParseOneRecord(state, LoadRequest{}); }
 BENCHMARK(BM_ParseRecord)->ArgsProduct({{1, 2, 3}, {16, 32}});
 
 // The same records with a window that holds none of their bytes: the parse alone, no
 // host calls.
 void BM_ParseRecordNoWrites(benchmark::State& state) {
-    const int type = static_cast<int>(state.range(0));
-    const int n = static_cast<int>(state.range(1));
-    const std::string text = MakeRecord(type, n);
-    CSRecordParser parser;
-    ArrayTarget target;
     LoadRequest request{};
     request.length = 0x100;  // below the records' address 0x1000
-    int32_t dataRecords = 0;
-    int32_t expected = -1;
-    for (auto _ : state) {
-        const int32_t result =
-            parser.ParseRecord(text.c_str(), &request, &target, &dataRecords, &expected,
-                               static_cast<int32_t>(text.size()), nullptr);
-        if (result != n) {
-            state.SkipWithError("record not accepted");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.SetLabel("S" + std::to_string(type) + ", " + std::to_string(n) + " data bytes");
+    ParseOneRecord(state, request);
 }
 BENCHMARK(BM_ParseRecordNoWrites)->ArgsProduct({{1, 2, 3}, {16, 32}});
 

@@ -118,11 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kept) std::memcpy(text.get(), in.rest(), kept);
     text[kept] = '\0';
 
+    // A host for a lone record of this text that logs its writes.
+    auto setUp = [&](CheckingHost& h) {
+        h.scanning = true;
+        h.refuseWrite = refuse;
+        h.keepLog = true;
+        h.recordText = text.get();
+    };
     CheckingHost host(request, 0);
-    host.scanning = true;
-    host.refuseWrite = refuse;
-    host.keepLog = true;
-    host.recordText = text.get();
+    setUp(host);
     CSRecordParser parser;
     int32_t dataRecordCount = 0;
     int32_t expectedRecordCount = -1;
@@ -132,10 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The field-by-field path, which ParseRecord leaves to records that are not all
     // hexadecimal digits, gives the same result and effects on every input.
     CheckingHost exactHost(request, 0);
-    exactHost.scanning = true;
-    exactHost.refuseWrite = refuse;
-    exactHost.keepLog = true;
-    exactHost.recordText = text.get();
+    setUp(exactHost);
     CSRecordParser exactParser;
     int32_t exactDataRecordCount = 0;
     int32_t exactExpectedRecordCount = -1;

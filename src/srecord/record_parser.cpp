@@ -331,6 +331,14 @@ struct ReadRecord {
     return static_cast<int32_t>(r.dataBytes);
 }
 
+// Every argument there and more than the record mark and type before the end of the text.
+bool Usable(const char* recordText, const LoadRequest* request, const IBufferTarget* target,
+            const int32_t* dataRecordCount, const int32_t* expectedRecordCount,
+            int32_t remaining) {
+    return recordText != nullptr && request != nullptr && target != nullptr &&
+           dataRecordCount != nullptr && expectedRecordCount != nullptr && remaining > 4;
+}
+
 // Records with at least this many bytes after the byte count span at least 16 characters
 // of fields, the width of one SIMD step; shorter ones (ends, counts, records of a few data
 // bytes) are rare and take the field-by-field path.
@@ -353,8 +361,7 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
                                     IBufferTarget* target, int32_t* dataRecordCount,
                                     int32_t* expectedRecordCount, int32_t remaining,
                                     IProgressSink* sink) {
-    if (recordText == nullptr || request == nullptr || target == nullptr ||
-        dataRecordCount == nullptr || expectedRecordCount == nullptr || remaining <= 4)
+    if (!Usable(recordText, request, target, dataRecordCount, expectedRecordCount, remaining))
         return RECORD_MALFORMED;
 
     // The common record, of an accepted type, inside the text and made only of hexadecimal
@@ -397,8 +404,7 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
                                          IBufferTarget* target, int32_t* dataRecordCount,
                                          int32_t* expectedRecordCount, int32_t remaining,
                                          IProgressSink* sink) {
-    if (recordText == nullptr || request == nullptr || target == nullptr ||
-        dataRecordCount == nullptr || expectedRecordCount == nullptr || remaining <= 4)
+    if (!Usable(recordText, request, target, dataRecordCount, expectedRecordCount, remaining))
         return RECORD_MALFORMED;
 
     uint32_t count;
