@@ -41,14 +41,23 @@ class CMakeBuild(build_ext):
         built = build / "python" / "tolvane"
         package.mkdir(parents=True, exist_ok=True)
         shutil.copy2(next(built.glob("_tolvane*.so")), self.get_ext_fullpath(ext.name))
+        # The module, and the translations beside its folder: Language/<name>/Tolvane<name>.xml.
         for folder in ("Plugins", "Language"):
-            target = package / folder
-            if target.exists():
-                shutil.rmtree(target)
-            shutil.copytree(built / folder, target, symlinks=False)
+            if (package / folder).exists():
+                shutil.rmtree(package / folder)
+        for source in [built / "Plugins" / "Tolvane.so", *built.glob("Language/*/Tolvane*.xml")]:
+            target = package / source.relative_to(built)
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, target)
 
+
+# Where the build's own files go: pip builds in the source folder (build/, *.egg-info)
+# unless TOLVANE_BUILD_BASE names another place, as the install test does.
+BUILD_BASE = os.environ.get("TOLVANE_BUILD_BASE")
 
 setup(
+    options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}}
+    if BUILD_BASE else {},
     packages=["tolvane"],
     package_data={"tolvane": ["py.typed", "*.pyi"]},
     ext_modules=[Extension("tolvane._tolvane", sources=[])],
