@@ -5,9 +5,11 @@
 #include <pybind11/stl.h>
 
 #include <langinfo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -108,6 +110,69 @@ private:
     PyObject* traceback_ = nullptr;
 };
 
+// Tuples with named fields, as os.stat_result is: made once at import, cheap to fill.
+PyStructSequence_Field kMessageFields[] = {
+    {"text", "the message's text"},
+    {"error", "True for an error, False for a status message"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc kMessageDesc = {
+    "tolvane.Message", "A message of the module, in the order it came: (text, error).",
+    kMessageFields, 2};
+
+PyStructSequence_Field kErrorLineFields[] = {
+    {"file", "the file loaded"},
+    {"line", "the line of the record concerned, from 1; None when it concerns no one record"},
+    {"message", "what is wrong"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc kErrorLineDesc = {
+    "tolvane.ErrorLine", "An error of a load: (file, line, message).", kErrorLineFields, 3};
+
+PyStructSequence_Field kInfoFields[] = {
+    {"path", "the file"},
+    {"header", "the S0 record's data as text; None without an S0 record"},
+    {"entry", "the address of the S7, S8 or S9 record; None without one"},
+    {"records", "the records of each type: {'S0': 1, 'S1': 64, 'S9': 1}"},
+    {"count", "the count of the S5 or S6 record; None without one"},
+    {"count_matches", "whether that count equals the data records; None without one"},
+    {"line_ends", "'LF', 'CR LF', 'CR', 'none', or 'mixed (...)'"},
+    {"terminated", "whether the last record is a termination record (S7, S8, S9)"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc kInfoDesc = {"tolvane.Info", "Facts about an S-record file.", kInfoFields, 8};
+
+PyTypeObject* g_messageType = nullptr;
+PyTypeObject* g_infoType = nullptr;
+PyTypeObject* g_errorLineType = nullptr;
+
+PyTypeObject* NewRecordType(PyStructSequence_Desc* desc) {
+    PyTypeObject* type = PyStructSequence_NewType(desc);
+    if (type == nullptr) throw py::error_already_set();
+    return type;
+}
+
+// A record of `type` holding `items`, which it takes over.
+py::object NewRecord(PyTypeObject* type, std::initializer_list<py::object> items) {
+    PyObject* record = PyStructSequence_New(type);
+    if (record == nullptr) throw py::error_already_set();
+    Py_ssize_t at = 0;
+    for (const py::object& item : items) PyStructSequence_SetItem(record, at++, item.inc_ref().ptr());
+    return py::reinterpret_steal<py::object>(record);
+}
+
+// A large result is written once from start to end: taking its memory in huge pages, where
+// the kernel gives them on request, spares most of its page faults.
+void AdviseHugePages(uint8_t* data, uint64_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr uint64_t kHuge = uint64_t{2} << 20;
+    if (size < 2 * kHuge) return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 struct FileResult {
     std::string path;
     bool loaded = false;
@@ -170,7 +235,7 @@ public:
     py::list MessageList() const {
         py::list list;
         for (const ModuleMessage& message : messages_)
-            list.append(py::make_tuple(LocaleText(message.text), message.error));
+            list.append(NewRecord(g_messageType, {LocaleText(message.text), py::bool_(message.error)}));
         return list;
     }
 
@@ -181,8 +246,8 @@ public:
                 file + 1 < files_.size() ? files_[file + 1].firstMessage : messages_.size();
             for (std::size_t at = files_[file].firstMessage; at < end; ++at) {
                 if (!messages_[at].error) continue;
-                list.append(py::make_tuple(files_[file].path, py::none(),
-                                           LocaleText(messages_[at].text)));
+                list.append(NewRecord(g_errorLineType, {py::str(files_[file].path), py::none(),
+                                                        LocaleText(messages_[at].text)}));
             }
         }
         return list;
@@ -201,6 +266,7 @@ public:
         uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
         {
             py::gil_scoped_release unlocked;
+            AdviseHugePages(out, to - from);
             CopyOut(from, to, out);
         }
         return result;
@@ -339,6 +405,12 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
 PYBIND11_MODULE(_tolvane, m) {
     using namespace tolvane_python;
     m.doc() = "The Tolvane module's Python host; use the package tolvane, not this.";
+    g_messageType = NewRecordType(&kMessageDesc);
+    g_errorLineType = NewRecordType(&kErrorLineDesc);
+    g_infoType = NewRecordType(&kInfoDesc);
+    m.add_object("Message", reinterpret_cast<PyObject*>(g_messageType));
+    m.add_object("ErrorLine", reinterpret_cast<PyObject*>(g_errorLineType));
+    m.add_object("Info", reinterpret_cast<PyObject*>(g_infoType));
 
     py::register_exception_translator([](std::exception_ptr failure) {
         try {

@@ -135,5 +135,6 @@ def test_message_box_is_an_error_not_stderr(capfd, monkeypatch, two_records, fak
     monkeypatch.setenv("TOLVANE_FAKE_MODULE", "box")
     image = tolvane.load(two_records, module=fake_module)
     assert not image.ok
-    assert image.errors == [tolvane.ErrorLine(two_records, None, "Open File Exception")]
+    assert image.errors == [(two_records, None, "Open File Exception")]
+    assert image.errors[0].line is None
     assert capfd.readouterr() == ("", "")

@@ -13,27 +13,25 @@ The module file is the one shipped in this package (Plugins/Tolvane.so), unless 
 or the environment variable TOLVANE_MODULE names another.
 """
 
-from __future__ import annotations
-
+import _thread
 import os
-import threading
-from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _tolvane
+from ._tolvane import ErrorLine, Info, Message
 
 __all__ = [
     "load", "info", "Image", "Info", "Message", "ErrorLine",
     "Error", "ModuleError", "InputError", "LoadError",
 ]
 
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-Progress = Callable[[int, int], object]
+# The types are in __init__.pyi; nothing here imports typing, which would cost more time at
+# import than the rest of the package.
 
 
 class Error(Exception):
     """Every error that this package raises; `path` names the file, `reason` says why."""
 
-    def __init__(self, path: str, reason: str) -> None:
+    def __init__(self, path, reason):
         super().__init__(f"{path}: {reason}" if path else reason)
         self.path = path
         self.reason = reason
@@ -51,38 +49,9 @@ class LoadError(Error):
     """Raised by load(..., check=True) when the module did not load a file; `image` is
     the Image it gave, with its errors."""
 
-    def __init__(self, path: str, reason: str, image: "Image") -> None:
+    def __init__(self, path, reason, image):
         super().__init__(path, reason)
         self.image = image
-
-
-class Message(NamedTuple):
-    """A message of the module, in the order it came: a status text or an error."""
-
-    text: str
-    error: bool
-
-
-class ErrorLine(NamedTuple):
-    """An error of a load: the file, the line of the record it concerns (None when it
-    concerns no single record) and the message."""
-
-    file: str
-    line: Optional[int]
-    message: str
-
-
-class Info(NamedTuple):
-    """Facts about an S-record file, read without building an image."""
-
-    path: str
-    header: Optional[str]  # the S0 record's data as text; None without an S0 record
-    entry: Optional[int]  # the S7/S8/S9 record's address; None without one
-    records: Dict[str, int]  # records by type: {"S0": 1, "S1": 64, "S9": 1}
-    count: Optional[int]  # the count of an S5/S6 record; None without one
-    count_matches: Optional[bool]  # whether it equals the data records; None without one
-    line_ends: str  # "LF", "CR LF", "CR", "mixed" or "none"
-    terminated: bool  # whether the records end with a termination record (S7/S8/S9)
 
 
 class Image:
@@ -95,50 +64,50 @@ class Image:
 
     __slots__ = ("_core",)
 
-    def __init__(self, core: "_tolvane.Core") -> None:
+    def __init__(self, core):
         self._core = core
 
     @property
-    def ok(self) -> bool:
+    def ok(self):
         """True when the module loaded every file (and no two files overlapped)."""
         return self._core.ok
 
     @property
-    def data_sum(self) -> int:
+    def data_sum(self):
         """The module's 64-bit sum of the data bytes read (of every file, modulo 2^64)."""
         return self._core.data_sum
 
     @property
-    def ranges(self) -> List[Tuple[int, int]]:
+    def ranges(self):
         """The address ranges that records wrote, as (start, end) pairs, end exclusive."""
         return self._core.ranges()
 
     @property
-    def start(self) -> int:
+    def start(self):
         """The image's first address: where tobytes() and save() begin."""
         return self._core.extent()[0]
 
     @property
-    def end(self) -> int:
+    def end(self):
         """The address after the image's last byte."""
         return self._core.extent()[1]
 
     @property
-    def errors(self) -> List[ErrorLine]:
+    def errors(self):
         """The errors of the load, with the file and line each concerns."""
-        return [ErrorLine(*error) for error in self._core.errors()]
+        return self._core.errors()
 
     @property
-    def messages(self) -> List[Message]:
+    def messages(self):
         """Every message of the module (status texts and errors), in order."""
-        return [Message(*message) for message in self._core.messages()]
+        return self._core.messages()
 
     @property
-    def info(self) -> List[Info]:
+    def info(self):
         """Facts about each file loaded, in the order they were loaded."""
-        return [Info(*facts) for facts in self._core.info()]
+        return self._core.info()
 
-    def tobytes(self, start: Optional[int] = None, end: Optional[int] = None) -> bytes:
+    def tobytes(self, start=None, end=None):
         """The image as tolvane-load writes it: without a window (no start, offset,
         length or fill given to load()) from the lowest to the highest byte written, as
         objcopy -O binary writes it; with one, from `start`, `length` bytes or up to the
@@ -148,11 +117,11 @@ class Image:
         return self._core.tobytes(first if start is None else start,
                                   last if end is None else end)
 
-    def read(self, address: int, count: int) -> bytes:
+    def read(self, address, count):
         """`count` bytes from `address` on."""
         return self._core.tobytes(address, address + count)
 
-    def __getitem__(self, key: Union[int, slice]) -> Union[int, bytes]:
+    def __getitem__(self, key):
         """image[address] is one byte; image[start:end] the bytes of that address range,
         with the image's start and end where a bound is left out."""
         if isinstance(key, slice):
@@ -161,13 +130,13 @@ class Image:
             return self.tobytes(key.start, key.stop)
         return self._core.byte(key)
 
-    def save(self, path: PathLike) -> None:
+    def save(self, path):
         """Writes tobytes() to `path` atomically, as tolvane-load writes its image: into a
         temporary file beside it, renamed into place; an existing file stays as it was
         until then, and on every failure (OSError) no partial image is left."""
         self._core.save(os.fsdecode(path))
 
-    def __repr__(self) -> str:
+    def __repr__(self):
         ranges = self._core.ranges()
         return (f"<tolvane.Image {'ok' if self.ok else 'NOT loaded'}, "
                 f"{len(ranges)} range{'' if len(ranges) == 1 else 's'}, "
@@ -175,11 +144,11 @@ class Image:
 
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
-_modules: Dict[str, "_tolvane.Module"] = {}
-_modules_lock = threading.Lock()
+_modules = {}
+_modules_lock = _thread.allocate_lock()
 
 
-def _module(module: Optional[PathLike]) -> "_tolvane.Module":
+def _module(module):
     """The module at `module`, TOLVANE_MODULE or in this package, opened once a process."""
     if module is None:
         module = os.environ.get("TOLVANE_MODULE") or os.path.join(_HERE, "Plugins", "Tolvane.so")
@@ -191,7 +160,7 @@ def _module(module: Optional[PathLike]) -> "_tolvane.Module":
         return handle
 
 
-def _paths(path_or_paths: Union[PathLike, Sequence[PathLike]]) -> List[str]:
+def _paths(path_or_paths):
     if isinstance(path_or_paths, (str, bytes, os.PathLike)):
         return [os.fsdecode(path_or_paths)]
     paths = [os.fsdecode(path) for path in path_or_paths]
@@ -200,7 +169,7 @@ def _paths(path_or_paths: Union[PathLike, Sequence[PathLike]]) -> List[str]:
     return paths
 
 
-def _number(name: str, value: object, low: int, high: int) -> int:
+def _number(name, value, low, high):
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
     if not low <= value <= high:
@@ -208,7 +177,7 @@ def _number(name: str, value: object, low: int, high: int) -> int:
     return value
 
 
-def _fill(fill: Union[None, int, bytes, bytearray, str]) -> Optional[str]:
+def _fill(fill):
     """The pattern as hex digits, as tolvane-load's --fill takes it."""
     if fill is None:
         return None
@@ -221,21 +190,8 @@ def _fill(fill: Union[None, int, bytes, bytearray, str]) -> Optional[str]:
     return "%02X" % _number("fill", fill, 0, 0xFF)
 
 
-def load(
-    path_or_paths: Union[PathLike, Sequence[PathLike]],
-    *,
-    start: Optional[int] = None,
-    offset: int = 0,
-    length: Optional[int] = None,
-    fill: Union[None, int, bytes, str] = None,
-    buffer: int = 0,
-    size: int = 8 << 30,
-    language: Optional[str] = None,
-    overlap: str = "error",
-    progress: Optional[Progress] = None,
-    module: Optional[PathLike] = None,
-    check: bool = False,
-) -> Image:
+def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=0,
+         size=8 << 30, language=None, overlap="error", progress=None, module=None, check=False):
     """Loads one S-record file, or several into one image, through the module.
 
     start, offset, length: the address window. Records from address `start` on (and below
@@ -279,7 +235,7 @@ def load(
     return image
 
 
-def info(path: PathLike, *, module: Optional[PathLike] = None) -> Info:
+def info(path, *, module=None):
     """Facts about an S-record file: its header text, entry address, records by type,
     count record, line ends. No image is built. InputError: the file cannot be read."""
-    return Info(*_tolvane.info(_module(module), os.fsdecode(path)))
+    return _tolvane.info(_module(module), os.fsdecode(path))
