@@ -12,7 +12,7 @@ packages=(
   locales valgrind srecord nlohmann-json3-dev
   pkgconf dpkg-dev file
   python3-dev python3-pybind11 pybind11-dev python3-pytest python3-venv python3-setuptools
-  python3-wheel
+  python3-wheel python3-mypy
 )
 
 missing=()

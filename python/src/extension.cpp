@@ -132,7 +132,7 @@ PyStructSequence_Field kInfoFields[] = {
     {"header", "the S0 record's data as text; None without an S0 record"},
     {"entry", "the address of the S7, S8 or S9 record; None without one"},
     {"records", "the records of each type: {'S0': 1, 'S1': 64, 'S9': 1}"},
-    {"count", "the count of the S5 or S6 record; None without one"},
+    {"count_record", "the count that the S5 or S6 record states; None without one"},
     {"count_matches", "whether that count equals the data records; None without one"},
     {"line_ends", "'LF', 'CR LF', 'CR', 'none', or 'mixed (...)'"},
     {"terminated", "whether the last record is a termination record (S7, S8, S9)"},

@@ -1,0 +1,121 @@
+# The types of the package tolvane; the behaviour and the full texts are in __init__.py.
+import os
+from _typeshed import structseq
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union, Final, final, overload
+
+from . import _tolvane
+
+_PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+
+class Error(Exception):
+    """Every error that this package raises; `path` names the file, `reason` says why."""
+
+    path: str
+    reason: str
+    def __init__(self, path: str, reason: str) -> None: ...
+
+class ModuleError(Error):
+    """The module is missing or unusable."""
+
+class InputError(Error):
+    """An input file cannot be read."""
+
+class LoadError(Error):
+    """load(..., check=True): the module did not load a file; `image` says why."""
+
+    image: Image
+    def __init__(self, path: str, reason: str, image: Image) -> None: ...
+
+@final
+class Message(structseq[object], Tuple[str, bool]):
+    """A message of the module, in the order it came."""
+
+    __match_args__: Final = ("text", "error")
+    @property
+    def text(self) -> str: ...
+    @property
+    def error(self) -> bool: ...
+
+@final
+class ErrorLine(structseq[object], Tuple[str, Optional[int], str]):
+    """An error of a load: the file, the line of its record (None: no one record), what."""
+
+    __match_args__: Final = ("file", "line", "message")
+    @property
+    def file(self) -> str: ...
+    @property
+    def line(self) -> Optional[int]: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class Info(
+    structseq[object],
+    Tuple[str, Optional[str], Optional[int], Dict[str, int], Optional[int], Optional[bool], str,
+          bool],
+):
+    """Facts about an S-record file."""
+
+    __match_args__: Final = ("path", "header", "entry", "records", "count_record",
+                             "count_matches", "line_ends", "terminated")
+    @property
+    def path(self) -> str: ...
+    @property
+    def header(self) -> Optional[str]: ...
+    @property
+    def entry(self) -> Optional[int]: ...
+    @property
+    def records(self) -> Dict[str, int]: ...
+    @property
+    def count_record(self) -> Optional[int]: ...
+    @property
+    def count_matches(self) -> Optional[bool]: ...
+    @property
+    def line_ends(self) -> str: ...
+    @property
+    def terminated(self) -> bool: ...
+
+class Image:
+    """What a load made: the buffer the module wrote into, its verdict and messages."""
+
+    def __init__(self, core: _tolvane.Core) -> None: ...
+    @property
+    def ok(self) -> bool: ...
+    @property
+    def data_sum(self) -> int: ...
+    @property
+    def ranges(self) -> List[Tuple[int, int]]: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def errors(self) -> List[ErrorLine]: ...
+    @property
+    def messages(self) -> List[Message]: ...
+    @property
+    def info(self) -> List[Info]: ...
+    def tobytes(self, start: Optional[int] = None, end: Optional[int] = None) -> bytes: ...
+    def read(self, address: int, count: int) -> bytes: ...
+    @overload
+    def __getitem__(self, key: int) -> int: ...
+    @overload
+    def __getitem__(self, key: slice) -> bytes: ...
+    def save(self, path: _PathLike) -> None: ...
+
+def load(
+    path_or_paths: Union[_PathLike, Sequence[_PathLike]],
+    *,
+    start: Optional[int] = None,
+    offset: int = 0,
+    length: Optional[int] = None,
+    fill: Union[None, int, bytes, bytearray, str] = None,
+    buffer: int = 0,
+    size: int = 8 << 30,
+    language: Optional[str] = None,
+    overlap: str = "error",
+    progress: Optional[Callable[[int, int], object]] = None,
+    module: Optional[_PathLike] = None,
+    check: bool = False,
+) -> Image: ...
+def info(path: _PathLike, *, module: Optional[_PathLike] = None) -> Info: ...
