@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "error_lines.h"
+#include "file_facts.h"
+#include "file_text.h"
 #include "host_buffer.h"
 #include "image_file.h"
 #include "input_check.h"
@@ -173,11 +176,53 @@ void AdviseHugePages(uint8_t* data, uint64_t size) {
 #endif
 }
 
+// A record's line as Python sees it: None for 0, which means no one record.
+py::object LineOf(uint64_t line) { return line == 0 ? py::object(py::none()) : py::int_(line); }
+
+// The header's bytes as a str: UTF-8, other bytes kept as surrogate escapes, so that
+// header.encode("utf-8", "surrogateescape") gives them back.
+py::object HeaderText(const tolvane_load::FileFacts& facts) {
+    if (!facts.hasHeader) return py::none();
+    PyObject* text = PyUnicode_DecodeUTF8(facts.header.data(),
+                                          static_cast<Py_ssize_t>(facts.header.size()),
+                                          "surrogateescape");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
+}
+
+py::object InfoRecord(const std::string& path, const tolvane_load::FileFacts& facts) {
+    py::dict records;
+    for (std::size_t type = 0; type < facts.byType.size(); ++type)
+        if (facts.byType[type] != 0) records[py::str("S" + std::to_string(type))] = facts.byType[type];
+    if (facts.otherTypes != 0) records["other"] = facts.otherTypes;
+    const bool counted = facts.countType != 0 && facts.countKnown;
+    return NewRecord(g_infoType,
+                     {py::str(path), HeaderText(facts),
+                      facts.entryKnown ? py::object(py::int_(facts.entryAddress)) : py::none(),
+                      records, counted ? py::object(py::int_(facts.count)) : py::none(),
+                      counted ? py::object(py::bool_(facts.CountMatches())) : py::none(),
+                      py::str(tolvane_load::DescribeLineEnds(facts)),
+                      py::bool_(facts.EndsWithTermination())});
+}
+
+// The facts of a file from the record marks its load met; the file is read again for them.
+py::object ReadInfo(const std::string& path, const tolvane_load::RecordMarks& marks) {
+    tolvane_load::FileFacts facts;
+    {
+        py::gil_scoped_release unlocked;
+        tolvane_load::FileText text;
+        std::string error;
+        if (text.Open(path, &error)) facts = tolvane_load::ReadFileFacts(text, marks);
+    }
+    return InfoRecord(path, facts);
+}
+
 struct FileResult {
     std::string path;
     bool loaded = false;
     uint64_t dataSum = 0;
-    std::size_t firstMessage = 0;  // its messages: [firstMessage, next file's)
+    LoadReport report;
+    tolvane_load::RecordMarks marks;  // for its facts, read when first asked for
 };
 
 // A finished load: the buffer, the request that placed the bytes in it, and what the module
@@ -196,7 +241,6 @@ public:
     tolvane_load::HostBuffer& Buffer() { return buffer_; }
     const tolvane_load::Request& Request() const { return request_; }
     std::vector<FileResult>& Files() { return files_; }
-    std::vector<ModuleMessage>& Messages() { return messages_; }
 
     // Called once the load is over.
     void Seal() { written_ = buffer_.Buffer().WrittenRanges(); }
@@ -234,22 +278,31 @@ public:
 
     py::list MessageList() const {
         py::list list;
-        for (const ModuleMessage& message : messages_)
-            list.append(NewRecord(g_messageType, {LocaleText(message.text), py::bool_(message.error)}));
+        for (const FileResult& file : files_) {
+            for (const ModuleMessage& message : file.report.messages)
+                list.append(NewRecord(g_messageType, {LocaleText(message.text), py::bool_(message.error)}));
+            for (const ErrorEntry& warning : file.report.warnings)
+                list.append(NewRecord(g_messageType, {LocaleText(WarningText(file, warning)),
+                                                      py::bool_(false)}));
+        }
+        return list;
+    }
+
+    py::list InfoList() {
+        py::list list;
+        for (std::size_t at = 0; at < files_.size(); ++at) {
+            if (infos_.size() <= at) infos_.push_back(ReadInfo(files_[at].path, files_[at].marks));
+            list.append(infos_[at]);
+        }
         return list;
     }
 
     py::list ErrorList() const {
         py::list list;
-        for (std::size_t file = 0; file < files_.size(); ++file) {
-            const std::size_t end =
-                file + 1 < files_.size() ? files_[file + 1].firstMessage : messages_.size();
-            for (std::size_t at = files_[file].firstMessage; at < end; ++at) {
-                if (!messages_[at].error) continue;
-                list.append(NewRecord(g_errorLineType, {py::str(files_[file].path), py::none(),
-                                                        LocaleText(messages_[at].text)}));
-            }
-        }
+        for (const FileResult& file : files_)
+            for (const ErrorEntry& error : file.report.errors)
+                list.append(NewRecord(g_errorLineType, {py::str(file.path), LineOf(error.line),
+                                                        LocaleText(error.text)}));
         return list;
     }
 
@@ -333,9 +386,15 @@ private:
     tolvane_load::Request request_;
     tolvane_load::HostBuffer buffer_;
     int64_t shift_;
+    // "FILE:LINE: warning: text", the line left out when it is 0.
+    static std::string WarningText(const FileResult& file, const ErrorEntry& warning) {
+        const std::string line = warning.line != 0 ? ":" + std::to_string(warning.line) : "";
+        return file.path + line + ": warning: " + warning.text;
+    }
+
     std::vector<FileResult> files_;
-    std::vector<ModuleMessage> messages_;
     std::vector<Range> written_;
+    std::vector<py::object> infos_;
 };
 
 std::string NumberText(const std::optional<uint64_t>& value, const char* none) {
@@ -376,19 +435,21 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
             throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
         tolvane::LoadRequest load = core->Request().load;
         for (const std::string& path : paths) {
-            LoadSink sink(&poller);
-            LoadTarget target(&core->Buffer(), &sink.Stopped());
-            FileResult result;
+            FileResult& result = core->Files().emplace_back();
             result.path = path;
-            result.firstMessage = core->Messages().size();
+            tolvane_load::LoadWatcher watcher(nullptr, &result.report);
+            watcher.Begin(path);
+            LoadSink sink(&poller, &watcher, &result.report);
+            LoadTarget target(&core->Buffer(), &sink.Stopped());
             {
                 CurrentSink current(&sink);
                 result.loaded = parser->LoadFile(path.c_str(), &target, &load, &sink) != 0;
             }
             sink.Finish();
+            watcher.Finish(false);
+            result.report.Close(watcher.Log());
+            result.marks = watcher.TakeMarks();
             parser->GetDataSum(&result.dataSum, 0);
-            core->Files().push_back(std::move(result));
-            for (const ModuleMessage& message : sink.Messages()) core->Messages().push_back(message);
             if (sink.Stopped()) break;
             load.fillBeforeLoad = 0;  // the pre-fill only before the first file
         }
@@ -396,6 +457,38 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
     poller.Rethrow();
     core->Seal();
     return core;
+}
+
+// The facts of one file: a load whose data are dropped, for the record marks it meets.
+py::object Info(ModuleHandle& module, const std::string& path) {
+    std::string error;
+    tolvane_load::FileIdentity identity;
+    if (!tolvane_load::CheckInput(path, &identity, &error))
+        throw PathFailure("InputError", path, ReasonOf(error, path));
+    PythonPoller poller(nullptr);
+    tolvane_load::FileFacts facts;
+    {
+        py::gil_scoped_release unlocked;
+        std::shared_lock<std::shared_mutex> languageInForce;
+        tolvane_load::Parser parser = module.NewParser("", &languageInForce);
+        if (!parser)
+            throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
+        LoadReport report;
+        tolvane_load::LoadWatcher watcher(nullptr, &report);
+        watcher.Begin(path);
+        LoadSink sink(&poller, &watcher, &report);
+        DiscardTarget target(&sink.Stopped());
+        tolvane::LoadRequest load{};
+        load.fillPatternLength = 1;
+        {
+            CurrentSink current(&sink);
+            parser->LoadFile(path.c_str(), &target, &load, &sink);
+        }
+        watcher.Finish(true);
+        if (watcher.Facts() != nullptr) facts = *watcher.Facts();
+    }
+    poller.Rethrow();
+    return InfoRecord(path, facts);
 }
 
 }  // namespace
@@ -440,11 +533,12 @@ PYBIND11_MODULE(_tolvane, m) {
         .def("extent", &Core::Extent)
         .def("messages", &Core::MessageList)
         .def("errors", &Core::ErrorList)
-        .def("info", [](const Core&) { return py::list(); })
+        .def("info", &Core::InfoList)
         .def("tobytes", &Core::ToBytes, py::arg("start"), py::arg("end"))
         .def("byte", &Core::Byte, py::arg("address"))
         .def("save", &Core::Save, py::arg("path"));
 
+    m.def("info", &Info, py::arg("module"), py::arg("path"));
     m.def("load", &Load, py::arg("module"), py::arg("paths"), py::arg("start"), py::arg("offset"),
           py::arg("length"), py::arg("fill"), py::arg("buffer"), py::arg("size"),
           py::arg("language"), py::arg("later"), py::arg("progress"));

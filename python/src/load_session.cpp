@@ -1,6 +1,10 @@
 #include "load_session.h"
 
 #include <mutex>
+#include <utility>
+
+#include "error_lines.h"
+#include "load_job.h"
 
 namespace tolvane_python {
 
@@ -29,32 +33,62 @@ bool ModuleHandle::Open(const std::string& path, std::string* error) {
 
 tolvane_load::Parser ModuleHandle::NewParser(const std::string& language,
                                              std::shared_lock<std::shared_mutex>* lock) {
+    std::string wanted = language;
     for (;;) {
         std::shared_lock<std::shared_mutex> shared(languageLock_);
-        if (language_ == language) {
+        if (wanted.empty()) wanted = language_.empty() ? tolvane_load::DefaultLanguage() : language_;
+        if (language_ == wanted) {
             tolvane_load::Parser parser(module_.createFileParser());
             if (parser) *lock = std::move(shared);
             return parser;
         }
         shared.unlock();
         std::unique_lock<std::shared_mutex> exclusive(languageLock_);
-        if (language_ != language) {
+        if (language_ != wanted) {
             tolvane_load::Parser parser(module_.createFileParser());
             if (!parser) return parser;
-            parser->Initialize(language.c_str());
-            language_ = language;
+            parser->Initialize(wanted.c_str());
+            language_ = wanted;
         }
     }
 }
 
-LoadSink::LoadSink(Poller* poller) : poller_(poller), lastPoll_(std::chrono::steady_clock::now()) {}
-
-int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
-    messages_.push_back({text != nullptr ? text : "", isError != nullptr && *isError != 0});
-    return 1;
+void LoadReport::AddMessage(const char* text, bool error) {
+    if (messages.size() < kKeptMessages)
+        messages.push_back({text != nullptr ? text : "", error});
+    else
+        ++droppedMessages;
 }
 
-void LoadSink::OnMessageBox(const char* text) { messages_.push_back({text, true}); }
+void LoadReport::OnProblem(const tolvane_load::RecordProblem& problem) {
+    errors.push_back({problem.line, tolvane_load::ProblemText(problem)});
+    for (std::size_t i = 1; i < problem.messages.size(); ++i)
+        errors.push_back({problem.line, problem.messages[i]});
+}
+
+void LoadReport::OnNote(const tolvane_load::LoadNote& note) {
+    (note.warning ? warnings : errors).push_back({note.line, note.text});
+}
+
+void LoadReport::AddMessageBox(const char* text) {
+    AddMessage(text, true);
+    errors.push_back({0, text});
+}
+
+void LoadReport::Close(const tolvane_load::LoadLog& log) {
+    for (std::string& line : tolvane_load::NotShownLines(log)) errors.push_back({0, std::move(line)});
+    if (droppedMessages > 0)
+        messages.push_back({std::to_string(droppedMessages) + " more messages not kept", false});
+}
+
+LoadSink::LoadSink(Poller* poller, tolvane_load::LoadWatcher* watcher, LoadReport* report)
+    : poller_(poller), watcher_(watcher), report_(report),
+      lastPoll_(std::chrono::steady_clock::now()) {}
+
+int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
+    report_->AddMessage(text, isError != nullptr && *isError != 0);
+    return watcher_->OnMessage(text, isError);
+}
 
 void LoadSink::PollIfDue() {
     if (std::chrono::steady_clock::now() - lastPoll_ >= kPollInterval) PollNow();

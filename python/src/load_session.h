@@ -11,6 +11,7 @@
 #include <vector>        // messages
 
 #include "host_buffer.h"
+#include "load_watcher.h"
 #include "module_loader.h"
 #include "tolvane/tolvane.h"
 
@@ -27,7 +28,8 @@ public:
 
     // A new parser object whose messages come in `language`, or null. The language is one
     // setting of the whole module: a load that needs another one waits until the loads in
-    // the language in force have ended. Hold the returned lock for the whole load.
+    // the language in force have ended. Hold the returned lock for the whole load. An empty
+    // name takes the language in force, or the default one before the first load.
     tolvane_load::Parser NewParser(const std::string& language,
                                    std::shared_lock<std::shared_mutex>* lock);
 
@@ -54,6 +56,36 @@ struct ModuleMessage {
     bool error;
 };
 
+// An error of a file as the user reads it: the line of its record (0: none) and the text.
+struct ErrorEntry {
+    uint64_t line;
+    std::string text;
+};
+
+// What one load of one file said: the module's messages, and the errors and warnings that
+// the load watcher made of them, with their lines, in the order they became final.
+class LoadReport final : public tolvane_load::LoadListener {
+public:
+    // Messages kept of one load; the rest are counted. An error in every record of a large
+    // file must not cost more than the file.
+    static constexpr std::size_t kKeptMessages = 10000;
+
+    void AddMessage(const char* text, bool error);
+    void OnProblem(const tolvane_load::RecordProblem& problem) override;
+    void OnNote(const tolvane_load::LoadNote& note) override;
+    // A message box of the module: an error of the load, and a message.
+    void AddMessageBox(const char* text);
+    // After the load: what the watcher did not show.
+    void Close(const tolvane_load::LoadLog& log);
+
+    std::vector<ModuleMessage> messages;
+    uint64_t droppedMessages = 0;
+    std::vector<ErrorEntry> errors;
+    std::vector<ErrorEntry> warnings;
+};
+
+// The sink the module loads through: polls the interpreter, keeps the module's messages in
+// the report, and hands everything to the load watcher, which finds the errors' lines.
 class LoadSink final : public tolvane::IProgressSink {
 public:
     // At most one poll each kPollInterval: the progress function's rate, and how soon a
@@ -61,7 +93,7 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{50};
 
     // `poller` may be null: then nothing is polled.
-    explicit LoadSink(Poller* poller);
+    LoadSink(Poller* poller, tolvane_load::LoadWatcher* watcher, LoadReport* report);
 
     // Called once per record, millions of times: the clock is looked at only every
     // kCallsPerClockCheck calls.
@@ -70,22 +102,19 @@ public:
         total_ = *total;
         fresh_ = true;
         if (++calls_ % kCallsPerClockCheck == 0) PollIfDue();
-        return 1;
+        return watcher_->tolvane_load::LoadWatcher::OnProgress(position, total);
     }
     int32_t Unused1() override { return 0; }
     int32_t Unused2() override { return 0; }
     int32_t OnMessage(const char* text, const int32_t* isError) override;
 
-    // A message box of the module, kept as an error message of the load.
-    void OnMessageBox(const char* text);
+    void OnMessageBox(const char* text) { report_->AddMessageBox(text); }
 
     // Hands the last report to the poller if it has not had it (the end of a file).
     void Finish();
 
     // Set once a poll said stop; the target then refuses every write, which ends the load.
     const bool& Stopped() const { return stopped_; }
-
-    const std::vector<ModuleMessage>& Messages() const { return messages_; }
 
 private:
     static constexpr uint32_t kCallsPerClockCheck = 256;
@@ -94,13 +123,14 @@ private:
     void PollNow();
 
     Poller* poller_;
+    tolvane_load::LoadWatcher* watcher_;
+    LoadReport* report_;
     bool stopped_ = false;
     bool fresh_ = false;  // a report came since the last poll
     uint32_t position_ = 0;
     uint32_t total_ = 0;
     uint64_t calls_ = 0;
     std::chrono::steady_clock::time_point lastPoll_;
-    std::vector<ModuleMessage> messages_;
 };
 
 // The host buffer, behind a gate that a stopped load closes.
@@ -121,6 +151,22 @@ public:
 
 private:
     tolvane_load::HostBuffer* buffer_;
+    const bool* stopped_;
+};
+
+// A target that takes every byte and keeps none: the facts of a file need the record marks
+// its load meets, not its data. A stopped load is refused like any other.
+class DiscardTarget final : public tolvane::IBufferTarget {
+public:
+    explicit DiscardTarget(const bool* stopped) : stopped_(stopped) {}
+
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t*, const int32_t*, const uint64_t*, const uint64_t*) override {
+        return *stopped_ ? 0 : 1;
+    }
+    int32_t ListBuffers(tolvane::BufferList*) override { return 0; }
+
+private:
     const bool* stopped_;
 };
 

@@ -90,8 +90,9 @@ def test_refused_file_is_a_verdict(tmp_path):
     path.write_text(BAD_CHECKSUM)
     image = tolvane.load(path, language="English")
     assert not image.ok
-    assert image.errors[0].message == "Invalid S-record"
-    assert image.errors[-1].message == "File parsing failed"
+    # 05+00+20+55+66 = E0: the checksum should be FF-E0 = 1F.
+    assert image.errors == [(str(path), 3, "Invalid S-record: checksum 1E, should be 1F"),
+                            (str(path), None, "File parsing failed")]
     assert all(error.file == str(path) for error in image.errors)
     # A rejected record stops nothing: the first record's bytes are in the buffer.
     assert image[0x10:0x14] == bytes.fromhex("11223344")
@@ -99,9 +100,61 @@ def test_refused_file_is_a_verdict(tmp_path):
     with pytest.raises(tolvane.LoadError) as raised:
         tolvane.load(path, language="English", check=True)
     assert raised.value.path == str(path)
-    assert raised.value.reason == "Invalid S-record"
+    assert raised.value.reason == "Invalid S-record: checksum 1E, should be 1F"
     assert not raised.value.image.ok
     assert raised.value.image.errors == image.errors
+
+
+HEADER = "S00600004844521B\n"
+FAILED = (None, "File parsing failed")
+# Files with a fault on a known line, and the errors (line, message) each gives. Checksums
+# worked out by hand: S5030003F9 states 3 records (03+00+03 = 06, FF-06 = F9), S604000002F9
+# states 2 (04+00+00+02 = 06).
+FAULTS = [
+    ("checksum, CR LF",
+     "S00600004844521B\r\nS1070010112233443E\r\nS105002055661E\r\nS9030000FC\r\n",
+     [(3, "Invalid S-record: checksum 1E, should be 1F"), FAILED]),
+    ("checksum after blank lines",
+     HEADER + "\nS1070010112233443E\n\n\nS105002055661E\nS9030000FC\n",
+     [(6, "Invalid S-record: checksum 1E, should be 1F"), FAILED]),
+    ("count record",
+     HEADER + "S1070010112233443E\nS105002055661F\nS5030003F9\nS9030000FC\n",
+     [(4, "The number of data records read does not match the count stated in the file: "
+          "the file states 3 data records, 2 were read"), FAILED]),
+    ("bad digit",
+     HEADER + "S1070010112G33443E\nS105002055661F\nS9030000FC\n",
+     [(2, "'G' in the data where a hexadecimal digit should be (character 12); "
+          "the rest of the file is not read"), FAILED]),
+    ("record type 4",
+     HEADER + "S1070010112233443E\nS403000000FC\nS105002055661F\nS9030000FC\n",
+     [(3, "Invalid S-record: record type S4 is not accepted"), FAILED]),
+    ("S6 count",
+     HEADER + "S1070010112233443E\nS105002055661F\nS604000002F9\nS9030000FC\n",
+     [(4, "S6 record counts (24-bit) are not accepted; every data record was loaded; write "
+          "the file without a count record (srec_cat -disable=data-count) or with S5"), FAILED]),
+    ("25 bad records",
+     HEADER + "S105002055661E\n" * 25 + "S9030000FC\n",
+     [(line, "Invalid S-record: checksum 1E, should be 1F") for line in range(2, 22)]
+     + [FAILED, (None, "5 bad records not shown (25 in all; first at line 2)")]),
+]
+
+
+@pytest.mark.parametrize("name,text,errors", FAULTS, ids=[case[0] for case in FAULTS])
+def test_error_lines(tmp_path, name, text, errors):
+    path = tmp_path / "faults.s19"
+    path.write_bytes(text.encode())
+    image = tolvane.load(path, language="English")
+    assert not image.ok
+    assert image.errors == [(str(path), line, message) for line, message in errors]
+
+
+def test_warning_is_a_message(tmp_path):
+    path = tmp_path / "open.s19"
+    path.write_text(HEADER + "S1070010112233443E\n")
+    image = tolvane.load(path, language="English")
+    assert image.ok and image.errors == []
+    assert image.messages[-1] == (
+        f"{path}:2: warning: the file ends without a termination record (S7, S8 or S9)", False)
 
 
 @pytest.mark.parametrize("options,error", [

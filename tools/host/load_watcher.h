@@ -10,6 +10,7 @@
 #include <cstdint>  // offsets, counts
 #include <memory>   // the facts, read once
 #include <string>   // texts
+#include <utility>  // marks handed over
 #include <vector>   // held messages, problems, notes
 
 #include "file_facts.h"
@@ -95,6 +96,9 @@ public:
     // Whether a message or a record's mark could not be kept for want of memory.
     bool OutOfMemory() const { return outOfMemory_; }
     const RecordMarks& Marks() const { return marks_; }
+    // Hands the record marks over, once Finish has run: a host that reads the file's facts
+    // later keeps them, not the watcher and its open file.
+    RecordMarks TakeMarks() { return std::move(marks_); }
     // The file's facts once Finish(true) has read them; null otherwise.
     const FileFacts* Facts() const { return facts_.get(); }
 
