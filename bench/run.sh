@@ -20,6 +20,8 @@
 #                                        no parsing (see bench/floor_load.h)
 #   objcopy -I srec -O binary FILE OUT   binutils
 #   srec_cat FILE -o OUT -binary         srecord
+#   python: tolvane.load + tobytes()     the Python package of the build tree, run by Debian's
+#                                        interpreter: the image in memory, no file written
 # Time is wall-clock time around each command; CPU is user + system time and peak memory the
 # maximum resident set size, both from /usr/bin/time. All run in the C locale, so
 # tolvane-load takes its messages from the English translation.
@@ -60,7 +62,7 @@ fi
 # --- build ------------------------------------------------------------------------------
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DTOLVANE_BUILD_BENCHMARKS=ON >/dev/null
-ninja -C "$build" tolvane-load Tolvane tolvane-bench-gen tolvane-floor tolvane-bench-load \
+ninja -C "$build" tolvane-load Tolvane tolvane_python tolvane-bench-gen tolvane-floor tolvane-bench-load \
       tolvane_micro >/dev/null
 load="$build/tolvane-load"
 gen="$build/bench/tolvane-bench-gen"
@@ -95,6 +97,11 @@ srec_cat "$data/clean.s3" -o "$out/srec_cat.bin" -binary
 cmp -s "$out/tolvane.bin" "$out/objcopy.bin" || { echo "run.sh: tolvane-load and objcopy differ" >&2; exit 1; }
 cmp -s "$out/srec_cat.bin" "$out/objcopy.bin" || { echo "run.sh: srec_cat and objcopy differ" >&2; exit 1; }
 cmp -s "$out/lower.bin" "$out/objcopy.bin" || { echo "run.sh: the lowercase image differs" >&2; exit 1; }
+# Also compiles the package's Python files once, as an installed package has them.
+python=(env -u PYTHONDONTWRITEBYTECODE "PYTHONPATH=$build/python" /usr/bin/python3)
+"${python[@]}" -c 'import sys, tolvane; open(sys.argv[2], "wb").write(tolvane.load(sys.argv[1]).tobytes())' \
+  "$data/clean.s3" "$out/python.bin"
+cmp -s "$out/python.bin" "$out/objcopy.bin" || { echo "run.sh: the Python package's image differs" >&2; exit 1; }
 if "$load" "$data/badsum.s3" -o "$out/badsum.bin" --quiet 2>/dev/null; then
   echo "run.sh: tolvane-load accepted the file with wrong checksums" >&2; exit 1
 fi
@@ -114,6 +121,7 @@ jobs=(
   "floor|$(q "$floor") $(q "$data/clean.s3") $(q "$data/clean.calls")"
   "objcopy -I srec -O binary|objcopy -I srec -O binary $(q "$data/clean.s3") $image"
   "srec_cat -binary|srec_cat $(q "$data/clean.s3") -o $image -binary"
+  "python: tolvane.load + tobytes()|${python[*]@Q} -c 'import sys, tolvane; tolvane.load(sys.argv[1]).tobytes()' $(q "$data/clean.s3")"
 )
 results="$out/results"
 : >"$results"
@@ -150,11 +158,11 @@ function verdict(ok) { return ok ? "met" : "NOT met" }
 { t[$1] = t[$1] " " ($3 - $2); m[$1] = m[$1] " " $4; c[$1] = c[$1] " " ($5 + $6) }
 END {
   split(names, name, "\n")
-  for (i = 0; i < 8; i++) { s[i] = median(t[i]); r[i] = median(m[i]) / 1024; u[i] = median(c[i]) }
+  for (i = 0; i < 9; i++) { s[i] = median(t[i]); r[i] = median(m[i]) / 1024; u[i] = median(c[i]) }
   printf "\nTolvane load benchmark: %d cores (%s), Linux %s; medians of %d runs each, commands alternated.\n", cores, cpu, kernel, repeat
   printf "Files: %.1f MB of S3 records (64 MiB of random data, 32 data bytes a record, CR LF); the same in lowercase; the same with every checksum wrong; %.1f MB with a tenth of the data.\n\n", clean / 1e6, small / 1e6
   printf "| Command | Time (s) | CPU (s) | MB/s of S-record text | Peak memory (MiB) |\n|---|---:|---:|---:|---:|\n"
-  for (i = 0; i < 8; i++) {
+  for (i = 0; i < 9; i++) {
     size = (i == 3) ? small : clean
     printf "| %s | %.3f | %.2f | %.0f | %.0f |\n", name[i + 1], s[i], u[i], size / 1e6 / s[i], r[i]
   }
@@ -168,6 +176,7 @@ END {
   limit = (clean + image) / 1048576 + 32
   printf "| tolvane-load peak memory (MiB) | %.0f | at most %.0f (file + image + 32 MiB) | %s |\n", r[0], limit, verdict(r[0] <= limit)
   printf "| tolvane-load / floor | %.2f | | |\n", s[0] / s[5]
+  printf "| python tolvane.load + tobytes() / tolvane-load | %.2f | at most 1.05 | %s |\n", s[8] / s[0], verdict(s[8] / s[0] <= 1.05)
 }' "$results"
 
 # The same comparison inside one process, memory reused from round to round: less noisy on
