@@ -26,6 +26,7 @@
 #include "load_job.h"
 #include "load_request.h"
 #include "load_session.h"
+#include "merge.h"
 #include "summary.h"
 
 namespace py = pybind11;
@@ -42,6 +43,12 @@ struct PathFailure : std::runtime_error {
         : std::runtime_error(reason), kind(kind), path(std::move(path)) {}
     const char* kind;  // the name of the Python class
     std::string path;
+};
+
+// Memory that ran out outside the module (a page of the buffer, a message kept): MemoryError,
+// saying what was being done.
+struct MemoryFailure : std::runtime_error {
+    explicit MemoryFailure(const std::string& doing) : std::runtime_error("out of memory while " + doing) {}
 };
 
 // "PATH: reason" from the host library, as the reason alone.
@@ -205,32 +212,20 @@ py::object InfoRecord(const std::string& path, const tolvane_load::FileFacts& fa
                       py::bool_(facts.EndsWithTermination())});
 }
 
-// The facts of a file from the record marks its load met; the file is read again for them.
-py::object ReadInfo(const std::string& path, const tolvane_load::RecordMarks& marks) {
-    tolvane_load::FileFacts facts;
-    {
-        py::gil_scoped_release unlocked;
-        tolvane_load::FileText text;
-        std::string error;
-        if (text.Open(path, &error)) facts = tolvane_load::ReadFileFacts(text, marks);
-    }
-    return InfoRecord(path, facts);
-}
-
+// One file of a load: the merge's account of it, and what its load said.
 struct FileResult {
-    std::string path;
-    bool loaded = false;
-    uint64_t dataSum = 0;
+    explicit FileResult(const std::string& path) : report(path) {}
+    const tolvane_load::FileLoad* load = nullptr;  // in the merge's list, set once loaded
     LoadReport report;
-    tolvane_load::RecordMarks marks;  // for its facts, read when first asked for
 };
 
 // A finished load: the buffer, the request that placed the bytes in it, and what the module
 // said. Addresses are record addresses: offset - bufferOffset + sourceStart.
 class Core {
 public:
-    Core(const tolvane_load::Request& request)
+    explicit Core(const tolvane_load::Request& request, bool later)
         : request_(request),
+          later_(later),
           buffer_(request.load.bufferNumber, request.size),
           shift_(request.load.sourceStart - static_cast<int64_t>(request.load.bufferOffset)) {
         if (request.load.fillBeforeLoad != 0)
@@ -242,25 +237,51 @@ public:
     const tolvane_load::Request& Request() const { return request_; }
     std::vector<FileResult>& Files() { return files_; }
 
-    // Called once the load is over.
-    void Seal() { written_ = buffer_.Buffer().WrittenRanges(); }
+    // Called once every file is loaded, with the merge that loaded them: the bytes that two
+    // files both wrote are an error of the later one, or with `later` a warning.
+    void Seal(const std::vector<tolvane_load::FileLoad>& loads) {
+        written_ = buffer_.Buffer().WrittenRanges();
+        const uint64_t shift = static_cast<uint64_t>(shift_);
+        for (const tolvane_load::Overlap& overlap : tolvane_load::FindOverlaps(loads)) {
+            const std::string text = tolvane_load::OverlapText(overlap, loads, shift);
+            LoadReport& report = files_[overlap.later].report;
+            if (later_) {
+                report.AddWarning(0, text + "; the later file wins (overlap=\"later\")");
+            } else {
+                report.AddError(0, text + "; overlap=\"later\" lets the later file win");
+                overlapping_ = true;
+            }
+        }
+        // A window that takes no data byte: the load is good, but its image holds none.
+        if (request_.window) {
+            if (written_.empty() && Ok()) {
+                files_.front().report.AddWarning(0, "no data byte lies inside the window");
+            } else {
+                for (std::size_t at = 0; at < files_.size() && files_.size() > 1; ++at)
+                    if (loads[at].loaded && loads[at].ranges.empty())
+                        files_[at].report.AddWarning(0, "no data byte lies inside the window");
+            }
+        }
+        for (const FileResult& file : files_)
+            if (file.report.OutOfMemory()) throw MemoryFailure("keeping the module's messages");
+    }
 
     bool Ok() const {
-        if (files_.empty()) return false;
+        if (files_.empty() || overlapping_) return false;
         for (const FileResult& file : files_)
-            if (!file.loaded) return false;
+            if (!file.load->loaded) return false;
         return true;
     }
 
     uint64_t DataSum() const {
         uint64_t sum = 0;
-        for (const FileResult& file : files_) sum += file.dataSum;  // modulo 2^64, as the module's
+        for (const FileResult& file : files_) sum += file.load->dataSum;  // modulo 2^64
         return sum;
     }
 
     std::vector<std::pair<std::string, bool>> Verdicts() const {
         std::vector<std::pair<std::string, bool>> verdicts;
-        for (const FileResult& file : files_) verdicts.emplace_back(file.path, file.loaded);
+        for (const FileResult& file : files_) verdicts.emplace_back(file.load->path, file.load->loaded);
         return verdicts;
     }
 
@@ -278,31 +299,40 @@ public:
 
     py::list MessageList() const {
         py::list list;
-        for (const FileResult& file : files_) {
-            for (const ModuleMessage& message : file.report.messages)
+        for (const FileResult& file : files_)
+            for (const LoadMessage& message : file.report.Messages())
                 list.append(NewRecord(g_messageType, {LocaleText(message.text), py::bool_(message.error)}));
-            for (const ErrorEntry& warning : file.report.warnings)
-                list.append(NewRecord(g_messageType, {LocaleText(WarningText(file, warning)),
-                                                      py::bool_(false)}));
-        }
-        return list;
-    }
-
-    py::list InfoList() {
-        py::list list;
-        for (std::size_t at = 0; at < files_.size(); ++at) {
-            if (infos_.size() <= at) infos_.push_back(ReadInfo(files_[at].path, files_[at].marks));
-            list.append(infos_[at]);
-        }
         return list;
     }
 
     py::list ErrorList() const {
         py::list list;
         for (const FileResult& file : files_)
-            for (const ErrorEntry& error : file.report.errors)
-                list.append(NewRecord(g_errorLineType, {py::str(file.path), LineOf(error.line),
+            for (const ErrorEntry& error : file.report.Errors())
+                list.append(NewRecord(g_errorLineType, {py::str(file.load->path), LineOf(error.line),
                                                         LocaleText(error.text)}));
+        return list;
+    }
+
+    // Read when first asked for: the file again, over the record marks its load met.
+    py::list InfoList() {
+        py::list list;
+        for (std::size_t at = 0; at < files_.size(); ++at) {
+            if (infos_.size() <= at) {
+                const tolvane_load::FileLoad& load = *files_[at].load;
+                tolvane_load::FileFacts facts;
+                if (load.facts) {
+                    facts = *load.facts;
+                } else if (load.marks) {
+                    py::gil_scoped_release unlocked;
+                    tolvane_load::FileText text;
+                    std::string error;
+                    if (text.Open(load.path, &error)) facts = tolvane_load::ReadFileFacts(text, *load.marks);
+                }
+                infos_.push_back(InfoRecord(load.path, facts));
+            }
+            list.append(infos_[at]);
+        }
         return list;
     }
 
@@ -384,17 +414,17 @@ private:
     }
 
     tolvane_load::Request request_;
+    bool later_;
     tolvane_load::HostBuffer buffer_;
     int64_t shift_;
-    // "FILE:LINE: warning: text", the line left out when it is 0.
-    static std::string WarningText(const FileResult& file, const ErrorEntry& warning) {
-        const std::string line = warning.line != 0 ? ":" + std::to_string(warning.line) : "";
-        return file.path + line + ": warning: " + warning.text;
-    }
-
     std::vector<FileResult> files_;
+    bool overlapping_ = false;
     std::vector<Range> written_;
     std::vector<py::object> infos_;
+
+public:
+    // Owns what each FileResult's `load` points into; after the load it changes no more.
+    std::unique_ptr<tolvane_load::MergeLoad> merge;
 };
 
 std::string NumberText(const std::optional<uint64_t>& value, const char* none) {
@@ -406,7 +436,6 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
                            std::optional<uint64_t> length, std::optional<std::string> fill,
                            int32_t bufferNumber, uint64_t size,
                            std::optional<std::string> language, bool later, py::object progress) {
-    (void)later;  // several inputs: see the merge of the host library
     tolvane_load::RequestOptions options;
     options.start = NumberText(start, "0");
     options.offset = std::to_string(offset);
@@ -418,14 +447,13 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
     tolvane_load::Request request;
     std::string error;
     if (!tolvane_load::BuildRequest(options, &request, &error)) throw py::value_error(error);
-    for (const std::string& path : paths) {
-        tolvane_load::FileIdentity identity;
-        if (!tolvane_load::CheckInput(path, &identity, &error))
-            throw PathFailure("InputError", path, ReasonOf(error, path));
-    }
+    std::vector<tolvane_load::FileIdentity> inputs(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!tolvane_load::CheckInput(paths[i], &inputs[i], &error))
+            throw PathFailure("InputError", paths[i], ReasonOf(error, paths[i]));
     const std::string messagesIn = language.value_or(tolvane_load::DefaultLanguage());
 
-    auto core = std::make_unique<Core>(request);
+    auto core = std::make_unique<Core>(request, later);
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
     {
         py::gil_scoped_release unlocked;
@@ -433,29 +461,35 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
         tolvane_load::Parser parser = module.NewParser(messagesIn, &languageInForce);
         if (!parser)
             throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
-        tolvane::LoadRequest load = core->Request().load;
-        for (const std::string& path : paths) {
-            FileResult& result = core->Files().emplace_back();
-            result.path = path;
-            tolvane_load::LoadWatcher watcher(nullptr, &result.report);
-            watcher.Begin(path);
-            LoadSink sink(&poller, &watcher, &result.report);
+        core->merge = std::make_unique<tolvane_load::MergeLoad>(parser.get(), &core->Buffer(),
+                                                               core->Request().load);
+        core->Files().reserve(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            FileResult& result = core->Files().emplace_back(paths[i]);
+            LoadSink sink(&poller, &result.report);
             LoadTarget target(&core->Buffer(), &sink.Stopped());
             {
                 CurrentSink current(&sink);
-                result.loaded = parser->LoadFile(path.c_str(), &target, &load, &sink) != 0;
+                result.load = &core->merge->Load(paths[i], &sink, &result.report, false, &target);
             }
             sink.Finish();
-            watcher.Finish(false);
-            result.report.Close(watcher.Log());
-            result.marks = watcher.TakeMarks();
-            parser->GetDataSum(&result.dataSum, 0);
             if (sink.Stopped()) break;
-            load.fillBeforeLoad = 0;  // the pre-fill only before the first file
+            const tolvane_load::LoadLog& log = result.load->log;
+            for (const std::string& line : tolvane_load::NotShownLines(log)) result.report.AddError(0, line);
+            // A refusal without a word (the file vanished or changed under the read, say): why.
+            if (!result.load->loaded && result.report.Errors().empty())
+                result.report.AddError(0, ReasonOf(tolvane_load::DiagnoseSilentRefusal(paths[i], inputs[i]),
+                                                   paths[i]));
+            if (core->Buffer().OutOfMemory())
+                throw MemoryFailure("storing the file's data in the host buffer");
+            if (result.load->outOfMemory || result.report.OutOfMemory())
+                throw MemoryFailure("keeping the module's messages");
         }
     }
     poller.Rethrow();
-    core->Seal();
+    // The merge's list no longer grows: the pointers into it stay.
+    for (std::size_t i = 0; i < core->Files().size(); ++i) core->Files()[i].load = &core->merge->Files()[i];
+    core->Seal(core->merge->Files());
     return core;
 }
 
@@ -473,17 +507,18 @@ py::object Info(ModuleHandle& module, const std::string& path) {
         tolvane_load::Parser parser = module.NewParser("", &languageInForce);
         if (!parser)
             throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
-        LoadReport report;
-        tolvane_load::LoadWatcher watcher(nullptr, &report);
+        LoadReport report(path);
+        LoadSink sink(&poller, &report);
+        tolvane_load::LoadWatcher watcher(&sink, &report);
         watcher.Begin(path);
-        LoadSink sink(&poller, &watcher, &report);
         DiscardTarget target(&sink.Stopped());
         tolvane::LoadRequest load{};
         load.fillPatternLength = 1;
         {
             CurrentSink current(&sink);
-            parser->LoadFile(path.c_str(), &target, &load, &sink);
+            parser->LoadFile(path.c_str(), &target, &load, &watcher);
         }
+        sink.Finish();
         watcher.Finish(true);
         if (watcher.Facts() != nullptr) facts = *watcher.Facts();
     }
@@ -508,6 +543,8 @@ PYBIND11_MODULE(_tolvane, m) {
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
             if (failure) std::rethrow_exception(failure);
+        } catch (const MemoryFailure& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
         } catch (const PathFailure& e) {
             py::object error = py::module_::import("tolvane").attr(e.kind)(e.path, e.what());
             PyErr_SetObject(error.get_type().ptr(), error.ptr());

@@ -1,6 +1,7 @@
 #include "load_session.h"
 
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "error_lines.h"
@@ -53,41 +54,54 @@ tolvane_load::Parser ModuleHandle::NewParser(const std::string& language,
     }
 }
 
-void LoadReport::AddMessage(const char* text, bool error) {
-    if (messages.size() < kKeptMessages)
-        messages.push_back({text != nullptr ? text : "", error});
-    else
-        ++droppedMessages;
-}
-
 void LoadReport::OnProblem(const tolvane_load::RecordProblem& problem) {
-    errors.push_back({problem.line, tolvane_load::ProblemText(problem)});
+    AddError(problem.line, tolvane_load::ProblemText(problem));
     for (std::size_t i = 1; i < problem.messages.size(); ++i)
-        errors.push_back({problem.line, problem.messages[i]});
+        AddError(problem.line, problem.messages[i]);
 }
 
 void LoadReport::OnNote(const tolvane_load::LoadNote& note) {
-    (note.warning ? warnings : errors).push_back({note.line, note.text});
+    if (note.warning)
+        AddWarning(note.line, note.text);
+    else
+        AddError(note.line, note.text);
 }
 
-void LoadReport::AddMessageBox(const char* text) {
-    AddMessage(text, true);
-    errors.push_back({0, text});
+void LoadReport::AddStatus(const char* text) {
+    try {
+        messages_.push_back({text != nullptr ? text : "", false});
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+    }
 }
 
-void LoadReport::Close(const tolvane_load::LoadLog& log) {
-    for (std::string& line : tolvane_load::NotShownLines(log)) errors.push_back({0, std::move(line)});
-    if (droppedMessages > 0)
-        messages.push_back({std::to_string(droppedMessages) + " more messages not kept", false});
+void LoadReport::AddError(uint64_t line, const std::string& text) {
+    try {
+        errors_.push_back({line, text});
+        messages_.push_back({text, true});
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+    }
 }
 
-LoadSink::LoadSink(Poller* poller, tolvane_load::LoadWatcher* watcher, LoadReport* report)
-    : poller_(poller), watcher_(watcher), report_(report),
-      lastPoll_(std::chrono::steady_clock::now()) {}
+void LoadReport::AddWarning(uint64_t line, const std::string& text) {
+    try {
+        const std::string where = line != 0 ? path_ + ":" + std::to_string(line) : path_;
+        messages_.push_back({where + ": warning: " + text, false});
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+    }
+}
+
+LoadSink::LoadSink(Poller* poller, LoadReport* report)
+    : poller_(poller), report_(report), lastPoll_(std::chrono::steady_clock::now()) {}
 
 int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
-    report_->AddMessage(text, isError != nullptr && *isError != 0);
-    return watcher_->OnMessage(text, isError);
+    if (isError != nullptr && *isError != 0)
+        report_->AddError(0, text != nullptr ? text : "");
+    else
+        report_->AddStatus(text);
+    return 1;
 }
 
 void LoadSink::PollIfDue() {

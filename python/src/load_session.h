@@ -8,6 +8,7 @@
 #include <cstdint>       // callback values
 #include <shared_mutex>  // the language in force
 #include <string>        // paths, texts
+#include <utility>       // paths moved in
 #include <vector>        // messages
 
 #include "host_buffer.h"
@@ -50,8 +51,8 @@ protected:
     ~Poller() = default;
 };
 
-// One message of the module, as it came.
-struct ModuleMessage {
+// One message of a load, as the user reads it: a status text of the module, or an error.
+struct LoadMessage {
     std::string text;
     bool error;
 };
@@ -62,30 +63,34 @@ struct ErrorEntry {
     std::string text;
 };
 
-// What one load of one file said: the module's messages, and the errors and warnings that
-// the load watcher made of them, with their lines, in the order they became final.
+// What one load of one file said, in order: the module's status texts, and the errors and
+// warnings that the load watcher made of its error messages, with their lines. Called from
+// inside the module, so nothing here throws: memory that runs out is noted instead.
 class LoadReport final : public tolvane_load::LoadListener {
 public:
-    // Messages kept of one load; the rest are counted. An error in every record of a large
-    // file must not cost more than the file.
-    static constexpr std::size_t kKeptMessages = 10000;
+    explicit LoadReport(std::string path) : path_(std::move(path)) {}
 
-    void AddMessage(const char* text, bool error);
     void OnProblem(const tolvane_load::RecordProblem& problem) override;
     void OnNote(const tolvane_load::LoadNote& note) override;
-    // A message box of the module: an error of the load, and a message.
-    void AddMessageBox(const char* text);
-    // After the load: what the watcher did not show.
-    void Close(const tolvane_load::LoadLog& log);
 
-    std::vector<ModuleMessage> messages;
-    uint64_t droppedMessages = 0;
-    std::vector<ErrorEntry> errors;
-    std::vector<ErrorEntry> warnings;
+    void AddStatus(const char* text);
+    void AddError(uint64_t line, const std::string& text);
+    // Kept as a message: "FILE:LINE: warning: text".
+    void AddWarning(uint64_t line, const std::string& text);
+
+    const std::vector<LoadMessage>& Messages() const { return messages_; }
+    const std::vector<ErrorEntry>& Errors() const { return errors_; }
+    bool OutOfMemory() const { return outOfMemory_; }
+
+private:
+    std::string path_;
+    std::vector<LoadMessage> messages_;
+    std::vector<ErrorEntry> errors_;
+    bool outOfMemory_ = false;
 };
 
-// The sink the module loads through: polls the interpreter, keeps the module's messages in
-// the report, and hands everything to the load watcher, which finds the errors' lines.
+// What the module reports through: progress, which polls the interpreter, and the status
+// texts that the load watcher passes on.
 class LoadSink final : public tolvane::IProgressSink {
 public:
     // At most one poll each kPollInterval: the progress function's rate, and how soon a
@@ -93,7 +98,7 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{50};
 
     // `poller` may be null: then nothing is polled.
-    LoadSink(Poller* poller, tolvane_load::LoadWatcher* watcher, LoadReport* report);
+    LoadSink(Poller* poller, LoadReport* report);
 
     // Called once per record, millions of times: the clock is looked at only every
     // kCallsPerClockCheck calls.
@@ -102,13 +107,14 @@ public:
         total_ = *total;
         fresh_ = true;
         if (++calls_ % kCallsPerClockCheck == 0) PollIfDue();
-        return watcher_->tolvane_load::LoadWatcher::OnProgress(position, total);
+        return 1;
     }
     int32_t Unused1() override { return 0; }
     int32_t Unused2() override { return 0; }
     int32_t OnMessage(const char* text, const int32_t* isError) override;
 
-    void OnMessageBox(const char* text) { report_->AddMessageBox(text); }
+    // A message box of the module: an error of the load.
+    void OnMessageBox(const char* text) { report_->AddError(0, text); }
 
     // Hands the last report to the poller if it has not had it (the end of a file).
     void Finish();
@@ -123,7 +129,6 @@ private:
     void PollNow();
 
     Poller* poller_;
-    tolvane_load::LoadWatcher* watcher_;
     LoadReport* report_;
     bool stopped_ = false;
     bool fresh_ = false;  // a report came since the last poll

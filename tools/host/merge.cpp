@@ -57,7 +57,10 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     file.ranges = first ? buffer_->Buffer().WrittenRanges() : recorder.Ranges();
     file.log = watcher.Log();
     file.outOfMemory = watcher.OutOfMemory();
-    if (readFacts && watcher.Facts() != nullptr) file.facts = std::make_shared<FileFacts>(*watcher.Facts());
+    if (readFacts && watcher.Facts() != nullptr)
+        file.facts = std::make_shared<FileFacts>(*watcher.Facts());
+    else
+        file.marks = std::make_shared<RecordMarks>(watcher.TakeMarks());
     files_.push_back(std::move(file));
     return files_.back();
 }

@@ -13,6 +13,7 @@
 #include "file_facts.h"
 #include "host_buffer.h"
 #include "load_watcher.h"
+#include "record_marks.h"
 #include "sparse_buffer.h"
 #include "tolvane/tolvane.h"
 
@@ -27,6 +28,7 @@ struct FileLoad {
     uint64_t refusedWrites = 0;
     LoadLog log;
     std::shared_ptr<const FileFacts> facts;  // when asked for
+    std::shared_ptr<const RecordMarks> marks;  // otherwise: to read them later from
     bool outOfMemory = false;  // a message or record mark could not be kept
 };
 
