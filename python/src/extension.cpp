@@ -23,6 +23,7 @@
 #include "host_buffer.h"
 #include "image_file.h"
 #include "input_check.h"
+#include "language_choice.h"
 #include "load_job.h"
 #include "load_request.h"
 #include "load_session.h"
@@ -451,7 +452,9 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (!tolvane_load::CheckInput(paths[i], &inputs[i], &error))
             throw PathFailure("InputError", paths[i], ReasonOf(error, paths[i]));
-    const std::string messagesIn = language.value_or(tolvane_load::DefaultLanguage());
+    std::string languageWarning;
+    const std::string messagesIn = tolvane_load::ChooseLanguage(
+        language.value_or(tolvane_load::DefaultLanguage()), module.Path(), &languageWarning);
 
     auto core = std::make_unique<Core>(request, later);
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
@@ -466,6 +469,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
         core->Files().reserve(paths.size());
         for (std::size_t i = 0; i < paths.size(); ++i) {
             FileResult& result = core->Files().emplace_back(paths[i]);
+            if (i == 0 && !languageWarning.empty()) result.report.AddWarning(0, languageWarning, false);
             LoadSink sink(&poller, &result.report);
             LoadTarget target(&core->Buffer(), &sink.Stopped());
             {

@@ -84,10 +84,11 @@ void LoadReport::AddError(uint64_t line, const std::string& text) {
     }
 }
 
-void LoadReport::AddWarning(uint64_t line, const std::string& text) {
+void LoadReport::AddWarning(uint64_t line, const std::string& text, bool aboutFile) {
     try {
-        const std::string where = line != 0 ? path_ + ":" + std::to_string(line) : path_;
-        messages_.push_back({where + ": warning: " + text, false});
+        std::string where;
+        if (aboutFile) where = (line != 0 ? path_ + ":" + std::to_string(line) : path_) + ": ";
+        messages_.push_back({where + "warning: " + text, false});
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
     }

@@ -75,8 +75,9 @@ public:
 
     void AddStatus(const char* text);
     void AddError(uint64_t line, const std::string& text);
-    // Kept as a message: "FILE:LINE: warning: text".
-    void AddWarning(uint64_t line, const std::string& text);
+    // Kept as a message: "FILE:LINE: warning: text"; without the file and line when it
+    // concerns the load, not the file (`aboutFile` false).
+    void AddWarning(uint64_t line, const std::string& text, bool aboutFile = true);
 
     const std::vector<LoadMessage>& Messages() const { return messages_; }
     const std::vector<ErrorEntry>& Errors() const { return errors_; }

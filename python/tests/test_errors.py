@@ -191,3 +191,20 @@ def test_message_box_is_an_error_not_stderr(capfd, monkeypatch, two_records, fak
     assert image.errors == [(two_records, None, "Open File Exception")]
     assert image.errors[0].line is None
     assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("language,last,warning", [
+    ("english", "File parsing failed", None),
+    ("ENGLISH", "File parsing failed", None),
+    ("chinese", "解析文件失败", None),
+    ("Klingon", "File parsing failed",
+     "warning: no translation named 'Klingon' (available: Chinese, English); English is used"),
+    ("../English", "File parsing failed",
+     "warning: no translation named '../English' (available: Chinese, English); English is used"),
+])
+def test_language(tmp_path, language, last, warning):
+    path = tmp_path / "bad.s19"
+    path.write_text(BAD_CHECKSUM)
+    messages = tolvane.load(path, language=language).messages
+    assert messages[-1] == (last, True)
+    assert [text for text, _ in messages if "warning" in text] == ([warning] if warning else [])
