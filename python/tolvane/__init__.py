@@ -74,7 +74,8 @@ class Image:
 
     @property
     def data_sum(self):
-        """The module's 64-bit sum of the data bytes read (of every file, modulo 2^64)."""
+        """The module's 64-bit sum of the data bytes read, the S0 header's included; of
+        several files, the sum of their sums modulo 2^64."""
         return self._core.data_sum
 
     @property
@@ -94,25 +95,32 @@ class Image:
 
     @property
     def errors(self):
-        """The errors of the load, with the file and line each concerns."""
+        """The errors of the load as tolvane-load shows them: each with its file, the line
+        of the record it concerns (None: no one record) and what is wrong ("Invalid
+        S-record: checksum B5, should be B4"); at most 20 bad records a file, then a count."""
         return self._core.errors()
 
     @property
     def messages(self):
-        """Every message of the module (status texts and errors), in order."""
+        """The load's messages in order: the module's status texts, the errors (error
+        True), and warnings (a file that ends without a termination record, an unknown
+        language, a window that takes no data byte, two files that overlap when the later
+        one is to win)."""
         return self._core.messages()
 
     @property
     def info(self):
-        """Facts about each file loaded, in the order they were loaded."""
+        """Facts about each file loaded, in load order; read from the file when first
+        asked for."""
         return self._core.info()
 
     def tobytes(self, start=None, end=None):
-        """The image as tolvane-load writes it: without a window (no start, offset,
-        length or fill given to load()) from the lowest to the highest byte written, as
-        objcopy -O binary writes it; with one, from `start`, `length` bytes or up to the
-        highest byte written. `start` and `end` (addresses, end exclusive) cut another
-        part out of the buffer. One copy of the bytes is made, into the result."""
+        """The image as tolvane-load writes it: without a window (no start, offset or
+        length given to load()) from the lowest to the highest byte written, as objcopy
+        -O binary writes it (with `fill` alone the gaps hold the pattern, as with objcopy
+        --gap-fill); with one, from `start`, `length` bytes or up to the highest byte
+        written. `start` and `end` (addresses, end exclusive) cut another part out of the
+        buffer; IndexError outside it. One copy of the bytes is made, into the result."""
         first, last = self._core.extent()
         return self._core.tobytes(first if start is None else start,
                                   last if end is None else end)
@@ -198,18 +206,22 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
     start + length) are loaded; the byte of address A lands at buffer offset
     A - start + offset. fill: a pre-fill pattern of 1 to 4 bytes (bytes, an int for one
     byte, or hex digits such as "DEADBEEF"), written over the window (without a length,
-    over the whole buffer) before the records. buffer, size: the host buffer's number and
-    size; writes past the size are refused. language: the module's message language
-    (default from the locale: Chinese for a zh locale, else English). overlap: with several
-    files, "error" makes two files that write the same address a failed load, "later" lets
-    the later file win. progress(position, total): called at most about 20 times a second.
-    An exception it raises stops the load and passes on from load(); Ctrl-C raises
-    KeyboardInterrupt within about 0.1 s.
+    over the whole buffer) before the first file. buffer, size: the host buffer's number
+    and size; writes past the size are refused. language: the module's message language,
+    matched without regard to case against its translations (default from the locale:
+    Chinese for a zh locale, else English; an unknown name gives English and a warning).
+    overlap: with several files, loaded in turn into one buffer, "error" makes two files
+    that write the same address a failed load, "later" lets the later file win.
+    progress(position, total): the module's progress (chunks of the pre-fill, then bytes
+    of each file's text), at most about 20 times a second. An exception it raises stops
+    the load and passes on from load(); Ctrl-C raises KeyboardInterrupt within about
+    0.1 s. The interpreter lock is released while the module works.
 
     A file that the module refuses is no exception: the Image's `ok` is False and its
     `errors` say why; with check=True, LoadError is raised instead, carrying the Image.
     InputError: an input cannot be read. ModuleError: the module cannot be used.
-    ValueError: a window or pattern that cannot be.
+    ValueError: a window or pattern that cannot be. MemoryError: memory ran out outside
+    the module.
     """
     paths = _paths(path_or_paths)
     if overlap not in ("error", "later"):
@@ -228,10 +240,11 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
         language, overlap == "later", progress)
     image = Image(core)
     if check and not image.ok:
-        failed = [path for path, ok in core.verdicts() if not ok]
         errors = image.errors
-        reason = errors[0].message if errors else "not loaded"
-        raise LoadError(failed[0] if failed else paths[0], reason, image)
+        if errors:
+            raise LoadError(errors[0].file, errors[0].message, image)
+        failed = [path for path, ok in core.verdicts() if not ok]
+        raise LoadError(failed[0] if failed else paths[0], "not loaded", image)
     return image
 
 
