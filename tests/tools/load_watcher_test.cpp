@@ -242,6 +242,10 @@ TEST(LoadWatcher, ShowsTheFirstBadRecordsAndCountsTheRest) {
     for (uint64_t i = 0; i < outcome.log.problems.size(); ++i)
         EXPECT_EQ(outcome.log.problems[i].line, i + 1);
     EXPECT_EQ(outcome.log.records, 30u);
+    // Past the cap the records' texts are not kept; the messages after the last record are.
+    const std::vector<Note> notes = {{30, kNoTermination, true}, {0, kNoValid, false},
+                                     {0, kFailed, false}};
+    EXPECT_EQ(outcome.listener.notes, notes);
 }
 
 // Records of 255 bytes are longer than the module's echo of 256 characters: the checksum is

@@ -51,8 +51,8 @@ int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer,
             // The whole size: every record has been read. Nothing should be held here; what
             // is concerns the file.
             state_ = State::kScanEnded;
-            for (std::string& text : held_) afterScan_.push_back(std::move(text));
-            held_.clear();
+            capped_ = false;
+            MoveHeldAfterScan();
             break;
         case State::kScanEnded:
             break;
@@ -63,7 +63,7 @@ int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer,
     return 1;
 }
 
-int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) try {
+int32_t LoadWatcher::OnOtherMessage(const char* text, const int32_t* isError) try {
     const bool error = isError != nullptr && *isError != 0;
     if (!error) {
         // The scan's status message comes right after its first progress report.
@@ -77,7 +77,7 @@ int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) try {
     if (state_ == State::kBefore)
         AddNote({0, text, false});
     else if (state_ == State::kScanning)
-        held_.emplace_back(text);
+        Hold(text);
     else
         afterScan_.emplace_back(text);
     return 1;
@@ -86,23 +86,53 @@ int32_t LoadWatcher::OnMessage(const char* text, const int32_t* isError) try {
     return 1;
 }
 
+void LoadWatcher::Hold(const char* text) {
+    // The held texts keep their memory from record to record.
+    if (heldCount_ < held_.size())
+        held_[heldCount_].assign(text);
+    else
+        held_.emplace_back(text);
+    ++heldCount_;
+    ++group_;
+}
+
+void LoadWatcher::MoveHeldAfterScan() {
+    if (skippedInvalid_) afterScan_.push_back(invalidText_);
+    for (std::size_t i = 0; i < heldCount_; ++i) afterScan_.push_back(held_[i]);
+    heldCount_ = group_ = 0;
+    skippedInvalid_ = skippedEcho_ = false;
+}
+
 void LoadWatcher::RecordEnds(uint64_t offset) {
     marks_.Add(offset);
-    if (held_.empty()) return;
+    if (group_ == 0) return;
     lastReported_ = offset;
+    // An invalid record's message is followed by the record's own text.
+    const bool echoed =
+        skippedEcho_ || (heldCount_ >= 2 && (held_[heldCount_ - 1][0] == 'S' ||
+                                             held_[heldCount_ - 1][0] == 's'));
+    if (echoed) lastInvalid_ = offset;
+    // Once the shown problems are all there and no S6 is held back, a bad record is only
+    // counted.
+    if (otherRefused_ && log_.problems.size() >= kShownProblems) {
+        ++log_.badRecords;
+        heldCount_ = group_ = 0;
+        skippedInvalid_ = skippedEcho_ = false;
+        return;
+    }
     RecordProblem problem;
     problem.offset = offset;
-    // An invalid record's message is followed by the record's own text, which runs on to
-    // the next CR LF: the record is what comes before the first line end.
-    if (held_.size() >= 2 && (held_.back()[0] == 'S' || held_.back()[0] == 's')) {
-        lastInvalid_ = offset;
-        problem.record = std::move(held_.back());
-        problem.record.resize(std::min(problem.record.find_first_of("\r\n"), problem.record.size()));
-        held_.pop_back();
+    const std::size_t messages = heldCount_ - (echoed ? 1 : 0);
+    // The echo runs on to the next CR LF: the record is what comes before the first line end.
+    if (echoed) {
+        const std::string& echo = held_[heldCount_ - 1];
+        problem.record = echo.substr(0, echo.find_first_of("\r\n"));
+        invalidText_ = held_[0];
     }
-    problem.messages = std::move(held_);
-    held_.clear();
+    problem.messages.assign(held_.begin(), held_.begin() + messages);
+    heldCount_ = group_ = 0;
     Settle(std::move(problem));
+    capped_ = otherRefused_ && log_.problems.size() >= kShownProblems && !invalidText_.empty();
 }
 
 RecordDiagnosis LoadWatcher::DiagnoseAt(uint64_t offset, std::string* record) {
@@ -154,8 +184,7 @@ void LoadWatcher::AddNote(LoadNote note) {
 }
 
 void LoadWatcher::Finish(bool readFacts) {
-    for (std::string& text : held_) afterScan_.push_back(std::move(text));
-    held_.clear();
+    MoveHeldAfterScan();
     // The scan ended at a record that came without messages: the module stopped there
     // without a word, at a field it could not read.
     const bool scanEnded = state_ == State::kScanEnded;

@@ -8,6 +8,7 @@
 #define TOLVANE_HOST_LOAD_WATCHER_H
 
 #include <cstdint>  // offsets, counts
+#include <cstring>  // the invalid-record text compared
 #include <memory>   // the facts, read once
 #include <string>   // texts
 #include <utility>  // marks handed over
@@ -78,14 +79,31 @@ public:
     // Called once per record, millions of times: the common case, a record that came without
     // messages, only keeps its mark.
     int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
-        if (state_ == State::kScanning && *position < *total && held_.empty() &&
+        if (state_ == State::kScanning && *position < *total && group_ == 0 &&
             marks_.TryAdd(*position))
             return display_ != nullptr ? ShowProgress(position, total) : 1;
         return OnOtherProgress(position, total);
     }
     int32_t Unused1() override { return 0; }
     int32_t Unused2() override { return 0; }
-    int32_t OnMessage(const char* text, const int32_t* isError) override;
+    // Past the cap, a bad record's two messages (the invalid-record text, then the record's
+    // own) are only noted, without a copy: a file of bad records costs little more than a
+    // good one.
+    int32_t OnMessage(const char* text, const int32_t* isError) override {
+        if (capped_ && text != nullptr && isError != nullptr && *isError != 0) {
+            if (group_ == 0 && std::strcmp(text, invalidText_.c_str()) == 0) {
+                skippedInvalid_ = true;
+                ++group_;
+                return 1;
+            }
+            if (group_ == 1 && skippedInvalid_ && (text[0] == 'S' || text[0] == 's')) {
+                skippedEcho_ = true;
+                ++group_;
+                return 1;
+            }
+        }
+        return OnOtherMessage(text, isError);
+    }
 
     // After the load: the messages that followed the last record, a record at which the
     // module stopped without a word, the count that did not match, a missing termination
@@ -107,7 +125,10 @@ private:
 
     // Both out of line, so that the per-record path saves no registers.
     int32_t OnOtherProgress(const uint32_t* position, const uint32_t* total);
+    int32_t OnOtherMessage(const char* text, const int32_t* isError);
     [[gnu::noinline]] int32_t ShowProgress(const uint32_t* position, const uint32_t* total);
+    void Hold(const char* text);
+    void MoveHeldAfterScan();
     void RecordEnds(uint64_t offset);
     void Settle(RecordProblem problem);
     void Deliver(RecordProblem problem);
@@ -131,7 +152,16 @@ private:
     uint64_t lastInvalid_ = UINT64_MAX;
     bool otherRefused_ = false;  // a record other than an S6 was refused
     bool outOfMemory_ = false;
+    // The current record's messages: group_ of them, of which the first heldCount_ texts of
+    // held_ are kept; past the cap, the invalid-record text and the record's own text are
+    // only noted (skippedInvalid_, skippedEcho_).
     std::vector<std::string> held_;
+    std::size_t heldCount_ = 0;
+    std::size_t group_ = 0;
+    bool skippedInvalid_ = false;
+    bool skippedEcho_ = false;
+    bool capped_ = false;       // scanning, the problems shown are all there, none held back
+    std::string invalidText_;  // the message that comes before a record's own text
     std::vector<std::string> afterScan_;
     std::vector<RecordProblem> heldS6_;  // S6 records, while no other record was refused
 };
