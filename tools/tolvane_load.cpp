@@ -69,7 +69,7 @@ int Run(int argc, char** argv) {
         ->default_str("error");
     app.add_flag("--info", options.info,
                  "Header, entry address, records, count and map of each file; no image");
-    app.add_flag("--json", options.json, "One JSON document on stdout instead of the summary");
+    app.add_flag("--json", options.json, "One JSON document on stdout in place of summary and map");
     app.add_flag("--version", version, "Show tolvane-load's and the module's versions");
     app.footer(
         "Numbers are decimal or 0x hex; K, M and G multiply by 2^10, 2^20, 2^30.\n"
