@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,31 @@ TEST(FileText, LineEndsAcrossReadWindows) {
     }
     EXPECT_EQ(text.Bytes(many.size() - 1, 10), "\n");
     EXPECT_EQ(text.Bytes(many.size(), 1), "");
+}
+
+// Lines counted sixteen bytes at a time against their definition, byte by byte, on texts
+// made only of line ends and one other byte, at offsets of every alignment.
+TEST(FileText, LineCountsAgreeWithTheDefinition) {
+    TempDir dir;
+    std::mt19937 random(11);
+    const char alphabet[] = {'\r', '\n', 'x', '\r', '\n'};
+    for (std::size_t size : {std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{33},
+                             std::size_t{4099}, std::size_t{300000}}) {
+        SCOPED_TRACE(size);
+        std::string text(size, 'x');
+        for (char& c : text) c = alphabet[random() % sizeof alphabet];
+        FileText file;
+        std::string error;
+        ASSERT_TRUE(file.Open(dir.Write("random.txt", text), &error));
+        uint64_t line = 1;  // the line of offset `at`, counted the plain way
+        std::size_t at = 0;
+        for (std::size_t next = 0; next <= size; next += 1 + random() % (size / 7 + 1)) {
+            for (; at < next; ++at)
+                if (text[at] == '\n' || (text[at] == '\r' && (at + 1 == size || text[at + 1] != '\n')))
+                    ++line;
+            ASSERT_EQ(file.Line(next), line) << "offset " << next;
+        }
+    }
 }
 
 TEST(FileText, RefusesWhatIsNoRegularFile) {
