@@ -132,6 +132,20 @@ TEST(RecordMarks, KeepsAscendingOffsetsOfAnySize) {
     EXPECT_EQ(read, expected);
     EXPECT_EQ(marks.Count(), expected.size());
     EXPECT_EQ(marks.Last(), expected.back());
+
+    // Enough marks to fill several blocks, with distances of one and two bytes that fall
+    // across the blocks' ends.
+    RecordMarks many;
+    std::vector<uint64_t> offsets;
+    std::mt19937 random(3);
+    for (uint64_t offset = 0; offsets.size() < 200000; offset += 1 + random() % 300) {
+        offsets.push_back(offset);
+        many.Add(offset);
+    }
+    std::vector<uint64_t> back;
+    RecordMarks::Reader manyReader(many);
+    for (uint64_t offset; manyReader.Next(&offset);) back.push_back(offset);
+    EXPECT_EQ(back, offsets);
 }
 
 // The marks of a well-formed test file: the start of every line that begins with S or s.

@@ -1,18 +1,14 @@
 #include "record_marks.h"
 
-#include <cstring>
-
 namespace tolvane_load {
 
 void RecordMarks::Put(uint8_t byte) {
-    if (size_ == capacity_) {
-        const std::size_t capacity = capacity_ == 0 ? 4096 : 2 * capacity_;
-        std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
-        if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-        bytes_ = std::move(bytes);
-        capacity_ = capacity;
+    if (end_ == limit_) {
+        blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kBlock]));
+        end_ = blocks_.back().get();
+        limit_ = end_ + kBlock;
     }
-    bytes_[size_++] = byte;
+    *end_++ = byte;
 }
 
 void RecordMarks::AddFar(uint64_t offset) {
@@ -27,14 +23,22 @@ void RecordMarks::AddFar(uint64_t offset) {
     ++count_;
 }
 
-bool RecordMarks::Reader::Next(uint64_t* offset) {
-    if (at_ >= marks_.size_) return false;
-    uint64_t distance = 0;
-    for (unsigned shift = 0; at_ < marks_.size_; shift += 7) {
-        const uint8_t byte = marks_.bytes_[at_++];
-        distance |= uint64_t{byte & 0x7Fu} << shift;
-        if ((byte & 0x80) == 0) break;
+bool RecordMarks::Reader::NextByte(uint8_t* byte) {
+    while (block_ < marks_.blocks_.size() && at_ == marks_.Used(block_)) {
+        ++block_;
+        at_ = 0;
     }
+    if (block_ >= marks_.blocks_.size()) return false;
+    *byte = marks_.blocks_[block_][at_++];
+    return true;
+}
+
+bool RecordMarks::Reader::Next(uint64_t* offset) {
+    uint8_t byte = 0;
+    if (!NextByte(&byte)) return false;
+    uint64_t distance = byte & 0x7Fu;
+    for (unsigned shift = 7; (byte & 0x80) != 0 && NextByte(&byte); shift += 7)
+        distance |= uint64_t{byte & 0x7Fu} << shift;
     offset_ += distance;
     *offset = offset_;
     return true;

@@ -7,6 +7,7 @@
 #include <cstddef>  // sizes
 #include <cstdint>  // offsets
 #include <memory>   // the encoded distances
+#include <vector>   // their blocks
 
 namespace tolvane_load {
 
@@ -21,8 +22,8 @@ public:
     // nothing was added: Add does the rest.
     bool TryAdd(uint64_t offset) {
         const uint64_t distance = offset - last_;
-        if (distance - 1 >= 0x7F || size_ == capacity_) return false;
-        bytes_[size_++] = static_cast<uint8_t>(distance);
+        if (distance - 1 >= 0x7F || end_ == limit_) return false;
+        *end_++ = static_cast<uint8_t>(distance);
         last_ = offset;
         ++count_;
         return true;
@@ -40,18 +41,29 @@ public:
         bool Next(uint64_t* offset);
 
     private:
+        bool NextByte(uint8_t* byte);
+
         const RecordMarks& marks_;
+        std::size_t block_ = 0;
         std::size_t at_ = 0;
         uint64_t offset_ = 0;
     };
 
 private:
+    // Blocks that are never moved once filled: no copy as the marks grow, and memory in use
+    // only for what they hold.
+    static constexpr std::size_t kBlock = std::size_t{64} << 10;
+
     void AddFar(uint64_t offset);
     void Put(uint8_t byte);
+    // The bytes used of block `index`.
+    std::size_t Used(std::size_t index) const {
+        return index + 1 < blocks_.size() ? kBlock : static_cast<std::size_t>(end_ - blocks_[index].get());
+    }
 
-    std::unique_ptr<uint8_t[]> bytes_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    uint8_t* end_ = nullptr;    // the next free byte of the last block
+    uint8_t* limit_ = nullptr;  // the end of the last block
     uint64_t last_ = 0;
     uint64_t count_ = 0;
 };
