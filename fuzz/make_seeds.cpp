@@ -227,6 +227,23 @@ void XmlSeeds(const fs::path& dir) {
     for (int k = 0; k < 200; ++k) chinese += "\xe4\xb8\xad";
     Write(dir / "long-multibyte", "<resource><string id=\"6\" value=\"" + chinese + "\"/></resource>");
     Write(dir / "wrong-root", R"(<other><string id="5" value="wrong root"/></other>)");
+    // Encodings converted before parsing, and a byte-order mark before a declaration.
+    Write(dir / "gbk",
+          "<?xml version=\"1.0\" encoding=\"GBK\"?><resource><string id=\"12\" "
+          "value=\"\xD5\xFD\xD4\xDA \x80\"/></resource>");
+    Write(dir / "utf8-mark-latin1",
+          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><resource><string "
+          "id=\"12\" value=\"caf\xE9\"/></resource>");
+    std::string utf16be = "\xfe\xff";
+    for (char16_t c : std::u16string(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><resource>"
+                                     u"<string id=\"12\" value=\"\u6B63\"/></resource>")) {
+        utf16be += static_cast<char>(c >> 8);
+        utf16be += static_cast<char>(c & 0xFF);
+    }
+    Write(dir / "utf16be", utf16be);
+    // DTD pieces: defaults, parameter entities, an entity bringing a string, a bomb unused.
+    Write(dir / "dtd",
+          R"(<!DOCTYPE resource [<!ENTITY % p "<!ENTITY e 'via p'>"> %p;<!ATTLIST string value CDATA "defaulted" note CDATA #IMPLIED><!ENTITY s "<string id='14' value='inside'/>"><!ENTITY a "&b;&b;"><!ENTITY b "bb">]><resource>&s;<string id="12"/><string id="13" value="x" note="&a;"/></resource>)");
     Write(dir / "empty", "");
 }
 

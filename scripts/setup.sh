@@ -2,12 +2,12 @@
 # Installs what building and testing Tolvane needs and is not yet on this Debian 12 machine
 # (run as root), and the zh_CN.GBK and zh_CN.GB18030 locales that the codeset tests load.
 # pkgconf, dpkg-dev (dpkg-shlibdeps) and file serve the package tests and cpack's Debian
-# package.
+# package; libxml2-dev only the translation reader's differential test.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
-  libboost-dev libxml2-dev libcli11-dev
+  libboost-dev libexpat1-dev libxml2-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales valgrind srecord nlohmann-json3-dev
   pkgconf dpkg-dev file

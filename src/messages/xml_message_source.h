@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
 #include "messages/message_source.h"
+#include "messages/translation_reader.h"
 
 namespace tolvane {
 
@@ -15,10 +15,9 @@ namespace tolvane {
 // whose root is `resource`. The texts of the root's `string` children are indexed by id
 // then, so lookups never go back to the document, which is not kept.
 //
-// The file is outside input. It is parsed with no network access, no DTD loading and no
-// entity substitution: an entity reference (other than the five predefined ones and
-// character references) in the `id` or `value` of a `string` makes the file unusable, as
-// does anything but a regular file or one larger than kMaxFileSize.
+// The file is outside input, read as ReadTranslation reads a document (no other file, no
+// entity reference in a text). Anything but a regular file, or one larger than
+// kMaxFileSize, is unusable as well.
 class CXmlMessageSource : public CMessageSource {
 public:
     static constexpr uint64_t kMaxFileSize = 64u << 20;
@@ -32,8 +31,8 @@ public:
 private:
     bool Load(const std::string& path);
 
-    // UTF-8 texts by message id; the first `string` of an id in document order.
-    std::unordered_map<uint32_t, std::string> texts_;
+    // The first `string` of each id in document order.
+    TranslationTexts texts_;
 };
 
 }  // namespace tolvane

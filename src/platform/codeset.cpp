@@ -85,5 +85,32 @@ std::string ToProcessCodeset(std::string utf8, size_t limit) {
     return out;
 }
 
+bool ConvertToUtf8(const std::string& text, const char* codeset, std::string& utf8) {
+    iconv_t cd = iconv_open("UTF-8", codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    // Room for the common case; grown when a codeset's characters take more in UTF-8.
+    utf8.assign(text.size() + text.size() / 2 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    size_t done = 0;
+    bool ok = true;
+    for (;;) {
+        char* out = &utf8[done];
+        size_t outLeft = utf8.size() - done;
+        const size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+        const int error = errno;
+        done = utf8.size() - outLeft;
+        if (result != static_cast<size_t>(-1)) break;  // the whole text converted
+        if (error != E2BIG) {
+            ok = false;  // an invalid or incomplete sequence
+            break;
+        }
+        utf8.resize(utf8.size() * 2);
+    }
+    iconv_close(cd);
+    utf8.resize(ok ? done : 0);
+    return ok;
+}
+
 }  // namespace platform
 }  // namespace tolvane

@@ -1,5 +1,6 @@
 // Delivery of texts in the process's multibyte codeset (that of the current LC_CTYPE locale,
-// which the host sets). Texts are kept as UTF-8 inside the module.
+// which the host sets), and conversion of documents to UTF-8. Texts are kept as UTF-8 inside
+// the module.
 #ifndef TOLVANE_PLATFORM_CODESET_H
 #define TOLVANE_PLATFORM_CODESET_H
 
@@ -16,6 +17,10 @@ namespace platform {
 // The result has at most `limit` bytes: a longer delivery is cut after the last whole
 // character, in the codeset delivered, that fits.
 std::string ToProcessCodeset(std::string utf8, size_t limit = static_cast<size_t>(-1));
+
+// Converts `text` from `codeset` (a name iconv knows) to UTF-8 into `utf8`. False when iconv
+// knows no such codeset or `text` is not a whole valid text in it.
+bool ConvertToUtf8(const std::string& text, const char* codeset, std::string& utf8);
 
 }  // namespace platform
 }  // namespace tolvane
