@@ -35,3 +35,7 @@ MEMCHECK_JOBS=$jobs bash scripts/memcheck.sh build
 
 step "fuzz targets, about a minute each"
 bash fuzz/run-smoke.sh build-fuzz
+
+step "the translation reader against libxml2 over the xml fuzz corpus just grown"
+TOLVANE_XML_CORPUS=build-fuzz/smoke/xml/corpus \
+  build/tests/language/translation_reader_differential_test --gtest_filter='*Corpora*' --gtest_brief=1

@@ -108,41 +108,64 @@ bool ConvertDeclared(const std::string& text, const std::string& name, std::stri
     return loose != name && !loose.empty() && platform::ConvertToUtf8(text, loose.c_str(), utf8);
 }
 
+bool NamesUcs4(const std::string& name) {
+    return SameName(name, "UCS-4") || SameName(name, "UCS4") || SameName(name, "ISO-10646-UCS-4");
+}
+
+// What a declaration may name in a document whose first bytes already fixed its encoding:
+// the encoding itself, or UTF-8 and UTF-16, which other XML readers also take as no change
+// there. Any other name contradicts the document.
+bool ConfirmsUtf16Be(const std::string& name) {
+    return NamesUtf8(name) || (NamesUtf16(name) && !SameName(name, "UTF-16LE"));
+}
+bool ConfirmsUtf16Le(const std::string& name) {
+    return NamesUtf8(name) || (NamesUtf16(name) && !SameName(name, "UTF-16BE"));
+}
+bool ConfirmsUcs4(const std::string& name) {
+    return NamesUtf8(name) || SameName(name, "UTF-16") || SameName(name, "UTF16") ||
+           NamesUcs4(name);
+}
+
 // The document as UTF-8 without a byte-order mark, by the rules of XML's appendix on
-// encoding detection: a byte-order mark, else the first characters "<?" in UTF-16, else
-// the declaration of an ASCII-compatible document, else UTF-8.
-bool ToUtf8Document(const std::string& document, std::string& utf8) {
+// encoding detection: a byte-order mark, else the first characters "<?" in UTF-16 (or "<"
+// in big-endian UCS-4, or "<?xm" in EBCDIC), else the declaration of an ASCII-compatible
+// document, else UTF-8.
+bool DecodeDocument(const std::string& document, std::string& utf8) {
     const auto starts = [&document](const char* bytes, size_t n) {
         return document.size() >= n && std::memcmp(document.data(), bytes, n) == 0;
     };
-    const char* utf16 = nullptr;
-    size_t mark = 0;
-    if (starts("\xFE\xFF", 2)) {
-        utf16 = "UTF-16BE";
-        mark = 2;
-    } else if (starts("\xFF\xFE", 2)) {
-        utf16 = "UTF-16LE";
-        mark = 2;
-    } else if (starts("\x00<\x00?", 4)) {
-        utf16 = "UTF-16BE";
-    } else if (starts("<\x00?\x00", 4)) {
-        utf16 = "UTF-16LE";
-    }
-    // A character U+FEFF after the mark is text before the document, which expat would take
-    // for a mark of its own.
-    const auto startsWithMark = [](const std::string& text) {
-        return text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    struct Wide {
+        const char* start;
+        size_t startLength;
+        size_t mark;  // bytes of the start that are a byte-order mark
+        const char* codeset;
+        bool (*confirms)(const std::string& declared);
+    };
+    static const Wide kWide[] = {
+        {"\xFE\xFF", 2, 2, "UTF-16BE", ConfirmsUtf16Be},
+        {"\xFF\xFE", 2, 2, "UTF-16LE", ConfirmsUtf16Le},
+        {"\x00\x00\x00<", 4, 0, "UCS-4BE", ConfirmsUcs4},
+        {"\x00<\x00?", 4, 0, "UTF-16BE", ConfirmsUtf16Be},
+        {"<\x00?\x00", 4, 0, "UTF-16LE", ConfirmsUtf16Le},
     };
     std::string declared;
-    if (utf16 != nullptr) {
-        if (!platform::ConvertToUtf8(document.substr(mark), utf16, utf8)) return false;
-        // The declaration may confirm UTF-16 but not name another encoding.
-        return !startsWithMark(utf8) && ReadDeclaration(utf8, declared) &&
-               (declared.empty() || NamesUtf16(declared));
+    for (const Wide& wide : kWide) {
+        if (!starts(wide.start, wide.startLength)) continue;
+        if (!platform::ConvertToUtf8(document.substr(wide.mark), wide.codeset, utf8)) return false;
+        return ReadDeclaration(utf8, declared) && (declared.empty() || wide.confirms(declared));
     }
-    mark = starts("\xEF\xBB\xBF", 3) ? 3 : 0;
-    utf8 = document.substr(mark);
-    if (startsWithMark(utf8) || !ReadDeclaration(utf8, declared)) return false;
+    if (starts("\x4C\x6F\xA7\x94", 4)) {
+        // EBCDIC: the declaration, read in the letters all EBCDIC code pages share, names the
+        // code page; without one (or naming UTF-8) it is code page 037.
+        std::string head;
+        if (!platform::ConvertToUtf8(document.substr(0, 256), "IBM037", head) ||
+            !ReadDeclaration(head, declared))
+            return false;
+        if (declared.empty() || NamesUtf8(declared)) declared = "IBM037";
+        return ConvertDeclared(document, declared, utf8);
+    }
+    utf8 = document.substr(starts("\xEF\xBB\xBF", 3) ? 3 : 0);
+    if (!ReadDeclaration(utf8, declared)) return false;
     if (declared.empty() || NamesUtf8(declared)) return true;
     // 8-bit text labelled UTF-16 contradicts itself. After a UTF-8 byte-order mark, too, the
     // declaration decides.
@@ -151,6 +174,14 @@ bool ToUtf8Document(const std::string& document, std::string& utf8) {
     if (!ConvertDeclared(utf8, declared, converted)) return false;
     utf8.swap(converted);
     return true;
+}
+
+bool ToUtf8Document(const std::string& document, std::string& utf8) {
+    if (!DecodeDocument(document, utf8)) return false;
+    // Expat takes a text that begins with a byte-order mark, or with "<" and a NUL byte, for
+    // UTF-16 whatever encoding it is told. Neither is XML here: U+FEFF after the mark is text
+    // before the root, and NUL is no character at all.
+    return utf8.compare(0, 3, "\xEF\xBB\xBF") != 0 && utf8.find('\0') == std::string::npos;
 }
 
 // The raw text of attribute `name` in a start tag as the document spells it (the tag is

@@ -99,6 +99,33 @@ void ExpectSameOutcome(const Document& document) {
         << document.name << ": " << Shown(document.bytes.substr(0, 2000));
 }
 
+// ASCII text in little-endian UTF-16 after a byte-order mark.
+std::string Utf16Le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string(1, c) + '\0';
+    return out;
+}
+
+// ASCII text in big-endian UCS-4.
+std::string Wide32(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string(3, '\0') + c;
+    return out;
+}
+
+// ASCII text in EBCDIC code page 037 (what the documents here use of it).
+std::string Ebcdic(const std::string& ascii) {
+    const std::string from = " <>?!=\"'/.-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string to =
+        "\x40\x4C\x6E\x6F\x5A\x7E\x7F\x7D\x61\x4B\x60\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9"
+        "\x81\x82\x83\x84\x85\x86\x87\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99\xA2\xA3"
+        "\xA4\xA5\xA6\xA7\xA8\xA9\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xD1\xD2\xD3\xD4\xD5"
+        "\xD6\xD7\xD8\xD9\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9";
+    std::string out;
+    for (char c : ascii) out += to[from.find(c)];
+    return out;
+}
+
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 // Documents that probe where two XML readers could part: encodings and their labels,
@@ -107,22 +134,15 @@ std::vector<Document> EdgeCases() {
     const std::string body = "<resource><string id=\"12\" value=\"text\"/></resource>";
     const std::string gbkBody =
         "<resource><string id=\"12\" value=\"\xD5\xFD\xD4\xDA\"/></resource>";  // 正在
-    std::string utf16le = "\xFF\xFE";
-    for (char c : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body) {
-        utf16le += c;
-        utf16le += '\0';
-    }
-    std::string utf16leNoMark = utf16le.substr(2);
+    const std::string utf16le = Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body);
+    const std::string utf16leNoMark = utf16le.substr(2);
     std::string utf16be = "\xFE\xFF";
     for (size_t i = 2; i + 1 < utf16le.size(); i += 2) {
         utf16be += utf16le[i + 1];
         utf16be += utf16le[i];
     }
-    std::string utf16labelledLatin1 = "\xFF\xFE";
-    for (char c : "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body) {
-        utf16labelledLatin1 += c;
-        utf16labelledLatin1 += '\0';
-    }
+    const std::string utf16labelledLatin1 =
+        Utf16Le("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body);
     // Ten levels of tenfold expansion: 3 * 10^9 bytes in full.
     std::string laughs = "<!ENTITY lol0 \"lol\">";
     std::string parameterLaughs = "<!ENTITY % p0 \"<!-- lol -->\">";
@@ -321,6 +341,23 @@ std::vector<Document> EdgeCases() {
         {"no root", kDeclaration},
         {"empty", ""},
         {"only a byte-order mark", "\xEF\xBB\xBF"},
+        {"UTF-16LE without mark or declaration",
+         "<\x00r\x00e\x00s\x00o\x00u\x00r\x00c\x00e\x00/\x00>\x00"},
+        {"UCS-4BE", Wide32("<?xml version=\"1.0\" encoding=\"UCS-4\"?>" + body)},
+        {"UCS-4BE without declaration", Wide32(body)},
+        {"UCS-4BE labelled UTF-8", Wide32("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body)},
+        {"EBCDIC", Ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?>" + body)},
+        {"EBCDIC without encoding", Ebcdic("<?xml version=\"1.0\"?>" + body)},
+        {"EBCDIC labelled UTF-8", Ebcdic("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body)},
+        {"UCS-4BE labelled UTF-16", Wide32("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body)},
+        {"UCS-4BE labelled ISO-8859-1",
+         Wide32("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body)},
+        {"UTF-16LE labelled UTF-8", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body)},
+        {"UTF-16LE labelled UTF-16LE",
+         Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>" + body)},
+        {"UTF-16LE labelled UTF-16BE",
+         Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>" + body)},
+        {"UTF-16LE labelled UCS-4", Utf16Le("<?xml version=\"1.0\" encoding=\"UCS-4\"?>" + body)},
         {"second byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBF" + body},
         {"second UTF-16 byte-order mark", "\xFF\xFE" + utf16le},
         // Documents that are not well-formed and that libxml2 let through.
