@@ -1,6 +1,6 @@
 // Microbenchmarks of the parser's inner pieces, in bytes per second: the field conversion,
-// one record at a time against a host whose write is a bounds check and a store, and the
-// message lookup that every report makes.
+// one record at a time against a host whose write is a bounds check and a store, the
+// message lookup that every report makes, and the reading of a translation file.
 #include <benchmark/benchmark.h>
 
 #include <clocale>
@@ -152,6 +152,31 @@ void BM_LoadMessageText_Translation(benchmark::State& state) {
     SetMessageSource(new CMessageSource());
 }
 BENCHMARK(BM_LoadMessageText_Translation)->Arg(IDS_INVALID_SRECORD)->Arg(IDS_PARSING_FILE);
+
+// --- Reading a translation ----------------------------------------------------------
+
+// What Initialize does with a language's file: read it and index its texts, in bytes of the
+// file per second.
+void BM_ReadTranslation(benchmark::State& state) {
+    std::FILE* file = std::fopen(TOLVANE_ENGLISH_XML, "rb");
+    if (file == nullptr) {
+        state.SkipWithError("no English translation");
+        return;
+    }
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fclose(file);
+    for (auto _ : state) {
+        CXmlMessageSource source(TOLVANE_ENGLISH_XML);
+        if (source.valid == 0) {
+            state.SkipWithError("the English translation did not load");
+            break;
+        }
+        benchmark::DoNotOptimize(source.valid);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_ReadTranslation);
 
 }  // namespace
 }  // namespace tolvane
