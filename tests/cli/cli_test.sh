@@ -212,6 +212,11 @@ group_exit_status() {
     TOLVANE_FAKE_MODULE=box run two.s19 -o box.bin --module "$fake_module"
     check "exit status [message box]" 1 "^\\[message box\\] Open File Exception$"
     [ -e box.bin ] && fail "a load with a message box left an image"
+    # A box for each of two inputs: each refusal has its reason, none is called wordless.
+    cp two.s19 box2.s19
+    TOLVANE_FAKE_MODULE=box run two.s19 box2.s19 -o box.bin --module "$fake_module"
+    check "exit status [message box, two inputs]" 1 "^\\[message box\\] Open File Exception$"
+    grep -q 'gave no reason' err.txt && fail "a refusal with a message box called one without a word"
     # A refusal without a word: what changed since the check is named with the path.
     cp two.s19 cut.s19
     TOLVANE_FAKE_MODULE=truncate run cut.s19 -o cut.bin --module "$fake_module"

@@ -64,7 +64,7 @@ Console::Console(bool quiet)
               !(std::getenv("TERM") != nullptr && std::strcmp(std::getenv("TERM"), "dumb") == 0)) {}
 
 void Console::BeginLoad() {
-    errors_ = boxes_ = 0;
+    boxes_ = 0;
     calls_ = 0;
     position_ = total_ = 0;
     lastDraw_ = std::chrono::steady_clock::now();
@@ -72,9 +72,6 @@ void Console::BeginLoad() {
 
 void Console::EndLoad() {
     ClearBar();
-    if (SuppressedErrors() > 0)
-        std::fprintf(stderr, "tolvane-load: %u more error messages not shown (%u in all)\n",
-                     SuppressedErrors(), errors_);
     std::fflush(stderr);
 }
 
@@ -84,8 +81,9 @@ int32_t Console::OnMessage(const char* text, const int32_t* isError) {
     // No exception may reach the module: a text that cannot be shown for want of memory
     // is noted, and the load job ends with that.
     try {
+        // The load watcher holds the module's errors back and shows them with their lines;
+        // one that reaches the console is shown as it is.
         if (error) {
-            if (++errors_ > kShownErrors) return 1;
             PrintLine(colour_ ? "\033[1;31merror:\033[0m " : "error: ", text);
         } else {
             label_ = PrintableLine(text);

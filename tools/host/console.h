@@ -15,8 +15,6 @@ namespace tolvane_load {
 
 class Console : public tolvane::IProgressSink {
 public:
-    static constexpr uint32_t kShownErrors = 20;  // of one load; the rest are counted
-
     // Writes to stderr. On a terminal: a progress bar and marked errors in colour (unless
     // NO_COLOR is set); elsewhere one line per message. Quiet: errors only.
     explicit Console(bool quiet);
@@ -43,15 +41,13 @@ public:
     void ShowDetail(const std::string& text);
     static void MessageBoxHandler(void* console, const char* text);
 
-    // Starts a load: error counting and the redraw clock start afresh.
+    // Starts a load: the box count and the redraw clock start afresh.
     void BeginLoad();
-    // Ends a load: removes the bar and tells how many error messages were not shown.
+    // Ends a load: removes the bar.
     void EndLoad();
 
-    uint32_t SuppressedErrors() const { return errors_ > kShownErrors ? errors_ - kShownErrors : 0; }
-    // Error messages and message boxes of the last load: none means the module gave no
-    // reason for a refusal.
-    uint32_t Errors() const { return errors_; }
+    // Message boxes of the last load: with no error either, the module gave no reason for a
+    // refusal.
     uint32_t MessageBoxes() const { return boxes_; }
     // Whether a message could not be shown for want of memory.
     bool OutOfMemory() const { return outOfMemory_; }
@@ -74,7 +70,6 @@ private:
     uint64_t calls_ = 0;
     std::chrono::steady_clock::time_point lastDraw_;
     std::string label_;  // the last status message, shown beside the bar
-    uint32_t errors_ = 0;
     uint32_t boxes_ = 0;
     bool outOfMemory_ = false;
 };

@@ -170,7 +170,6 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& path = paths[i];
         ErrorLines errorLines(&console, shown[i]);
-        const uint64_t boxesBefore = console.MessageBoxes();
         console.BeginLoad();
         merge.Load(path, &console, &errorLines, options.info);
         const FileLoad& file = merge.ShowAs(shown[i]);
@@ -183,7 +182,7 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         for (const std::string& line : NotShownLines(file.log)) PrintError(line);
         // A refusal without a word (the file vanished or changed under the read, say): why.
         if (!file.loaded && file.log.badRecords == 0 && file.log.errorNotes == 0 &&
-            console.MessageBoxes() == boxesBefore)
+            console.MessageBoxes() == 0)
             PrintError(shown[i] + DiagnoseSilentRefusal(path, inputs[i]).substr(path.size()));
         loaded = loaded && file.loaded;
     }
