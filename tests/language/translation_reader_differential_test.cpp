@@ -429,16 +429,16 @@ TEST(TranslationReaderDifferential, EdgeCases) {
 // parameter entity). The variants that only the new reader refuses (documents that are not
 // well-formed, or texts with an unknown entity) are counted and shown.
 TEST(TranslationReaderDifferential, DamagedDocuments) {
-    std::vector<Document> originals = FilesIn(std::string(TOLVANE_TEST_DATA) + "/translations");
-    for (Document& document : EdgeCases()) originals.push_back(std::move(document));
+    std::vector<Document> intact = FilesIn(std::string(TOLVANE_TEST_DATA) + "/translations");
+    for (Document& document : EdgeCases()) intact.push_back(std::move(document));
     const char kTokens[] = "<>&;#\"'=/!?[]-% \n\xC3\xA9\xD5\xFD\x00xX0";
     std::mt19937 random(20240611);
     const int variants = Light() ? 3 : 30;
     int compared = 0, bothTake = 0, onlyOldTakes = 0, onlyNewTakes = 0;
-    for (const Document& original : originals) {
-        if (original.bytes.empty() || original.bytes.size() > 64 * 1024) continue;
+    for (const Document& source : intact) {
+        if (source.bytes.empty() || source.bytes.size() > 64 * 1024) continue;
         for (int v = 0; v < variants; ++v) {
-            std::string bytes = original.bytes;
+            std::string bytes = source.bytes;
             const int edits = 1 + static_cast<int>(random() % 3);
             for (int e = 0; e < edits && !bytes.empty(); ++e) {
                 const size_t at = random() % bytes.size();
@@ -448,7 +448,7 @@ TEST(TranslationReaderDifferential, DamagedDocuments) {
                     default: bytes.insert(at, bytes.substr(at, 1 + random() % 8)); break;
                 }
             }
-            const std::string name = original.name + " variant " + std::to_string(v);
+            const std::string name = source.name + " variant " + std::to_string(v);
             int oldError = 0;
             const std::string before = OldOutcome(bytes, &oldError);
             const std::string now = NewOutcome(bytes);
