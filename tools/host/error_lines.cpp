@@ -1,6 +1,7 @@
 #include "error_lines.h"
 
 #include "printable_text.h"
+#include "summary.h"
 
 namespace tolvane_load {
 
@@ -26,8 +27,7 @@ std::vector<std::string> NotShownLines(const LoadLog& log) {
     std::vector<std::string> lines;
     const uint64_t shown = log.problems.size();
     if (log.badRecords > shown)
-        lines.push_back(std::to_string(log.badRecords - shown) + " bad record" +
-                (log.badRecords - shown == 1 ? "" : "s") + " not shown (" +
+        lines.push_back(Plural(log.badRecords - shown, "bad record", "bad records") + " not shown (" +
                 std::to_string(log.badRecords) + " in all; first at line " +
                 std::to_string(log.firstBadLine) + ")");
     if (log.errorNotes > LoadWatcher::kShownErrorNotes)

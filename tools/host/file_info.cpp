@@ -17,9 +17,7 @@ std::string Line(const char* label, const std::string& text) {
 
 std::string AtLine(uint64_t line) { return "line " + std::to_string(line); }
 
-std::string Records(uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " data record" : " data records");
-}
+std::string Records(uint64_t count) { return Plural(count, "data record", "data records"); }
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "summary.h"
+
 namespace tolvane_load {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr std::size_t kShownRecord = 256;
 // A record the module stops at, with more of the file after it.
 bool StopsBeforeTheEnd(RecordDiagnosis::Kind kind) {
     return kind == RecordDiagnosis::Kind::kBadDigit || kind == RecordDiagnosis::Kind::kNoRoom;
-}
-
-std::string Plural(uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace

@@ -96,8 +96,7 @@ std::string OverlapText(const Overlap& overlap, const std::vector<FileLoad>& fil
                         uint64_t shift) {
     return PrintableText(files[overlap.earlier].path) + " and " +
            PrintableText(files[overlap.later].path) + " both write address " +
-           Hex(overlap.first + shift) + " (" + std::to_string(overlap.bytes) +
-           (overlap.bytes == 1 ? " byte" : " bytes") + " in all)";
+           Hex(overlap.first + shift) + " (" + Plural(overlap.bytes, "byte", "bytes") + " in all)";
 }
 
 }  // namespace tolvane_load

@@ -8,10 +8,6 @@ namespace tolvane_load {
 
 namespace {
 
-std::string Plural(uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string Bytes(uint64_t count) { return Plural(count, "byte", "bytes"); }
 
 // A summary line: its label padded to the width of the longest one.
@@ -27,6 +23,10 @@ uint64_t ByteCount(const std::vector<Range>& ranges) {
     uint64_t total = 0;
     for (const Range& range : ranges) total += range.end - range.start;
     return total;
+}
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string Hex(uint64_t value, int digits) {

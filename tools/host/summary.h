@@ -55,6 +55,9 @@ std::string MapText(const std::vector<Range>& written, const tolvane::LoadReques
 // "0x" and at least `digits` upper-case hex digits.
 std::string Hex(uint64_t value, int digits = 8);
 
+// "1 byte", "2 bytes": the count and the noun that goes with it.
+std::string Plural(uint64_t count, const char* one, const char* many);
+
 }  // namespace tolvane_load
 
 #endif
