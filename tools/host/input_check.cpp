@@ -26,14 +26,34 @@ std::string NotRegular(const std::string& path, const char* kind) {
     return path + ": is " + kind + ", not a regular file";
 }
 
+// Opens `path` as the module does. O_NONBLOCK: a FIFO without a writer must not hold the
+// check up; it is refused as no regular file.
+int OpenAsTheModule(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Takes a shared lock without waiting, as the module does; errno tells why it failed.
+bool ShareLock(int fd) {
+    int locked;
+    do {
+        locked = flock(fd, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+std::string LockFailure(const std::string& path, int reason) {
+    return reason == EWOULDBLOCK ? path + ": is locked by another process"
+                                 : path + ": cannot be locked: " + std::strerror(reason);
+}
+
 }  // namespace
 
 bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error) {
-    int fd;
-    do {
-        // O_NONBLOCK: a FIFO without a writer must not hold the check up; it is refused below.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAsTheModule(path);
     if (fd < 0) {
         const int reason = errno;
         const char* kind = KindIfNotRegular(path);
@@ -53,15 +73,11 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
     }
     // Any number of readers may hold the file at once; a writer's exclusive lock keeps the
     // module out, and so this check.
-    int locked;
-    do {
-        locked = flock(fd, LOCK_SH | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    const bool locked = ShareLock(fd);
     const int reason = errno;
     close(fd);
-    if (locked != 0) {
-        *error = reason == EWOULDBLOCK ? path + ": is locked by another process"
-                                       : path + ": cannot be locked: " + std::strerror(reason);
+    if (!locked) {
+        *error = LockFailure(path, reason);
         return false;
     }
     identity->device = info.st_dev;
@@ -90,15 +106,9 @@ std::string DiagnoseSilentRefusal(const std::string& path, const FileIdentity& c
     if (static_cast<uint64_t>(now.st_size) != checked.size)
         return path + ": changed size while being read (" + std::to_string(checked.size) +
                " -> " + std::to_string(now.st_size) + " bytes)";
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAsTheModule(path);
     if (fd < 0) return path + ": became unreadable: " + std::strerror(errno);
-    int locked;
-    do {
-        locked = flock(fd, LOCK_SH | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    const bool locked = ShareLock(fd);
     const int lockReason = errno;
     // The last byte read back: a file that cannot be read any more says so here.
     char last = 0;
@@ -106,9 +116,7 @@ std::string DiagnoseSilentRefusal(const std::string& path, const FileIdentity& c
         now.st_size > 0 ? pread(fd, &last, 1, static_cast<off_t>(now.st_size - 1)) : 0;
     const int readReason = errno;
     close(fd);
-    if (locked != 0)
-        return lockReason == EWOULDBLOCK ? path + ": is locked by another process"
-                                         : path + ": cannot be locked: " + std::strerror(lockReason);
+    if (!locked) return LockFailure(path, lockReason);
     if (read < 0) return path + ": cannot be read: " + std::strerror(readReason);
     if (now.st_mtim.tv_sec != checked.changedSeconds ||
         now.st_mtim.tv_nsec != checked.changedNanoseconds)
