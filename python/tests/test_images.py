@@ -119,6 +119,8 @@ def test_addresses_outside_the_buffer(two_records):
         image.tobytes(0x20, 0x31)
     with pytest.raises(ValueError):
         image[0x10:0x20:2]
+    with pytest.raises(ValueError):
+        image.read(0x10, -1)
     # With a window the buffer starts at address start - offset.
     moved = tolvane.load(two_records, start=0x10, offset=4, size=0x30)
     assert moved[0x0C] == 0

@@ -127,6 +127,8 @@ class Image:
 
     def read(self, address, count):
         """`count` bytes from `address` on."""
+        if count < 0:
+            raise ValueError(f"count must not be negative, not {count}")
         return self._core.tobytes(address, address + count)
 
     def __getitem__(self, key):
