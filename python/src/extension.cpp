@@ -241,7 +241,8 @@ public:
     // Called once every file is loaded, with the merge that loaded them: the bytes that two
     // files both wrote are an error of the later one, or with `later` a warning.
     void Seal(const std::vector<tolvane_load::FileLoad>& loads) {
-        written_ = buffer_.Buffer().WrittenRanges();
+        // One file's ranges are the buffer's, already listed by the merge.
+        written_ = loads.size() == 1 ? loads.front().ranges : buffer_.Buffer().WrittenRanges();
         const uint64_t shift = static_cast<uint64_t>(shift_);
         for (const tolvane_load::Overlap& overlap : tolvane_load::FindOverlaps(loads)) {
             const std::string text = tolvane_load::OverlapText(overlap, loads, shift);
