@@ -208,3 +208,10 @@ def test_language(tmp_path, language, last, warning):
     messages = tolvane.load(path, language=language).messages
     assert messages[-1] == (last, True)
     assert [text for text, _ in messages if "warning" in text] == ([warning] if warning else [])
+
+
+def test_empty_window_is_a_warning(two_records):
+    image = tolvane.load(two_records, start=0x100000)
+    assert image.ok and image.ranges == [] and image.tobytes() == b""
+    assert image.messages[-1] == (
+        f"{two_records}: warning: no data byte lies inside the window", False)
