@@ -36,8 +36,7 @@ std::string GapWarning(const std::vector<Range>& written, Range extent,
     if (size <= kWarnAbove || data > (size - 1) / kWarnRatio) return "";
     const Range gap = LargestGap(written, extent);
     if (gap.end == gap.start) return "";
-    // Buffer offsets back to record addresses.
-    const uint64_t shift = static_cast<uint64_t>(load.sourceStart) - load.bufferOffset;
+    const uint64_t shift = AddressShift(load);
     std::string text = "the image is " + std::to_string(size) + " bytes for " +
                        std::to_string(data) + " data bytes; its largest gap, " +
                        std::to_string(gap.end - gap.start) + " bytes, runs from " +

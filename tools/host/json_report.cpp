@@ -118,7 +118,7 @@ Json File(const FileLoad& file, uint64_t shift) {
 std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Overlap>& overlaps,
                        const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus) {
     // Buffer offsets back to record addresses, as in the memory map.
-    const uint64_t shift = static_cast<uint64_t>(load.sourceStart) - load.bufferOffset;
+    const uint64_t shift = AddressShift(load);
     Json document = Json::object();
     Json list = Json::array();
     for (const FileLoad& file : files) list.push_back(File(file, shift));

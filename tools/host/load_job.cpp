@@ -191,7 +191,7 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
 
     // Bytes that two inputs both write: an error, unless the later one is to win.
     const std::vector<Overlap> overlaps = options.info ? std::vector<Overlap>{} : FindOverlaps(files);
-    const uint64_t shift = static_cast<uint64_t>(request.load.sourceStart) - request.load.bufferOffset;
+    const uint64_t shift = AddressShift(request.load);
     for (const Overlap& overlap : overlaps) {
         if (options.overlapLater)
             PrintError("warning: " + OverlapText(overlap, files, shift) + "; " +

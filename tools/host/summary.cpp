@@ -72,8 +72,7 @@ std::string SummaryText(const Summary& s) {
 }
 
 std::string MapText(const std::vector<Range>& written, const tolvane::LoadRequest& load) {
-    // Buffer offsets back to record addresses: offset - bufferOffset + sourceStart.
-    const uint64_t shift = static_cast<uint64_t>(load.sourceStart) - load.bufferOffset;
+    const uint64_t shift = AddressShift(load);
     const bool translated = shift != 0;
     std::string text = "Memory map:";
     if (translated) text += "  (address range, buffer offsets, length)";

@@ -52,6 +52,12 @@ std::string SummaryText(const Summary& summary);
 // those differ, buffer offsets, with the count of ranges and bytes.
 std::string MapText(const std::vector<Range>& written, const tolvane::LoadRequest& load);
 
+// What turns a buffer offset back into its record address: offset + AddressShift(load) is
+// offset - bufferOffset + sourceStart, modulo 2^64.
+inline uint64_t AddressShift(const tolvane::LoadRequest& load) {
+    return static_cast<uint64_t>(load.sourceStart) - load.bufferOffset;
+}
+
 // "0x" and at least `digits` upper-case hex digits.
 std::string Hex(uint64_t value, int digits = 8);
 
