@@ -5,11 +5,16 @@
 
 namespace tolvane_load {
 
+namespace {
+
+// "FILE:LINE: ", or "FILE: " for line 0, the name made printable.
 std::string Location(const std::string& file, uint64_t line) {
     std::string location = PrintableText(file);
     if (line != 0) location += ":" + std::to_string(line);
     return location + ": ";
 }
+
+}  // namespace
 
 void ErrorLines::OnProblem(const RecordProblem& problem) {
     const std::string location = Location(file_, problem.line);

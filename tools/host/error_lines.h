@@ -25,9 +25,6 @@ private:
     std::string file_;
 };
 
-// "FILE:LINE: ", or "FILE: " for line 0, the name made printable.
-std::string Location(const std::string& file, uint64_t line);
-
 // What was not shown: "3 bad records not shown (23 in all; first at line 4)" and "30 more
 // error messages not shown (50 in all)"; none when everything was shown.
 std::vector<std::string> NotShownLines(const LoadLog& log);

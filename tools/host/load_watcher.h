@@ -113,7 +113,6 @@ public:
     const LoadLog& Log() const { return log_; }
     // Whether a message or a record's mark could not be kept for want of memory.
     bool OutOfMemory() const { return outOfMemory_; }
-    const RecordMarks& Marks() const { return marks_; }
     // Hands the record marks over, once Finish has run: a host that reads the file's facts
     // later keeps them, not the watcher and its open file.
     RecordMarks TakeMarks() { return std::move(marks_); }
