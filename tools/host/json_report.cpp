@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "printable_text.h"
 #include "summary.h"
 
 namespace tolvane_load {
@@ -18,10 +19,9 @@ using Json = nlohmann::ordered_json;
 // A text in the locale's codeset as UTF-8; as it is when it cannot be converted (the
 // document's writer then replaces what is no UTF-8).
 std::string LocaleToUtf8(const std::string& text) {
+    if (PlainAsciiCodeset()) return text;  // the module wrote UTF-8
     const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 ||
-        std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
-        return text;
+    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0) return text;
     iconv_t convert = iconv_open("UTF-8", codeset);
     if (convert == reinterpret_cast<iconv_t>(-1)) return text;
     std::string out(text.size() * 4 + 4, '\0');

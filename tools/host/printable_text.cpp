@@ -16,20 +16,11 @@ void AppendEscape(std::string* out, unsigned char byte) {
     *out += kDigits[byte & 15];
 }
 
-// Whether the current codeset is plain ASCII (the C and POSIX locales), where no byte above
-// 0x7F is a character a terminal should see.
-bool AsciiCodeset() {
-    if (MB_CUR_MAX != 1) return false;
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-           std::strcmp(codeset, "ASCII") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
-}
-
 // Filters text[0, size); `keepNewlines` lets \n through.
 std::string Filter(const char* text, std::size_t size, bool keepNewlines) {
     std::string out;
     out.reserve(size);
-    const bool ascii = AsciiCodeset();
+    const bool ascii = PlainAsciiCodeset();
     std::mbstate_t state{};
     for (std::size_t at = 0; at < size;) {
         const unsigned char byte = static_cast<unsigned char>(text[at]);
@@ -64,6 +55,13 @@ std::string Filter(const char* text, std::size_t size, bool keepNewlines) {
 }
 
 }  // namespace
+
+bool PlainAsciiCodeset() {
+    if (MB_CUR_MAX != 1) return false;
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+           std::strcmp(codeset, "ASCII") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
+}
 
 std::string PrintableText(const std::string& text) {
     return Filter(text.data(), text.size(), false);

@@ -8,6 +8,11 @@
 
 namespace tolvane_load {
 
+// Whether the current LC_CTYPE codeset is plain ASCII (the C and POSIX locales): the module
+// then delivers its texts as UTF-8, and no byte above 0x7F is a character a terminal should
+// see.
+bool PlainAsciiCodeset();
+
 // `text` with every control character shown as \xHH: C0 controls (line breaks and tabs
 // too), DEL, and C1 controls, both as raw bytes and as the characters U+0080 to U+009F of
 // the current LC_CTYPE codeset. In the C locale (plain ASCII) every byte above 0x7F is shown
