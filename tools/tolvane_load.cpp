@@ -69,7 +69,8 @@ int Run(int argc, char** argv) {
         ->default_str("error");
     app.add_flag("--info", options.info,
                  "Header, entry address, records, count and map of each file; no image");
-    app.add_flag("--json", options.json, "One JSON document on stdout in place of summary and map");
+    app.add_flag("--json", options.json,
+                 "One JSON document in place of summary and map (stdout; stderr with -o -)");
     app.add_flag("--version", version, "Show tolvane-load's and the module's versions");
     app.footer(
         "Numbers are decimal or 0x hex; K, M and G multiply by 2^10, 2^20, 2^30.\n"
@@ -100,10 +101,11 @@ int Run(int argc, char** argv) {
         "write the same address fail the job (no image) unless --overlap later is given.\n"
         "\n"
         "Errors of a record are shown as FILE:LINE: message, what is wrong, and the record;\n"
-        "at most 20 bad records a file, then a count. --json prints one document on stdout:\n"
-        "files (path, loaded, data_sum, bytes_written, ranges as record addresses with the end\n"
-        "exclusive, errors with line and message, warnings; info with --info), overlaps,\n"
-        "image (path, written, size) and exit_status.\n"
+        "at most 20 bad records a file, then a count. --json prints one document on stdout\n"
+        "(on stderr when the image goes to stdout): files (path, loaded, data_sum,\n"
+        "bytes_written, ranges as record addresses with the end exclusive, errors with line\n"
+        "and message, warnings; info with --info), overlaps, image (path, written, size) and\n"
+        "exit_status.\n"
         "\n"
         "The module is looked for beside the executable: Plugins/Tolvane.so, then\n"
         "../Plugins/Tolvane.so, then " TOLVANE_INSTALLED_MODULE ".\n"
