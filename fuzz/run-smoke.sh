@@ -13,7 +13,7 @@ seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-record load xml}
 
 CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja -DTOLVANE_BUILD_FUZZERS=ON \
-  -DTOLVANE_BUILD_TESTS=OFF >/dev/null
+  -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_WERROR=ON >/dev/null
 # shellcheck disable=SC2086
 ninja -C "$build" tolvane-fuzz-seeds $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
 
