@@ -71,6 +71,27 @@ TEST(PrintableText, SeveralLinesKeepTheirBreaksAndLoseEverythingElse) {
     for (const auto& row : rows) EXPECT_EQ(PrintableLines(row.first), row.second) << row.first;
 }
 
+TEST(PrintableText, AModuleLineShowsControlsInHexAndEndsAtALineBreak) {
+    tolvane::testing::CtypeLocale locale("C");
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {" !~", " !~"},
+        {"S1130000\x1b[2Jcleared", "S1130000\\x1B[2Jcleared"},
+        {"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
+        {"tab\there", "tab\\x09here"},
+        {"bell\x07", "bell\\x07"},
+        {"back\x08space", "back\\x08space"},
+        {"\x01\x1f", "\\x01\\x1F"},
+        {"del\x7f", "del\\x7F"},
+        {"first\nsecond", "first"},
+        {"cr\rrest", "cr"},
+        {"\r\n", ""},
+        {"form\x0c" "feed", "form\\x0C" "feed"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(PrintableLine(row.first.c_str()), row.second) << row.first;
+}
+
 TEST(PrintableText, AModuleLineEndsAtItsBreakUnderEveryCodeset) {
     const std::vector<Row> rows = {
         {"C", "S1130000\x9b" "2J\r\nnext", "S1130000\\x9B2J"},
