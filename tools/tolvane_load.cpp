@@ -102,7 +102,7 @@ int Run(int argc, char** argv) {
         "\n"
         "Errors of a record are shown as FILE:LINE: message, what is wrong, and the record;\n"
         "at most 20 bad records a file, then a count. --json prints one document on stdout\n"
-        "(on stderr when the image goes to stdout): files (path, loaded, data_sum,\n"
+        "(on stderr, alone, when the image goes to stdout): files (path, loaded, data_sum,\n"
         "bytes_written, ranges as record addresses with the end exclusive, errors with line\n"
         "and message, warnings; info with --info), overlaps, image (path, written, size) and\n"
         "exit_status.\n"

@@ -586,6 +586,15 @@ assert bad["errors"][1]["line"] is None, bad["errors"]
 assert d["overlaps"] == [{"earlier": "bad.s19", "later": "over.s19", "first": 2, "bytes": 2}], d
 assert d["image"]["written"] is False and d["exit_status"] == 1, d
 PY
+    # With the image on stdout the document goes to stderr, and nothing else goes there.
+    "$tool" bad.s19 -o - --json >out.txt 2>err.txt
+    status=$?
+    check "json on stderr" 1 "" || return
+    /usr/bin/python3 - err.txt <<'PY' || fail "json on stderr: not the document alone"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["files"][0]["errors"][0]["line"] == 3, d
+PY
     # --info --json: the facts in the document.
     run "$examples/app_stm32.srec" --info --json
     /usr/bin/python3 - out.txt <<'PY' || fail "info json: wrong facts"

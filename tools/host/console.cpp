@@ -57,9 +57,10 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "tolvane-load: %s\n", PrintableText(message).c_str());
 }
 
-Console::Console(bool quiet)
-    : quiet_(quiet),
-      bar_(!quiet && isatty(STDERR_FILENO) == 1),
+Console::Console(bool quiet, bool silent)
+    : quiet_(quiet || silent),
+      silent_(silent),
+      bar_(!quiet_ && isatty(STDERR_FILENO) == 1),
       colour_(isatty(STDERR_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr &&
               !(std::getenv("TERM") != nullptr && std::strcmp(std::getenv("TERM"), "dumb") == 0)) {}
 
@@ -119,6 +120,7 @@ void Console::MessageBoxHandler(void* console, const char* text) {
 }
 
 void Console::PrintLine(const std::string& prefix, const char* text) {
+    if (silent_) return;
     ClearBar();
     std::fprintf(stderr, "%s%s\n", prefix.c_str(), PrintableLine(text).c_str());
     if (bar_) DrawBar();

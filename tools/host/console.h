@@ -16,8 +16,9 @@ namespace tolvane_load {
 class Console : public tolvane::IProgressSink {
 public:
     // Writes to stderr. On a terminal: a progress bar and marked errors in colour (unless
-    // NO_COLOR is set); elsewhere one line per message. Quiet: errors only.
-    explicit Console(bool quiet);
+    // NO_COLOR is set); elsewhere one line per message. Quiet: errors only. Silent: nothing,
+    // for when stderr carries a machine-readable report that holds the errors itself.
+    explicit Console(bool quiet, bool silent = false);
 
     // Called once per record, millions of times: stores the pair and looks at the clock only
     // every kCallsPerClockCheck calls.
@@ -62,6 +63,7 @@ private:
     void PrintLine(const std::string& prefix, const char* text);
 
     bool quiet_;
+    bool silent_;
     bool bar_;
     bool colour_;
     bool barShown_ = false;

@@ -152,7 +152,9 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         PrintError(error);
         return kModuleMissing;
     }
-    Console console(options.quiet);
+    // A JSON report on stderr (the image on stdout) is all that goes there: it holds the
+    // errors, and lines around it would make it unreadable.
+    Console console(options.quiet, options.json && reportOnStderr);
     module.RouteMessageBoxes(&Console::MessageBoxHandler, &console);
     std::string warning;
     const std::string language = ChooseLanguage(options.language, options.module, &warning);
