@@ -761,23 +761,31 @@ group_memory() {
         echo "memory: skipped under sanitizers and valgrind"
         return
     fi
+    # Each job in turn: the image, and a merge, whose
+    # second file's writes are noted range by range while the module runs; a host exception
+    # reaching the module would show as its "Open File Exception" box.
     "$gen" out=ones.srec type=2 records=1048576 min=1 max=1 gap=100 maxgap=1
     mkdir -p oom
-    local limit outcome seen5=0
-    for limit in 200000 120000 100000 90000 80000 70000 60000 50000 40000; do
-        (ulimit -v $limit && "$tool" ones.srec -o oom/image.bin -q >out.txt 2>err.txt)
-        status=$?
-        case $status in
-            0) outcome=ok ;;
-            5) grep -q "^tolvane-load: out of memory while [a-z]" err.txt && outcome=ok seen5=1 ;;
-            1) grep -q "^error: " err.txt && outcome=ok ;;  # the module's own allocation
-            3) grep -q "cannot load the module" err.txt && outcome=ok ;;
-            *) outcome= ;;
-        esac
-        [ "$outcome" = ok ] || { fail "ulimit -v $limit: exit status $status"; sed 's/^/    /' err.txt; }
-        [ "$(leftovers oom)" = 0 ] || { fail "ulimit -v $limit: a temporary file was left"; rm -f oom/.??*; }
+    local job limit outcome seen5
+    for job in "-o oom/image.bin" "ones.srec -o oom/image.bin --overlap later"; do
+        seen5=0
+        for limit in 200000 120000 100000 90000 80000 70000 60000 50000 40000; do
+            # shellcheck disable=SC2086
+            (ulimit -v $limit && "$tool" ones.srec $job -q >out.txt 2>err.txt)
+            status=$?
+            case $status in
+                0) outcome=ok ;;
+                5) grep -q "^tolvane-load: out of memory while [a-z]" err.txt && outcome=ok seen5=1 ;;
+                1) grep -q "^error: " err.txt && outcome=ok ;;  # the module's own allocation
+                3) grep -q "cannot load the module" err.txt && outcome=ok ;;
+                *) outcome= ;;
+            esac
+            grep -q "Open File Exception" err.txt && outcome=
+            [ "$outcome" = ok ] || { fail "[$job] ulimit -v $limit: exit status $status"; sed 's/^/    /' err.txt; }
+            [ "$(leftovers oom)" = 0 ] || { fail "[$job] ulimit -v $limit: a temporary file was left"; rm -f oom/.??*; }
+        done
+        [ "$seen5" = 1 ] || fail "[$job] no limit from 200000 to 40000 KiB ended with exit status 5"
     done
-    [ "$seen5" = 1 ] || fail "no limit from 200000 to 40000 KiB ended with exit status 5"
 }
 
 group_sparse() {

@@ -1,20 +1,27 @@
 #include "merge.h"
 
 #include <algorithm>
+#include <new>
 
 #include "printable_text.h"
 #include "summary.h"
 
 namespace tolvane_load {
 
-void WriteRecorder::NewRun(uint64_t offset, uint64_t count) {
+bool WriteRecorder::NewRun(uint64_t offset, uint64_t count) {
     // Writes in any order (records out of address order) make many runs; sorting and merging
     // them now and then keeps their number near that of the ranges written.
     if (runs_.size() >= compactAt_) {
         Compact();
         compactAt_ = std::max(compactAt_, 2 * runs_.size());
     }
-    runs_.push_back({offset, offset + count});
+    try {
+        runs_.push_back({offset, offset + count});
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        return false;
+    }
+    return true;
 }
 
 void WriteRecorder::Compact() {
@@ -56,7 +63,8 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     file.refusedWrites = buffer_->RefusedWrites() - refusedBefore;
     file.ranges = first ? buffer_->Buffer().WrittenRanges() : recorder.Ranges();
     file.log = watcher.Log();
-    file.outOfMemory = watcher.OutOfMemory();
+    file.rangesOutOfMemory = recorder.OutOfMemory();
+    file.outOfMemory = watcher.OutOfMemory() || file.rangesOutOfMemory;
     if (readFacts && watcher.Facts() != nullptr)
         file.facts = std::make_shared<FileFacts>(*watcher.Facts());
     else

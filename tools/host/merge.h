@@ -29,7 +29,8 @@ struct FileLoad {
     LoadLog log;
     std::shared_ptr<const FileFacts> facts;  // when asked for
     std::shared_ptr<const RecordMarks> marks;  // otherwise: to read them later from
-    bool outOfMemory = false;  // a message or record mark could not be kept
+    bool outOfMemory = false;  // a message, record mark or written range could not be kept
+    bool rangesOutOfMemory = false;  // of those, a written range
 };
 
 // Offsets that two files both wrote; the later file's bytes are the ones in the buffer.
@@ -55,8 +56,8 @@ public:
         if (written != 0 && *bufferNumber == number_) {
             if (!runs_.empty() && runs_.back().end == *offset)
                 runs_.back().end += *byteCount;
-            else
-                NewRun(*offset, *byteCount);
+            else if (!NewRun(*offset, *byteCount))
+                return 0;  // refused: the load stops, and the job ends for want of memory
         }
         return written;
     }
@@ -64,14 +65,18 @@ public:
 
     // The offsets written, merged, in ascending order.
     std::vector<Range> Ranges();
+    // Whether a run could not be noted for want of memory (a write was then refused).
+    bool OutOfMemory() const { return outOfMemory_; }
 
 private:
-    void NewRun(uint64_t offset, uint64_t count);
+    // False when memory runs out: no exception may reach the module.
+    bool NewRun(uint64_t offset, uint64_t count);
     void Compact();
 
     tolvane::IBufferTarget* inner_;
     int32_t number_;
     std::vector<Range> runs_;
+    bool outOfMemory_ = false;
     std::size_t compactAt_ = 4096;  // runs kept before they are sorted and merged
 };
 
