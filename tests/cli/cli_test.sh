@@ -761,13 +761,13 @@ group_memory() {
         echo "memory: skipped under sanitizers and valgrind"
         return
     fi
-    # Each job in turn: the image, and a merge, whose
+    # Each job in turn: the image, the JSON document (a million ranges), and a merge, whose
     # second file's writes are noted range by range while the module runs; a host exception
     # reaching the module would show as its "Open File Exception" box.
     "$gen" out=ones.srec type=2 records=1048576 min=1 max=1 gap=100 maxgap=1
     mkdir -p oom
     local job limit outcome seen5
-    for job in "-o oom/image.bin" "ones.srec -o oom/image.bin --overlap later"; do
+    for job in "-o oom/image.bin" "-n --json" "ones.srec -o oom/image.bin --overlap later"; do
         seen5=0
         for limit in 200000 120000 100000 90000 80000 70000 60000 50000 40000; do
             # shellcheck disable=SC2086
