@@ -63,8 +63,9 @@ public:
     //   - a count record (S5) that disagrees with the data records read, and a file with no
     //     valid record (an empty file too).
     // A field holding a character that is no hexadecimal digit stops the scan at its record
-    // with no message for that record (the record's data bytes before it are written); the
-    // load then ends as above, with "No valid record found" when no record before it was.
+    // with no message for that record (when the character is in the data, the data bytes
+    // before it are written); the load then ends as above, with "No valid record found" when
+    // no record before it was valid.
     // A pre-fill that fails once it has started (a refused chunk, a negative length, a region
     // past offset 2^64 - 1) reports its failure, and the load goes on.
     virtual int32_t LoadFile(const char* path, IBufferTarget* target, const LoadRequest* request,
