@@ -11,6 +11,13 @@ int32_t HostBuffer::WriteOther(const uint8_t* data, const int32_t* bufferNumber,
     return buffer_.StoreBlock(*offset, data, *byteCount) ? 1 : RefuseWrite();
 }
 
+uint64_t WindowBase(const tolvane::LoadRequest& request) {
+    if (request.sourceStart >= 0) return request.bufferOffset;
+    // The magnitude of a negative start, without overflow at INT64_MIN.
+    const uint64_t shift = uint64_t{0} - static_cast<uint64_t>(request.sourceStart);
+    return request.bufferOffset > UINT64_MAX - shift ? UINT64_MAX : request.bufferOffset + shift;
+}
+
 int32_t HostBuffer::ListBuffers(tolvane::BufferList* list) {
     if (list == nullptr) return 0;
     try {

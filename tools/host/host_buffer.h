@@ -12,15 +12,20 @@ namespace tolvane_load {
 
 class HostBuffer : public tolvane::IBufferTarget {
 public:
-    HostBuffer(int32_t number, uint64_t size) : number_(number), buffer_(size) {}
+    // Buffer `number` of `size` bytes, with its flat window from `windowBase` (the request's
+    // buffer offset, when its source start is not negative): where a load's bytes land.
+    HostBuffer(int32_t number, uint64_t size, uint64_t windowBase = 0)
+        : number_(number), buffer_(size) {
+        buffer_.MapWindow(windowBase);
+    }
 
     int32_t Unused0() override { return 0; }
     // Called once per data byte, tens of millions of times a load. The common case, one byte
-    // on the page last used, needs no saved registers; everything else is handed on to
-    // WriteOther in tail position.
+    // just after the last one, in the window, needs no saved registers; everything else is
+    // handed on to WriteOther, out of line, in tail position.
     int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
-        if (*byteCount == 1 && *bufferNumber == number_ && buffer_.StoreByteOnLastPage(*offset, *data))
+        if (*byteCount == 1 && *bufferNumber == number_ && buffer_.StoreByteAtRunEnd(*offset, *data))
             return 1;
         return WriteOther(data, bufferNumber, offset, byteCount);
     }
@@ -33,8 +38,8 @@ public:
     bool OutOfMemory() const { return listOutOfMemory_ || buffer_.OutOfMemory(); }
 
 private:
-    int32_t WriteOther(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
-                       const uint64_t* byteCount);
+    [[gnu::noinline]] int32_t WriteOther(const uint8_t* data, const int32_t* bufferNumber,
+                                         const uint64_t* offset, const uint64_t* byteCount);
     int32_t RefuseWrite() {
         ++refused_;
         return 0;
@@ -45,6 +50,10 @@ private:
     uint64_t refused_ = 0;
     bool listOutOfMemory_ = false;
 };
+
+// Where a load of `request` writes its bytes: from the buffer offset on, where the lowest
+// address taken lands (address 0 for a negative source start).
+uint64_t WindowBase(const tolvane::LoadRequest& request);
 
 }  // namespace tolvane_load
 

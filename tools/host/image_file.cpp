@@ -90,17 +90,18 @@ bool FitsOffset(uint64_t base, uint64_t more) {
 
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error) {
-    std::vector<uint8_t> block(SparseBuffer::kPageSize);
+    std::vector<uint8_t> scratch(SparseBuffer::kPageSize);
     for (uint64_t at = extent.start; at < extent.end;) {
         const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
         const uint64_t count = std::min(extent.end, pageEnd) - at;
         if (buffer.HoldsOnlyZeros(at, count)) {
             image->WriteZeros(count);
-        } else {
-            buffer.Read(at, block.data(), count);
-            if (!image->Write(block.data(), static_cast<std::size_t>(count), error)) return false;
+            at += count;
+            continue;
         }
-        at += count;
+        const Span span = buffer.View(at, extent.end - at, scratch.data());
+        if (!image->Write(span.bytes, static_cast<std::size_t>(span.count), error)) return false;
+        at += span.count;
     }
     return image->Commit(durable, error);
 }
@@ -204,7 +205,20 @@ bool ImageFile::Fail(const std::string& what, int reason, std::string* error) {
     return false;
 }
 
+bool ImageFile::Allocate(uint64_t offset, uint64_t count, std::string* error) {
+    if (stream_ || count == 0) return true;
+    int result;
+    do {
+        result = fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(count));
+    } while (result != 0 && errno == EINTR);
+    // A file system that cannot allocate ahead (EOPNOTSUPP) is no failure; a full one shows
+    // here rather than after part of the image.
+    if (result == 0 || (errno != ENOSPC && errno != EFBIG && errno != EDQUOT)) return true;
+    return Fail("cannot write ", errno, error);
+}
+
 bool ImageFile::WriteAll(const uint8_t* data, std::size_t count, std::string* error) {
+    if (!Allocate(written_, count, error)) return false;
     written_ += count;
     while (count > 0) {
         const ssize_t written = write(fd_, data, count);

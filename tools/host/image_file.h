@@ -3,7 +3,9 @@
 // existing image stays as it was; on every failure, and on every signal whose default action
 // ends the process, the temporary file is removed (the process then dies by that signal).
 // Runs of zero bytes of a block or more become holes, so that a sparse image costs on disk
-// what its data costs. Or the image goes straight to an open stream (standard output), with
+// what its data costs. The blocks of the data are allocated as they are written, so that the
+// rename over an existing image does not have to start their write-back first (ext4 does,
+// for a replacing file's blocks still unallocated). Or the image goes straight to an open stream (standard output), with
 // no temporary file and its zeros written out.
 #ifndef TOLVANE_HOST_IMAGE_FILE_H
 #define TOLVANE_HOST_IMAGE_FILE_H
@@ -57,6 +59,7 @@ public:
 
 private:
     bool WriteAll(const uint8_t* data, std::size_t count, std::string* error);
+    bool Allocate(uint64_t offset, uint64_t count, std::string* error);
     bool EndHole(std::string* error);  // seeks past the pending hole, or writes its zeros
     bool Fail(const std::string& what, int reason, std::string* error);
 
@@ -69,8 +72,8 @@ private:
     uint64_t hole_ = 0;     // zero bytes after them, not yet written
 };
 
-// Copies `extent` of `buffer` into the image a page at a time (pages never written as
-// holes) and commits it.
+// Copies `extent` of `buffer` into the image (pages that hold only zeros no write put there
+// as holes, long stretches of data straight from the buffer's memory) and commits it.
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error);
 

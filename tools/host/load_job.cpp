@@ -162,7 +162,7 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     parser->Initialize(language.c_str());
 
     *doing = "loading the file";
-    HostBuffer buffer(request.load.bufferNumber, request.size);
+    HostBuffer buffer(request.load.bufferNumber, request.size, WindowBase(request.load));
     if (request.load.fillBeforeLoad != 0)
         buffer.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
                                    request.load.bufferOffset);
@@ -191,6 +191,7 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     }
     const std::vector<FileLoad>& files = merge.Files();
     parser.reset();
+    buffer.Buffer().Settle();
 
     // Bytes that two inputs both write: an error, unless the later one is to win.
     const std::vector<Overlap> overlaps = options.info ? std::vector<Overlap>{} : FindOverlaps(files);

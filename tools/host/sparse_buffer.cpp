@@ -1,12 +1,76 @@
 #include "sparse_buffer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace tolvane_load {
 
+namespace {
+
+constexpr uint64_t kAllBits = UINT64_MAX;
+
+// Bits [from, to) of a 64-bit word, 0 <= from < to <= 64.
+uint64_t BitsBetween(unsigned from, unsigned to) {
+    const uint64_t upper = to == 64 ? kAllBits : (uint64_t{1} << to) - 1;
+    return upper & (kAllBits << from);
+}
+
+}  // namespace
+
+// --- lazy mapping ---------------------------------------------------------------------
+
+LazyMapping::~LazyMapping() {
+    if (address_ != nullptr) munmap(address_, length_);
+}
+
+LazyMapping::LazyMapping(LazyMapping&& other) noexcept
+    : address_(other.address_), length_(other.length_) {
+    other.address_ = nullptr;
+    other.length_ = 0;
+}
+
+LazyMapping& LazyMapping::operator=(LazyMapping&& other) noexcept {
+    if (this != &other) {
+        if (address_ != nullptr) munmap(address_, length_);
+        address_ = other.address_;
+        length_ = other.length_;
+        other.address_ = nullptr;
+        other.length_ = 0;
+    }
+    return *this;
+}
+
+bool LazyMapping::Map(uint64_t bytes) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    if (address_ != nullptr || bytes == 0 || bytes > UINT64_MAX - page) return false;
+    const uint64_t length = (bytes + page - 1) / page * page;
+    if (length > SIZE_MAX) return false;
+    void* const address = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (address == MAP_FAILED) return false;
+    address_ = address;
+    length_ = length;
+    return true;
+}
+
+// --- the buffer -----------------------------------------------------------------------
+
 SparseBuffer::SparseBuffer(uint64_t size) : size_(size) {}
+
+bool SparseBuffer::MapWindow(uint64_t base) {
+    if (HasWindow() || base >= size_) return false;
+    const uint64_t limit = std::min(kWindowSpan, size_ - base);
+    if (!windowMapping_.Map(limit)) return false;
+    window_ = static_cast<uint8_t*>(windowMapping_.Address());
+    windowBase_ = base;
+    windowLimit_ = limit;
+    RunMoved();
+    return true;
+}
 
 void SparseBuffer::ExpectFill(const uint8_t* pattern, uint32_t length, uint64_t anchor) {
     patternLength_ = length;
@@ -39,17 +103,55 @@ SparseBuffer::Page* SparseBuffer::PageFor(uint64_t index) {
 }
 
 SparseBuffer::Page* SparseBuffer::NoteOutOfMemory(uint64_t index) {
-    if (!outOfMemory_) outOfMemoryAt_ = index << kPageBits;
-    outOfMemory_ = true;
+    NoteOutOfMemoryAt(index << kPageBits);
     return nullptr;
 }
 
+void SparseBuffer::NoteOutOfMemoryAt(uint64_t offset) {
+    if (!outOfMemory_) outOfMemoryAt_ = offset;
+    outOfMemory_ = true;
+}
+
+bool SparseBuffer::StoreByteInWindow(uint64_t offset, uint8_t value) {
+    const uint64_t at = offset - windowBase_;
+    if (at != runEnd_) {
+        if (!EndRun()) return false;
+        runStart_ = at;
+    }
+    window_[at] = value;
+    runEnd_ = at + 1;
+    RunMoved();
+    return true;
+}
+
+void SparseBuffer::RunMoved() {
+    checkpoint_ = std::min(windowLimit_, (runEnd_ | (kHugePage - 1)) + 1);
+    if (runEnd_ - runStart_ < kHugeAfter) return;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(window_ + runEnd_);
+    const uintptr_t windowEnd = reinterpret_cast<uintptr_t>(window_ + windowLimit_);
+    if (end + kHugePage <= hugeAdvised_) return;
+    // From the next huge page boundary on: the pages already touched stay as they are.
+    const uintptr_t from = std::max(hugeAdvised_, (end + kHugePage - 1) & ~(kHugePage - 1));
+    const uintptr_t to = std::min(windowEnd & ~(kHugePage - 1), from + kHugeAhead);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    hugeAdvised_ = std::max(to, from);
+}
+
 bool SparseBuffer::StoreByteOnOtherPage(uint64_t offset, uint8_t value) {
-    Page* const page = PageFor(offset >> kPageBits);
+    const uint64_t index = offset >> kPageBits;
+    Page* const page = PageFor(index);
     if (page == nullptr) return false;  // out of memory: a refused write, not a crash
-    lastIndex_ = offset >> kPageBits;
-    lastPage_ = page;
-    return StoreByte(offset, value);
+    // A page that the window cuts into is never the last page: the fast path would store
+    // the window's bytes there.
+    const uint64_t first = index << kPageBits;
+    const bool overlaps = HasWindow() && first < windowBase_ + windowLimit_ &&
+                          (windowBase_ <= first || windowBase_ - first < kPageSize);
+    lastIndex_ = overlaps ? UINT64_MAX : index;
+    lastPage_ = overlaps ? nullptr : page;
+    const uint64_t inPage = offset & (kPageSize - 1);
+    page->bytes[inPage] = value;
+    page->written[inPage >> 6] |= uint64_t{1} << (inPage & 63);
+    return true;
 }
 
 bool SparseBuffer::ContinuesFill(uint64_t offset, const uint8_t* data, uint64_t count) const {
@@ -83,12 +185,39 @@ bool SparseBuffer::StoreBlock(uint64_t offset, const uint8_t* data, uint64_t cou
         if (fillEnd_ == fillStart_) fillStart_ = offset;
         fillEnd_ = offset + fits;
     }
+    // The parts below, inside and above the window.
+    const uint64_t end = offset + fits;
+    const uint64_t windowEnd = windowBase_ + windowLimit_;
+    const uint64_t inFrom = HasWindow() ? std::min(std::max(offset, windowBase_), end) : end;
+    const uint64_t inTo = HasWindow() ? std::max(std::min(end, windowEnd), inFrom) : end;
+    if (!StorePagesBlock(offset, data, inFrom - offset, fill)) return false;
+    if (inTo > inFrom) {
+        const uint64_t at = inFrom - windowBase_;
+        const uint64_t n = inTo - inFrom;
+        if (fill) {
+            // The pattern is the background there: the bytes it covers are no data now.
+            if (!EraseWindowData(at, at + n)) return false;
+        } else {
+            if (at != runEnd_) {
+                if (!EndRun()) return false;
+                runStart_ = at;
+            }
+            std::memcpy(window_ + at, data + (inFrom - offset), n);
+            runEnd_ = at + n;
+            RunMoved();
+        }
+    }
+    if (!StorePagesBlock(inTo, data + (inTo - offset), end - inTo, fill)) return false;
+    return fits == count;
+}
+
+bool SparseBuffer::StorePagesBlock(uint64_t offset, const uint8_t* data, uint64_t count, bool fill) {
     // Pages already taken in the range get the bytes too; for the fill pattern no new page
     // is taken, and the bytes it covers no longer count as data.
-    for (uint64_t at = offset; at < offset + fits;) {
+    for (uint64_t at = offset; at < offset + count;) {
         const uint64_t index = at >> kPageBits;
         const uint64_t inPage = at & (kPageSize - 1);
-        const uint64_t step = std::min(offset + fits - at, kPageSize - inPage);
+        const uint64_t step = std::min(offset + count - at, kPageSize - inPage);
         Page* page = nullptr;
         if (fill) {
             auto found = pages_.find(index);
@@ -109,18 +238,244 @@ bool SparseBuffer::StoreBlock(uint64_t offset, const uint8_t* data, uint64_t cou
         }
         at += step;
     }
-    return fits == count;
-}
-
-bool SparseBuffer::HoldsOnlyZeros(uint64_t offset, uint64_t count) const {
-    if (pages_.count(offset >> kPageBits) != 0) return false;
-    if (offset >= fillEnd_ || offset + count <= fillStart_) return true;
-    for (uint32_t i = 0; i < patternLength_; ++i)
-        if (pattern_[i] != 0) return false;
     return true;
 }
 
-void SparseBuffer::Read(uint64_t offset, uint8_t* out, uint64_t count) const {
+// --- the window's record of written bytes ---------------------------------------------
+
+bool SparseBuffer::EndRun() {
+    if (runEnd_ > runStart_ && !PushRun(runStart_, runEnd_)) return false;
+    runStart_ = runEnd_;  // empty; a write at its end still extends the run just pushed
+    return true;
+}
+
+bool SparseBuffer::PushRun(uint64_t start, uint64_t end) {
+    if (bitmap_ != nullptr) {
+        MarkBits(start, end, true);
+        return true;
+    }
+    try {
+        if (runs_.empty() || (runsSorted_ && start > runs_.back().end)) {
+            runs_.push_back({start, end});
+        } else if (runsSorted_ && start >= runs_.back().start) {
+            runs_.back().end = std::max(runs_.back().end, end);  // touches or overlaps the last
+        } else {
+            runs_.push_back({start, end});
+            runsSorted_ = false;
+        }
+    } catch (const std::bad_alloc&) {
+        // No room for one more run: the bitmap takes the record over, or the write that
+        // ends this run is refused and the shortage noted.
+        if (!UseBitmap()) {
+            NoteOutOfMemoryAt(windowBase_ + start);
+            return false;
+        }
+        MarkBits(start, end, true);
+        return true;
+    }
+    runBytes_ += end - start;
+    if (runs_.size() < runLimit_) return true;
+    NormalizeRuns();
+    // Kept as runs while they stay few for the bytes they hold (a bitmap costs one byte in
+    // eight), or the bitmap cannot be had.
+    const bool many = runs_.size() >= runLimit_ / 2 && runs_.size() > runBytes_ / 256;
+    if (!many || !UseBitmap()) runLimit_ = std::max(runLimit_, 2 * runs_.size());
+    return true;
+}
+
+void SparseBuffer::NormalizeRuns() {
+    if (!runsSorted_)
+        std::sort(runs_.begin(), runs_.end(),
+                  [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    uint64_t bytes = 0;
+    for (const Range& run : runs_) {
+        if (kept > 0 && run.start <= runs_[kept - 1].end) {
+            runs_[kept - 1].end = std::max(runs_[kept - 1].end, run.end);
+        } else {
+            runs_[kept++] = run;
+        }
+    }
+    runs_.resize(kept);
+    for (const Range& run : runs_) bytes += run.end - run.start;
+    runBytes_ = bytes;
+    runsSorted_ = true;
+}
+
+void SparseBuffer::Settle() {
+    // Sorting needs no memory; a run that finds none goes to the bitmap or is noted.
+    EndRun();
+    if (bitmap_ == nullptr) NormalizeRuns();
+}
+
+bool SparseBuffer::UseBitmap() {
+    const uint64_t words = (windowLimit_ + 63) / 64;
+    const uint64_t bitmapPages = (windowLimit_ >> kBitmapPageBits) + 1;
+    try {
+        bitmapPages_.assign((bitmapPages + 63) / 64, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!bitmapMapping_.Map(words * sizeof(uint64_t))) {
+        std::vector<uint64_t>().swap(bitmapPages_);
+        return false;
+    }
+    bitmap_ = static_cast<uint64_t*>(bitmapMapping_.Address());
+    for (const Range& run : runs_) MarkBits(run.start, run.end, true);
+    std::vector<Range>().swap(runs_);
+    runBytes_ = 0;
+    return true;
+}
+
+void SparseBuffer::MarkBits(uint64_t start, uint64_t end, bool set) {
+    for (uint64_t at = start; at < end;) {
+        const uint64_t page = at >> kBitmapPageBits;
+        const bool marked = (bitmapPages_[page >> 6] >> (page & 63) & 1) != 0;
+        if (!set && !marked) {
+            at = (page + 1) << kBitmapPageBits;  // a page never marked holds no bit to clear
+            continue;
+        }
+        const uint64_t word = at >> 6;
+        const unsigned from = static_cast<unsigned>(at & 63);
+        const unsigned to = static_cast<unsigned>(std::min<uint64_t>(end - (word << 6), 64));
+        const uint64_t bits = BitsBetween(from, to);
+        if (set) {
+            bitmap_[word] |= bits;
+            if (!marked) bitmapPages_[page >> 6] |= uint64_t{1} << (page & 63);
+        } else {
+            bitmap_[word] &= ~bits;
+        }
+        at = (word << 6) + to;
+    }
+}
+
+bool SparseBuffer::EraseWindowData(uint64_t start, uint64_t end) {
+    if (!EndRun()) return false;
+    runStart_ = runEnd_ = end;
+    RunMoved();
+    if (bitmap_ == nullptr) {
+        NormalizeRuns();
+        // A run that the erased stretch splits in two needs one more place.
+        try {
+            runs_.reserve(runs_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            if (!UseBitmap()) {
+                NoteOutOfMemoryAt(windowBase_ + start);
+                return false;
+            }
+        }
+    }
+    if (bitmap_ != nullptr) {
+        MarkBits(start, end, false);
+        return true;
+    }
+    // In place, from the first run that reaches past `start`.
+    auto first = std::upper_bound(runs_.begin(), runs_.end(), start,
+                                  [](uint64_t value, const Range& r) { return value < r.end; });
+    auto last = first;
+    while (last != runs_.end() && last->start < end) ++last;
+    if (first == last) return true;
+    const Range head{first->start, start};
+    const Range tail{end, std::prev(last)->end};
+    std::size_t put = static_cast<std::size_t>(first - runs_.begin());
+    runs_.erase(first, last);
+    if (head.end > head.start) runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(put++), head);
+    if (tail.end > tail.start) runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(put), tail);
+    runBytes_ = 0;
+    for (const Range& run : runs_) runBytes_ += run.end - run.start;
+    return true;
+}
+
+uint64_t SparseBuffer::DataEnd(uint64_t at, uint64_t limit) const {
+    uint64_t reached = at;
+    for (;;) {
+        uint64_t next = reached;
+        if (runStart_ <= next && next < runEnd_) next = runEnd_;
+        if (bitmap_ != nullptr) {
+            // Along set bits, a word at a time.
+            while (next < limit) {
+                const uint64_t word = next >> 6;
+                const uint64_t page = next >> kBitmapPageBits;
+                if ((bitmapPages_[page >> 6] >> (page & 63) & 1) == 0) break;
+                const uint64_t clear = ~bitmap_[word] & (kAllBits << (next & 63));
+                if (clear != 0) {
+                    next = (word << 6) + static_cast<uint64_t>(__builtin_ctzll(clear));
+                    break;
+                }
+                next = (word + 1) << 6;
+            }
+        } else if (runsSorted_) {
+            auto after = std::upper_bound(runs_.begin(), runs_.end(), next,
+                                          [](uint64_t value, const Range& r) { return value < r.start; });
+            if (after != runs_.begin() && std::prev(after)->end > next) next = std::prev(after)->end;
+        } else {
+            for (const Range& run : runs_)
+                if (run.start <= next && next < run.end) next = std::max(next, run.end);
+        }
+        next = std::min(next, limit);
+        if (next == reached) return reached;
+        reached = next;
+    }
+}
+
+uint64_t SparseBuffer::NextData(uint64_t at, uint64_t limit) const {
+    uint64_t best = limit;
+    if (runEnd_ > runStart_ && runEnd_ > at) best = std::min(best, std::max(runStart_, at));
+    if (bitmap_ != nullptr) {
+        for (uint64_t next = at; next < best;) {
+            const uint64_t page = next >> kBitmapPageBits;
+            if ((bitmapPages_[page >> 6] >> (page & 63) & 1) == 0) {
+                next = (page + 1) << kBitmapPageBits;
+                continue;
+            }
+            const uint64_t word = next >> 6;
+            const uint64_t set = bitmap_[word] & (kAllBits << (next & 63));
+            if (set != 0) {
+                best = std::min(best, (word << 6) + static_cast<uint64_t>(__builtin_ctzll(set)));
+                break;
+            }
+            next = (word + 1) << 6;
+        }
+    } else if (runsSorted_) {
+        auto after = std::upper_bound(runs_.begin(), runs_.end(), at,
+                                      [](uint64_t value, const Range& r) { return value < r.start; });
+        if (after != runs_.begin() && std::prev(after)->end > at) return at;
+        if (after != runs_.end()) best = std::min(best, after->start);
+    } else {
+        for (const Range& run : runs_)
+            if (run.end > at) best = std::min(best, std::max(run.start, at));
+    }
+    return std::min(best, limit);
+}
+
+std::vector<Range> SparseBuffer::WindowRanges() const {
+    std::vector<Range> ranges;
+    if (bitmap_ != nullptr) {
+        for (uint64_t at = NextData(0, windowLimit_); at < windowLimit_;) {
+            const uint64_t end = DataEnd(at, windowLimit_);
+            ranges.push_back({at, end});
+            at = NextData(end, windowLimit_);
+        }
+        return ranges;
+    }
+    ranges = runs_;
+    if (runEnd_ > runStart_) ranges.push_back({runStart_, runEnd_});
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const Range& range : ranges) {
+        if (kept > 0 && range.start <= ranges[kept - 1].end)
+            ranges[kept - 1].end = std::max(ranges[kept - 1].end, range.end);
+        else
+            ranges[kept++] = range;
+    }
+    ranges.resize(kept);
+    return ranges;
+}
+
+// --- reads ----------------------------------------------------------------------------
+
+void SparseBuffer::ReadPages(uint64_t offset, uint8_t* out, uint64_t count) const {
     auto found = pages_.find(offset >> kPageBits);
     if (found == pages_.end())
         PaintBackground(offset, out, count);
@@ -128,7 +483,61 @@ void SparseBuffer::Read(uint64_t offset, uint8_t* out, uint64_t count) const {
         std::memcpy(out, found->second->bytes + (offset & (kPageSize - 1)), count);
 }
 
-std::vector<Range> SparseBuffer::WrittenRanges() const {
+void SparseBuffer::ReadWindow(uint64_t at, uint8_t* out, uint64_t count) const {
+    PaintBackground(windowBase_ + at, out, count);
+    const uint64_t limit = at + count;
+    for (uint64_t from = NextData(at, limit); from < limit;) {
+        const uint64_t to = DataEnd(from, limit);
+        std::memcpy(out + (from - at), window_ + from, to - from);
+        from = NextData(to, limit);
+    }
+}
+
+bool SparseBuffer::BackgroundIsZero(uint64_t offset, uint64_t count) const {
+    if (offset >= fillEnd_ || offset + count <= fillStart_) return true;
+    for (uint32_t i = 0; i < patternLength_; ++i)
+        if (pattern_[i] != 0) return false;
+    return true;
+}
+
+bool SparseBuffer::HoldsOnlyZeros(uint64_t offset, uint64_t count) const {
+    if (!BackgroundIsZero(offset, count)) return false;
+    const uint64_t end = offset + count;
+    const uint64_t inFrom = HasWindow() ? std::min(std::max(offset, windowBase_), end) : end;
+    const uint64_t inTo = HasWindow() ? std::max(std::min(end, windowBase_ + windowLimit_), inFrom) : end;
+    // Outside the window: no page taken; inside: no data recorded.
+    if ((inFrom > offset || end > inTo) && pages_.count(offset >> kPageBits) != 0) return false;
+    if (inTo > inFrom) {
+        const uint64_t at = inFrom - windowBase_;
+        if (NextData(at, at + (inTo - inFrom)) != at + (inTo - inFrom)) return false;
+    }
+    return true;
+}
+
+void SparseBuffer::Read(uint64_t offset, uint8_t* out, uint64_t count) const {
+    if (!HasWindow()) return ReadPages(offset, out, count);
+    const uint64_t end = offset + count;
+    const uint64_t inFrom = std::min(std::max(offset, windowBase_), end);
+    const uint64_t inTo = std::max(std::min(end, windowBase_ + windowLimit_), inFrom);
+    if (inFrom > offset) ReadPages(offset, out, inFrom - offset);
+    if (inTo > inFrom) ReadWindow(inFrom - windowBase_, out + (inFrom - offset), inTo - inFrom);
+    if (end > inTo) ReadPages(inTo, out + (inTo - offset), end - inTo);
+}
+
+Span SparseBuffer::View(uint64_t offset, uint64_t count, uint8_t* scratch) const {
+    if (HasWindow() && offset - windowBase_ < windowLimit_) {
+        const uint64_t at = offset - windowBase_;
+        const uint64_t limit = std::min(windowLimit_, at + count);
+        const uint64_t direct = DataEnd(at, limit) - at;
+        if (direct >= kPageSize || direct == count) return {window_ + at, direct};
+    }
+    const uint64_t pageEnd = (offset | (kPageSize - 1)) + 1;
+    const uint64_t n = std::min(count, pageEnd - offset);
+    Read(offset, scratch, n);
+    return {scratch, n};
+}
+
+std::vector<Range> SparseBuffer::PageRanges() const {
     std::vector<uint64_t> indices;
     indices.reserve(pages_.size());
     for (const auto& entry : pages_) indices.push_back(entry.first);
@@ -156,6 +565,31 @@ std::vector<Range> SparseBuffer::WrittenRanges() const {
                 if (bits >> bit & 1) add(at + bit, at + bit + 1);
         }
     }
+    return ranges;
+}
+
+std::vector<Range> SparseBuffer::WrittenRanges() const {
+    std::vector<Range> pages = PageRanges();
+    if (!HasWindow()) return pages;
+    std::vector<Range> window = WindowRanges();
+    for (Range& range : window) {
+        range.start += windowBase_;
+        range.end += windowBase_;
+    }
+    // The window and the pages hold different offsets: merge two sorted lists, joining
+    // ranges that touch at the window's edges.
+    std::vector<Range> ranges;
+    ranges.reserve(pages.size() + window.size());
+    std::merge(pages.begin(), pages.end(), window.begin(), window.end(), std::back_inserter(ranges),
+               [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const Range& range : ranges) {
+        if (kept > 0 && range.start == ranges[kept - 1].end)
+            ranges[kept - 1].end = range.end;
+        else
+            ranges[kept++] = range;
+    }
+    ranges.resize(kept);
     return ranges;
 }
 
