@@ -81,6 +81,7 @@ group_differential() {
         "type=3 base=0xFFFF0000 records=200 min=32 max=32 eol=crlf count=0"
         "type=3 base=0x20000000 records=2000 min=4 max=48 gap=2 maxgap=100000"
         "type=3 records=1 min=1 max=1"
+        "type=3 base=0x1000 records=6000 min=1 max=4 gap=60 shuffle=1"
     )
     local seed=0 options
     for options in "${cases[@]}"; do
