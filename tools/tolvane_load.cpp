@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "console.h"
 #include "load_job.h"
@@ -128,7 +130,7 @@ int Run(int argc, char** argv) {
     options.overlapLater = overlap == "later";
     // --fill alone keeps the data's extent, as objcopy --gap-fill does.
     request.window = start->count() + offset->count() + length->count() > 0;
-    return RunLoad(options);
+    return RunLoad(options, true);
 }
 
 }  // namespace
@@ -141,5 +143,10 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // A file-size limit makes write() fail with EFBIG instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    return tolvane_load::Run(argc, argv);
+    const int status = tolvane_load::Run(argc, argv);
+    // Every file is closed and the image in place: the module, the buffer's memory and the
+    // rest are the kernel's to take back, without library teardown first. Only the output
+    // still buffered is written.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

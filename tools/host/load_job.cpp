@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -65,8 +66,14 @@ ExitStatus ShowVersion(const std::string& toolVersion, const std::string& module
 
 namespace {
 
+// Keeps a buffer until the process ends; reachable, so no leak checker counts it lost.
+void KeepUntilExit(std::unique_ptr<HostBuffer> buffer) {
+    static std::unique_ptr<HostBuffer> kept;
+    kept = std::move(buffer);
+}
+
 // The load job; `doing` tells, at each step, what an allocation failure interrupts.
-ExitStatus LoadSteps(LoadOptions options, const char** doing) {
+ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) {
     if (options.inputs.empty()) {
         PrintError("no input file given (run tolvane-load --help)");
         return kUsage;
@@ -162,7 +169,9 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
     parser->Initialize(language.c_str());
 
     *doing = "loading the file";
-    HostBuffer buffer(request.load.bufferNumber, request.size, WindowBase(request.load));
+    auto owned = std::make_unique<HostBuffer>(request.load.bufferNumber, request.size,
+                                              WindowBase(request.load));
+    HostBuffer& buffer = *owned;
     if (request.load.fillBeforeLoad != 0)
         buffer.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
                                    request.load.bufferOffset);
@@ -277,15 +286,19 @@ ExitStatus LoadSteps(LoadOptions options, const char** doing) {
         PrintError(error);
         if (status == kLoaded) status = kWriteFailed;
     }
+    if (endsProcess) {
+        module.LeaveLoaded();
+        KeepUntilExit(std::move(owned));
+    }
     return status;
 }
 
 }  // namespace
 
-ExitStatus RunLoad(const LoadOptions& options) {
+ExitStatus RunLoad(const LoadOptions& options, bool endsProcess) {
     const char* doing = "reading the options";
     try {
-        return LoadSteps(options, &doing);
+        return LoadSteps(options, endsProcess, &doing);
     } catch (const std::bad_alloc&) {
         // What the job held is released by now; the temporary image is gone with it.
         PrintOutOfMemory(doing);

@@ -39,8 +39,11 @@ struct LoadOptions {
 // sparse host buffer, writes the image atomically, and prints the summary (and map), the
 // facts of each input (info), or a JSON document (json). Memory that runs
 // out anywhere outside the module ends the job with kOutOfMemory, a line that says what was
-// being done, and no temporary file.
-ExitStatus RunLoad(const LoadOptions& options);
+// being done, and no temporary file. With `endsProcess`, the caller exits right after: the
+// module stays loaded and the buffer's memory mapped, for the kernel to take back at exit
+// instead of their being taken apart first (every file is closed, and the image in place,
+// when this returns).
+ExitStatus RunLoad(const LoadOptions& options, bool endsProcess = false);
 
 // Prints the tool's version and what the module at `modulePath` says about itself.
 ExitStatus ShowVersion(const std::string& toolVersion, const std::string& modulePath);

@@ -47,6 +47,12 @@ Module::~Module() {
     if (handle_ != nullptr) dlclose(handle_);
 }
 
+void Module::LeaveLoaded() {
+    if (routed_) setMessageBoxHandler(nullptr, nullptr);
+    routed_ = false;
+    handle_ = nullptr;
+}
+
 void Module::RouteMessageBoxes(void (*handler)(void* context, const char* text), void* context) {
     if (setMessageBoxHandler == nullptr) return;
     setMessageBoxHandler(handler, context);

@@ -32,6 +32,10 @@ public:
     // default (stderr) is restored. Nothing when the module has no SetMessageBoxHandler.
     void RouteMessageBoxes(void (*handler)(void* context, const char* text), void* context);
 
+    // Leaves the module loaded for the rest of the process, when the process is about to
+    // end: its message boxes go back to its default, and the destructor no longer closes it.
+    void LeaveLoaded();
+
     ::CreateFileParserFunction createFileParser = nullptr;
     ::SetMessageBoxHandlerFunction setMessageBoxHandler = nullptr;
 
