@@ -1,11 +1,53 @@
 #include "bench_host.h"
 
+#include <sys/mman.h>
+
+#include <cstring>
+
 #include "host_buffer.h"
+#include "sparse_buffer.h"
+#include "summary.h"
 
 namespace tolvane {
 namespace bench {
 
 namespace {
+
+class FlatTarget final : public IBufferTarget {
+public:
+    explicit FlatTarget(uint64_t size) {
+        if (!mapping_.Map(size)) return;
+        bytes_ = static_cast<uint8_t*>(mapping_.Address());
+        size_ = size;
+        madvise(bytes_, size, MADV_HUGEPAGE);
+    }
+
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t* data, const int32_t*, const uint64_t* offset,
+                      const uint64_t* byteCount) override {
+        if (*byteCount == 1 && *offset < size_) {
+            bytes_[*offset] = *data;
+            return 1;
+        }
+        return WriteBlock(data, *offset, *byteCount);
+    }
+    int32_t ListBuffers(BufferList* list) override {
+        if (list == nullptr) return 0;
+        list->push_back(BufferDescriptor{0, size_, 0, 0});
+        return 1;
+    }
+
+private:
+    [[gnu::noinline]] int32_t WriteBlock(const uint8_t* data, uint64_t offset, uint64_t count) {
+        if (offset >= size_ || count > size_ - offset) return 0;
+        std::memcpy(bytes_ + offset, data, count);
+        return 1;
+    }
+
+    tolvane_load::LazyMapping mapping_;
+    uint8_t* bytes_ = nullptr;
+    uint64_t size_ = 0;
+};
 
 class CountingSink final : public IProgressSink {
 public:
@@ -29,31 +71,32 @@ public:
 }  // namespace
 
 struct BenchHost::Parts {
-    Parts(int32_t number, uint64_t size) : buffer(number, size) {}
-    tolvane_load::HostBuffer buffer;
+    std::unique_ptr<FlatTarget> flat;
+    std::unique_ptr<tolvane_load::HostBuffer> tool;
     CountingSink sink;
 };
 
-BenchHost::BenchHost(int32_t bufferNumber, uint64_t size)
-    : parts_(new Parts(bufferNumber, size)) {}
+BenchHost::BenchHost(int32_t bufferNumber, uint64_t size, Store store) : parts_(new Parts) {
+    if (store == Store::kFlat)
+        parts_->flat.reset(new FlatTarget(size));
+    else
+        parts_->tool.reset(new tolvane_load::HostBuffer(bufferNumber, size));
+}
 BenchHost::~BenchHost() = default;
 
-IBufferTarget* BenchHost::Target() { return &parts_->buffer; }
+IBufferTarget* BenchHost::Target() {
+    if (parts_->flat) return parts_->flat.get();
+    return parts_->tool.get();
+}
 IProgressSink* BenchHost::Sink() { return &parts_->sink; }
 uint64_t BenchHost::ProgressCount() const { return parts_->sink.progress; }
 uint64_t BenchHost::MessageCount() const { return parts_->sink.messages; }
 uint64_t BenchHost::ErrorCount() const { return parts_->sink.errors; }
 
 uint64_t BenchHost::WrittenBytes() const {
-    uint64_t n = 0;
-    for (const tolvane_load::Range& r : parts_->buffer.Buffer().WrittenRanges())
-        n += r.end - r.start;
-    return n;
-}
-
-uint64_t BenchHost::WrittenEnd() const {
-    const auto ranges = parts_->buffer.Buffer().WrittenRanges();
-    return ranges.empty() ? 0 : ranges.back().end;
+    if (parts_->flat) return 0;
+    parts_->tool->Buffer().Settle();
+    return tolvane_load::ByteCount(parts_->tool->Buffer().WrittenRanges());
 }
 
 }  // namespace bench

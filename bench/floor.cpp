@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         std::perror(argv[2]);
         return 1;
     }
-    tolvane::bench::BenchHost host(0, tolvane::bench::kBufferSize);
+    tolvane::bench::BenchHost host(0, tolvane::bench::kBufferSize, tolvane::bench::Store::kFlat);
     const auto start = std::chrono::steady_clock::now();
     const long long writes = tolvane::bench::FloorLoad(argv[1], runs, host.Target());
     const auto stop = std::chrono::steady_clock::now();

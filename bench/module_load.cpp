@@ -1,12 +1,14 @@
 // tolvane-bench-load: the module's whole load (read, scan, parse, writes, progress, messages)
-// as a host sees it: the module reached by dlopen, loading into the benchmark host's buffer
-// (tolvane-load's own), with a sink that only counts. No image is written.
+// as a host sees it: the module reached by dlopen, loading into a benchmark host (a flat
+// store, or tolvane-load's own buffer), with a sink that only counts. No image is written.
 //
-//   tolvane-bench-load FILE [--time]
-//       one load; --time prints its milliseconds and what the host received.
+//   tolvane-bench-load FILE [--store flat|tool] [--time]
+//       one load, into the flat store (the default) or tolvane-load's buffer; --time prints
+//       its milliseconds and what the host received.
 //   tolvane-bench-load FILE --floor CALLS [--repeat N]
-//       N rounds (default 7) in this process, each a module load and a floor load (see
-//       floor_load.h) into fresh buffers, alternating; prints both medians and their ratio.
+//       N rounds (default 7) in this process, each a module load into the flat store, one
+//       into tolvane-load's buffer and a floor load (see floor_load.h) into the flat store,
+//       every one into a fresh host, alternating; prints the medians and their ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,7 @@
 namespace {
 
 using tolvane::bench::BenchHost;
+using tolvane::bench::Store;
 
 double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -62,10 +65,14 @@ int main(int argc, char** argv) {
     const char* path = nullptr;
     const char* calls = nullptr;
     bool printTime = false;
+    Store store = Store::kFlat;
     int repeat = 7;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--time") == 0)
             printTime = true;
+        else if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc &&
+                 (std::strcmp(argv[i + 1], "flat") == 0 || std::strcmp(argv[i + 1], "tool") == 0))
+            store = std::strcmp(argv[++i], "flat") == 0 ? Store::kFlat : Store::kToolBuffer;
         else if (std::strcmp(argv[i], "--floor") == 0 && i + 1 < argc)
             calls = argv[++i];
         else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
@@ -76,7 +83,8 @@ int main(int argc, char** argv) {
             path = nullptr, argc = 0;
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: %s FILE [--time] | FILE --floor CALLS [--repeat N]\n",
+        std::fprintf(stderr,
+                     "usage: %s FILE [--store flat|tool] [--time] | FILE --floor CALLS [--repeat N]\n",
                      argc > 0 ? argv[0] : "tolvane-bench-load");
         return 2;
     }
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
     parser->Initialize("English");
 
     if (calls == nullptr) {
-        BenchHost host(0, tolvane::bench::kBufferSize);
+        BenchHost host(0, tolvane::bench::kBufferSize, store);
         const ModuleLoad load = LoadWithModule(parser.get(), path, &host);
         if (printTime)
             std::printf("%.3f ms, result %d, data sum %llu, %llu progress, %llu messages "
@@ -111,14 +119,15 @@ int main(int argc, char** argv) {
         std::perror(calls);
         return 1;
     }
-    std::vector<double> moduleMs, floorMs;
+    std::vector<double> flatMs, toolMs, floorMs;
     for (int round = 0; round < repeat; ++round) {
-        {
-            auto host = std::make_unique<BenchHost>(0, tolvane::bench::kBufferSize);
-            moduleMs.push_back(LoadWithModule(parser.get(), path, host.get()).ms);
+        for (const Store into : {Store::kFlat, Store::kToolBuffer}) {
+            auto host = std::make_unique<BenchHost>(0, tolvane::bench::kBufferSize, into);
+            const ModuleLoad load = LoadWithModule(parser.get(), path, host.get());
+            (into == Store::kFlat ? flatMs : toolMs).push_back(load.ms);
         }
         {
-            auto host = std::make_unique<BenchHost>(0, tolvane::bench::kBufferSize);
+            auto host = std::make_unique<BenchHost>(0, tolvane::bench::kBufferSize, Store::kFlat);
             const auto start = std::chrono::steady_clock::now();
             if (tolvane::bench::FloorLoad(path, runs, host->Target()) < 0) {
                 std::fprintf(stderr, "%s: floor load failed\n", path);
@@ -127,8 +136,10 @@ int main(int argc, char** argv) {
             floorMs.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
         }
     }
-    const double m = Median(moduleMs), f = Median(floorMs);
-    std::printf("module load %.1f ms, floor %.1f ms, ratio %.2f (medians of %d, in process)\n",
-                m, f, m / f, repeat);
+    const double m = Median(flatMs), t = Median(toolMs), f = Median(floorMs);
+    std::printf("module load %.1f ms, into tolvane-load's buffer %.1f ms, floor %.1f ms; "
+                "module load / floor %.2f, into tolvane-load's buffer / floor %.2f "
+                "(medians of %d, in process)\n",
+                m, t, f, m / f, t / f, repeat);
     return 0;
 }
