@@ -1,45 +1,57 @@
 #!/usr/bin/env bash
-# The whole-file comparison: tolvane-load against objcopy, srec_cat and the floor of a load.
+# The whole-file comparison: tolvane-load against objcopy, srec_cat and the floor of a load,
+# on a 168 MB file and its variants and on a series of sizes.
 #
-#   bash bench/run.sh [--repeat N] [--data DIR] [--no-micro]
+#   bash bench/run.sh [--repeat N] [--data DIR] [--baseline TOOL] [--callgrind] [--no-micro]
 #
 # Configures and builds a Release tree in build-bench, generates the data files from a fixed
-# seed (in DIR, default ${TMPDIR:-/tmp}/tolvane-bench; about 520 MB, reused while the
-# generator is unchanged), checks that every tool writes the same image, then runs each
-# command N times (default 5), alternating the commands round by round, and prints one
-# Markdown table of medians, ratios and peak resident memory, with the targets. Then the
-# microbenchmarks, unless --no-micro.
+# seed (in DIR, default ${TMPDIR:-/tmp}/tolvane-bench; about 560 MB, reused while the
+# generator is unchanged), checks that every tool writes the same image of every file, then
+# runs each command N times (default 5; files under 1 MB five times as often), alternating
+# the commands, and prints Markdown tables of medians, ratios and peak resident memory, with
+# the targets, and the load of the machine before and after. Then the same comparison of the
+# module and the floor inside one process, the microbenchmarks (unless --no-micro), and with
+# --callgrind instruction counts per data byte and per record (steady figures on a busy
+# machine). --baseline TOOL adds another tolvane-load (an older build, with its Plugins
+# beside it) to the same rounds: its times and peak memory beside today's.
 #
 # The commands timed:
 #   tolvane-load FILE -o OUT --quiet     the command-line host, image written
-#   module load                          tolvane-bench-load: the module's whole load into
-#                                        tolvane-load's buffer, no image (read, scan, parse,
-#                                        writes, progress, messages)
-#   floor                                tolvane-floor: the same file read the same way and
-#                                        the same WriteData calls into the same buffer, with
-#                                        no parsing (see bench/floor_load.h)
+#   module load                          tolvane-bench-load: the module's whole load (read,
+#                                        scan, parse, writes, progress, messages) into a host
+#                                        that stores each byte into a flat buffer; no image
+#   module load into tolvane-load's      the same into tolvane-load's own buffer
+#     buffer
+#   floor                                tolvane-floor: the file read the way the module
+#                                        reads it and the same WriteData calls into the same
+#                                        flat store, with no parsing (see bench/floor_load.h)
 #   objcopy -I srec -O binary FILE OUT   binutils
 #   srec_cat FILE -o OUT -binary         srecord
 #   python: tolvane.load + tobytes()     the Python package of the build tree, run by Debian's
 #                                        interpreter: the image in memory, no file written
-# Time is wall-clock time around each command; CPU is user + system time and peak memory the
-# maximum resident set size, both from /usr/bin/time. All run in the C locale, so
-# tolvane-load takes its messages from the English translation.
+# Each runs under tolvane-bench-run, which spawns it directly and reports wall-clock time,
+# user + system CPU and peak resident memory. The image is removed before every run. All run
+# in the C locale, so tolvane-load takes its messages from the English translation.
 set -euo pipefail
 export LC_ALL=C
 
 repeat=5
 data="${TMPDIR:-/tmp}/tolvane-bench"
 micro=1
+callgrind=0
+baseline=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --repeat) repeat="$2"; shift 2 ;;
     --data) data="$2"; shift 2 ;;
+    --baseline) baseline="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
+    --callgrind) callgrind=1; shift ;;
     --no-micro) micro=0; shift ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "run.sh: $baseline is not a program" >&2; exit 2; }
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-bench"
@@ -48,10 +60,10 @@ build="$root/build-bench"
 need=()
 command -v objcopy >/dev/null || need+=(binutils)
 command -v srec_cat >/dev/null || need+=(srecord)
-[ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+[ "$callgrind" -eq 0 ] || command -v valgrind >/dev/null || need+=(valgrind)
 if [ ${#need[@]} -gt 0 ]; then
   echo "run.sh: installing ${need[*]}" >&2
   sudo=""
@@ -62,21 +74,26 @@ fi
 # --- build ------------------------------------------------------------------------------
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DTOLVANE_BUILD_BENCHMARKS=ON >/dev/null
-ninja -C "$build" tolvane-load Tolvane tolvane_python tolvane-bench-gen tolvane-floor tolvane-bench-load \
-      tolvane_micro >/dev/null
+ninja -C "$build" tolvane-load Tolvane tolvane_python tolvane-bench-gen tolvane-floor \
+      tolvane-bench-load tolvane-bench-run tolvane_micro >/dev/null
 load="$build/tolvane-load"
 gen="$build/bench/tolvane-bench-gen"
 floor="$build/bench/tolvane-floor"
 moduleload="$build/bench/tolvane-bench-load"
+runner="$build/bench/tolvane-bench-run"
 
 # --- data -------------------------------------------------------------------------------
-# 64 MiB of random data in S3 records of 32 data bytes, CR LF: 167.8 MB. The small file holds
-# a tenth of the data (6.4 MiB, 16.8 MB).
+# 64 MiB of random data in S3 records of 32 data bytes, CR LF: 167.8 MB; the same in lower
+# case and with every checksum wrong; 16.8 MB with a tenth of the data. The size series:
+# 4000, 80000, 800000 and 8000000 data bytes make files of 10, 200, 2000 and 20000 kB, and
+# the 167.8 MB file is its last step.
 mkdir -p "$data"
 big_bytes=$((64 << 20))
 small_bytes=$(((64 << 20) / 10 / 32 * 32))
+series_bytes=(4000 80000 800000 8000000)
+series_names=("10 kB" "200 kB" "2 MB" "20 MB")
 stamp="$data/.stamp"
-want="$(sha1sum "$gen" | cut -d' ' -f1) $big_bytes $small_bytes seed=1"
+want="$(sha1sum "$gen" | cut -d' ' -f1) $big_bytes $small_bytes ${series_bytes[*]} seed=1"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "run.sh: generating data in $data" >&2
   rm -f "$stamp"
@@ -84,18 +101,30 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   "$gen" "$data/lower.s3" --seed 1 --data-bytes $big_bytes --lowercase
   "$gen" "$data/badsum.s3" --seed 1 --data-bytes $big_bytes --bad-checksums
   "$gen" "$data/small.s3" --seed 1 --data-bytes $small_bytes --calls "$data/small.calls"
+  for bytes in "${series_bytes[@]}"; do
+    "$gen" "$data/size$bytes.s3" --seed 1 --data-bytes "$bytes" --calls "$data/size$bytes.calls"
+  done
   echo "$want" >"$stamp"
 fi
 out="$data/out"
 mkdir -p "$out"
 
 # --- the same job -----------------------------------------------------------------------
-"$load" "$data/clean.s3" -o "$out/tolvane.bin" --quiet
-objcopy -I srec -O binary "$data/clean.s3" "$out/objcopy.bin"
-srec_cat "$data/clean.s3" -o "$out/srec_cat.bin" -binary
+same() {  # same FILE: tolvane-load, objcopy and srec_cat write one image of FILE
+  "$load" "$1" -o "$out/tolvane.bin" --quiet
+  objcopy -I srec -O binary "$1" "$out/objcopy.bin"
+  srec_cat "$1" -o "$out/srec_cat.bin" -binary
+  cmp -s "$out/tolvane.bin" "$out/objcopy.bin" || { echo "run.sh: $1: tolvane-load and objcopy differ" >&2; exit 1; }
+  cmp -s "$out/srec_cat.bin" "$out/objcopy.bin" || { echo "run.sh: $1: srec_cat and objcopy differ" >&2; exit 1; }
+  if [ -n "$baseline" ]; then
+    "$baseline" "$1" -o "$out/baseline.bin" --quiet
+    cmp -s "$out/baseline.bin" "$out/objcopy.bin" || { echo "run.sh: $1: the baseline differs" >&2; exit 1; }
+  fi
+}
+same "$data/clean.s3"
+for bytes in "${series_bytes[@]}"; do same "$data/size$bytes.s3"; done
 "$load" "$data/lower.s3" -o "$out/lower.bin" --quiet
-cmp -s "$out/tolvane.bin" "$out/objcopy.bin" || { echo "run.sh: tolvane-load and objcopy differ" >&2; exit 1; }
-cmp -s "$out/srec_cat.bin" "$out/objcopy.bin" || { echo "run.sh: srec_cat and objcopy differ" >&2; exit 1; }
+objcopy -I srec -O binary "$data/clean.s3" "$out/objcopy.bin"
 cmp -s "$out/lower.bin" "$out/objcopy.bin" || { echo "run.sh: the lowercase image differs" >&2; exit 1; }
 # Also compiles the package's Python files once, as an installed package has them.
 python=(env -u PYTHONDONTWRITEBYTECODE "PYTHONPATH=$build/python" /usr/bin/python3)
@@ -108,81 +137,151 @@ fi
 rm -f "$out"/*.bin
 
 # --- timing -----------------------------------------------------------------------------
-# name|command; every command writes its image (if any) to $out/image.bin and its output to
-# /dev/null. The bad-checksum load fails by design (exit 1): only its time counts.
+# key|file|command; every command writes its image (if any) to $out/image.bin. The
+# bad-checksum load fails by design (exit 1): only its time counts.
 q() { printf '%q' "$1"; }
-image="$(q "$out/image.bin")"
+image="$out/image.bin"
+i="$(q "$image")"
 jobs=(
-  "tolvane-load|$(q "$load") $(q "$data/clean.s3") -o $image --quiet"
-  "tolvane-load, lowercase|$(q "$load") $(q "$data/lower.s3") -o $image --quiet"
-  "tolvane-load, every checksum wrong|$(q "$load") $(q "$data/badsum.s3") -o $image --quiet"
-  "tolvane-load, 16.8 MB file|$(q "$load") $(q "$data/small.s3") -o $image --quiet"
-  "module load|$(q "$moduleload") $(q "$data/clean.s3")"
-  "floor|$(q "$floor") $(q "$data/clean.s3") $(q "$data/clean.calls")"
-  "objcopy -I srec -O binary|objcopy -I srec -O binary $(q "$data/clean.s3") $image"
-  "srec_cat -binary|srec_cat $(q "$data/clean.s3") -o $image -binary"
-  "python: tolvane.load + tobytes()|${python[*]@Q} -c 'import sys, tolvane; tolvane.load(sys.argv[1]).tobytes()' $(q "$data/clean.s3")"
+  "load|$data/clean.s3|$(q "$load") $(q "$data/clean.s3") -o $i --quiet"
+  "lower|$data/lower.s3|$(q "$load") $(q "$data/lower.s3") -o $i --quiet"
+  "badsum|$data/badsum.s3|$(q "$load") $(q "$data/badsum.s3") -o $i --quiet"
+  "small|$data/small.s3|$(q "$load") $(q "$data/small.s3") -o $i --quiet"
+  "module|$data/clean.s3|$(q "$moduleload") $(q "$data/clean.s3")"
+  "moduletool|$data/clean.s3|$(q "$moduleload") $(q "$data/clean.s3") --store tool"
+  "floor|$data/clean.s3|$(q "$floor") $(q "$data/clean.s3") $(q "$data/clean.calls")"
+  "objcopy|$data/clean.s3|objcopy -I srec -O binary $(q "$data/clean.s3") $i"
+  "srec_cat|$data/clean.s3|srec_cat $(q "$data/clean.s3") -o $i -binary"
+  "python|$data/clean.s3|${python[*]@Q} -c 'import sys, tolvane; tolvane.load(sys.argv[1]).tobytes()' $(q "$data/clean.s3")"
 )
+[ -z "$baseline" ] || jobs+=("baseline|$data/clean.s3|$(q "$baseline") $(q "$data/clean.s3") -o $i --quiet")
+for bytes in "${series_bytes[@]}"; do
+  file="$data/size$bytes.s3"
+  f="$(q "$file")"
+  jobs+=("load$bytes|$file|$(q "$load") $f -o $i --quiet"
+         "objcopy$bytes|$file|objcopy -I srec -O binary $f $i"
+         "srec_cat$bytes|$file|srec_cat $f -o $i -binary")
+  [ -z "$baseline" ] || jobs+=("baseline$bytes|$file|$(q "$baseline") $f -o $i --quiet")
+done
+
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+load_before=$(loadavg)
 results="$out/results"
 : >"$results"
 for ((round = 1; round <= repeat; round++)); do
   echo "run.sh: round $round of $repeat" >&2
-  for index in "${!jobs[@]}"; do
-    command="${jobs[$index]#*|}"
-    rm -f "$out/image.bin"
-    sync
-    start=$EPOCHREALTIME
-    eval "/usr/bin/time -f '%M %U %S' -o $(q "$out/rss") $command" >/dev/null 2>&1 || true
-    stop=$EPOCHREALTIME
-    echo "$index $start $stop $(tail -n 1 "$out/rss")" >>"$results"
+  # Files under 1 MB take milliseconds: five runs of each per round, still alternating.
+  for ((pass = 1; pass <= 5; pass++)); do
+    for job in "${jobs[@]}"; do
+      key=${job%%|*}
+      rest=${job#*|}
+      file=${rest%%|*}
+      command=${rest#*|}
+      [ "$pass" -eq 1 ] || [ "$(stat -c %s "$file")" -lt 1000000 ] || continue
+      rm -f "$image"
+      eval "$(q "$runner") --out $(q "$out/run") $command"
+      echo "$key $(cat "$out/run")" >>"$results"
+    done
   done
 done
-rm -f "$out/image.bin"
+rm -f "$image" "$out/run"
+load_after=$(loadavg)
 
-# --- table ------------------------------------------------------------------------------
+# --- tables -----------------------------------------------------------------------------
 cores=$(nproc)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 size_of() { stat -c %s "$1"; }
-names=""
-for job in "${jobs[@]}"; do names+="${job%%|*}"$'\n'; done
+sizes=""
+for bytes in "${series_bytes[@]}"; do sizes+="$bytes=$(size_of "$data/size$bytes.s3") "; done
 
-awk -v names="$names" -v repeat="$repeat" -v cores="$cores" -v cpu="$cpu" \
+awk -v repeat="$repeat" -v cores="$cores" -v cpu="$cpu" -v kernel="$(uname -r)" \
     -v clean="$(size_of "$data/clean.s3")" -v small="$(size_of "$data/small.s3")" \
-    -v image=$big_bytes -v kernel="$(uname -r)" '
+    -v image=$big_bytes -v sizes="$sizes" -v names="$(IFS='|'; echo "${series_names[*]}")" \
+    -v baseline="$baseline" -v before="$load_before" -v after="$load_after" '
 function median(list,    n, v, i, j, t) {
   n = split(list, v, " ")
   for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] + 0 > t + 0; j--) v[j + 1] = v[j]; v[j + 1] = t }
   return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
 }
 function verdict(ok) { return ok ? "met" : "NOT met" }
-{ t[$1] = t[$1] " " ($3 - $2); m[$1] = m[$1] " " $4; c[$1] = c[$1] " " ($5 + $6) }
+function ms(k) { return median(t[k]) }
+function mib(k) { return median(m[k]) / 1024 }
+{ t[$1] = t[$1] " " $2; c[$1] = c[$1] " " ($3 + $4); m[$1] = m[$1] " " $5 }
 END {
-  split(names, name, "\n")
-  for (i = 0; i < 9; i++) { s[i] = median(t[i]); r[i] = median(m[i]) / 1024; u[i] = median(c[i]) }
-  printf "\nTolvane load benchmark: %d cores (%s), Linux %s; medians of %d runs each, commands alternated.\n", cores, cpu, kernel, repeat
+  printf "\nTolvane load benchmark: %d cores (%s), Linux %s; medians of %d rounds (files under 1 MB: 5 runs a round), commands alternated. Load average before %s, after %s.\n", cores, cpu, kernel, repeat, before, after
   printf "Files: %.1f MB of S3 records (64 MiB of random data, 32 data bytes a record, CR LF); the same in lowercase; the same with every checksum wrong; %.1f MB with a tenth of the data.\n\n", clean / 1e6, small / 1e6
   printf "| Command | Time (s) | CPU (s) | MB/s of S-record text | Peak memory (MiB) |\n|---|---:|---:|---:|---:|\n"
-  for (i = 0; i < 9; i++) {
-    size = (i == 3) ? small : clean
-    printf "| %s | %.3f | %.2f | %.0f | %.0f |\n", name[i + 1], s[i], u[i], size / 1e6 / s[i], r[i]
+  n = split("load|lower|badsum|small|module|moduletool|floor|objcopy|srec_cat|python", key, "|")
+  split("tolvane-load|tolvane-load, lowercase|tolvane-load, every checksum wrong|tolvane-load, 16.8 MB file|module load|module load into tolvane-load'"'"'s buffer|floor|objcopy -I srec -O binary|srec_cat -binary|python: tolvane.load + tobytes()", label, "|")
+  if (baseline != "") { key[++n] = "baseline"; label[n] = "baseline tolvane-load" }
+  for (i = 1; i <= n; i++) {
+    size = key[i] == "small" ? small : clean
+    printf "| %s | %.3f | %.2f | %.0f | %.0f |\n", label[i], ms(key[i]) / 1000, median(c[key[i]]), size / 1e3 / ms(key[i]), mib(key[i])
   }
+
+  printf "\nSize series (times in ms; peak memory in MiB):\n\n"
+  head = "| File | tolvane-load | objcopy | srec_cat | tolvane-load / objcopy | peak tolvane-load | peak objcopy | peak srec_cat |"
+  rule = "|---|---:|---:|---:|---:|---:|---:|---:|"
+  if (baseline != "") { head = head " baseline | peak baseline |"; rule = rule "---:|---:|" }
+  print head; print rule
+  ns = split(sizes, s, " "); split(names, nm, "|")
+  for (i = 1; i <= ns + 1; i++) {
+    if (i <= ns) { split(s[i], kv, "="); b = kv[1]; file = kv[2]; name = nm[i] } else { b = ""; file = clean; name = sprintf("%.0f MB", clean / 1e6) }
+    l = (i <= ns) ? "load" b : "load"
+    r[i] = ms(l) / ms("objcopy" b)
+    line = sprintf("| %s (%.0f bytes) | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |", name, file, ms(l), ms("objcopy" b), ms("srec_cat" b), r[i], mib(l), mib("objcopy" b), mib("srec_cat" b))
+    if (baseline != "") {
+      line = line sprintf(" %.2f | %.1f |", ms("baseline" b), mib("baseline" b))
+      peakok = peakok + (mib(l) <= mib("baseline" b) ? 0 : 1)
+    }
+    print line
+  }
+
   printf "\n| Ratio | Value | Target | |\n|---|---:|---:|---|\n"
-  printf "| module load / floor | %.2f | at most 1.3 | %s |\n", s[4] / s[5], verdict(s[4] / s[5] <= 1.3)
-  printf "| tolvane-load / objcopy (time) | %.2f | at most 0.62 | %s |\n", s[0] / s[6], verdict(s[0] / s[6] <= 0.62)
-  printf "| srec_cat / tolvane-load (speed-up) | %.1f | at least 6 | %s |\n", s[7] / s[0], verdict(s[7] / s[0] >= 6)
-  printf "| lowercase / uppercase | %.2f | at most 1.2 | %s |\n", s[1] / s[0], verdict(s[1] / s[0] <= 1.2)
-  printf "| every checksum wrong / clean | %.2f | at most 3 | %s |\n", s[2] / s[0], verdict(s[2] / s[0] <= 3)
-  printf "| %.0f MB / %.0f MB file | %.1f | 8 to 12 | %s |\n", clean / 1e6, small / 1e6, s[0] / s[3], verdict(s[0] / s[3] >= 8 && s[0] / s[3] <= 12)
+  printf "| tolvane-load / objcopy, %.0f MB | %.2f | at most 0.60 | %s |\n", clean / 1e6, r[ns + 1], verdict(r[ns + 1] <= 0.60)
+  printf "| tolvane-load / objcopy, 2 MB | %.2f | at most 0.9 | %s |\n", r[3], verdict(r[3] <= 0.9)
+  printf "| tolvane-load / objcopy, 10 kB | %.2f | at most 1.3 | %s |\n", r[1], verdict(r[1] <= 1.3)
+  printf "| module load / floor | %.2f | at most 1.0 | %s |\n", ms("module") / ms("floor"), verdict(ms("module") / ms("floor") <= 1.0)
+  printf "| lowercase / uppercase | %.2f | at most 1.1 | %s |\n", ms("lower") / ms("load"), verdict(ms("lower") / ms("load") <= 1.1)
+  printf "| every checksum wrong / clean | %.2f | at most 1.5 | %s |\n", ms("badsum") / ms("load"), verdict(ms("badsum") / ms("load") <= 1.5)
+  printf "| %.0f MB / %.0f MB file | %.1f | 8 to 11 | %s |\n", clean / 1e6, small / 1e6, ms("load") / ms("small"), verdict(ms("load") / ms("small") >= 8 && ms("load") / ms("small") <= 11)
+  printf "| srec_cat / tolvane-load (speed-up) | %.1f | at least 6 | %s |\n", ms("srec_cat") / ms("load"), verdict(ms("srec_cat") / ms("load") >= 6)
   limit = (clean + image) / 1048576 + 32
-  printf "| tolvane-load peak memory (MiB) | %.0f | at most %.0f (file + image + 32 MiB) | %s |\n", r[0], limit, verdict(r[0] <= limit)
-  printf "| tolvane-load / floor | %.2f | | |\n", s[0] / s[5]
-  printf "| python tolvane.load + tobytes() / tolvane-load | %.2f | at most 1.05 | %s |\n", s[8] / s[0], verdict(s[8] / s[0] <= 1.05)
+  printf "| tolvane-load peak memory (MiB) | %.0f | at most %.0f (file + image + 32 MiB) | %s |\n", mib("load"), limit, verdict(mib("load") <= limit)
+  if (baseline != "") printf "| peak memory against the baseline, every size | %s | no higher | %s |\n", peakok ? peakok " higher" : "none higher", verdict(!peakok)
+  printf "| module load into tolvane-load'"'"'s buffer / floor | %.2f | | |\n", ms("moduletool") / ms("floor")
+  printf "| tolvane-load / floor | %.2f | | |\n", ms("load") / ms("floor")
+  printf "| python tolvane.load + tobytes() / tolvane-load | %.2f | at most 1.05 | %s |\n", ms("python") / ms("load"), verdict(ms("python") / ms("load") <= 1.05)
 }' "$results"
 
-# The same comparison inside one process, memory reused from round to round: less noisy on
-# a busy machine, and without the cost of fresh pages.
+# The module and the floor inside one process, memory fresh for every load: no process
+# start, less noise on a busy machine.
 echo
 "$moduleload" "$data/clean.s3" --floor "$data/clean.calls" --repeat "$((repeat < 7 ? 7 : repeat))"
+
+if [ "$callgrind" -eq 1 ]; then
+  # Instructions are the same on a busy machine: the host's store per data byte, the
+  # module's work per record, on the 2 MB file.
+  file="$data/size800000.s3"
+  records=$((800000 / 32))
+  valgrind --tool=callgrind --callgrind-out-file="$out/callgrind" \
+    "$moduleload" "$file" --store tool >/dev/null 2>&1
+  echo
+  callgrind_annotate --threshold=100 "$out/callgrind" 2>/dev/null | awk -v bytes=800000 -v records=$records '
+    /^ *[0-9,]+ / {
+      n = $1; gsub(",", "", n)
+      if ($0 ~ /PROGRAM TOTALS/) total = n
+      else if ($0 ~ /HostBuffer::WriteData/) store += n
+      else if ($0 ~ /HostBuffer::WriteOther|SparseBuffer::/) slow += n
+      else if ($0 ~ /Tolvane\.so\]/) module += n
+    }
+    END {
+      printf "callgrind, 2 MB file (%d data bytes, %d records), module load into tolvane-load'"'"'s buffer:\n", bytes, records
+      printf "  the host'"'"'s one-byte store: %.1f instructions a data byte (%.2f more out of line)\n", store / bytes, slow / bytes
+      printf "  the module: %.0f instructions a record (%.1f a data byte)\n", module / records, module / bytes
+      printf "  the whole process: %.1f million instructions\n", total / 1e6
+    }'
+fi
 
 if [ "$micro" -eq 1 ]; then
   echo
