@@ -227,7 +227,7 @@ public:
     explicit Core(const tolvane_load::Request& request, bool later)
         : request_(request),
           later_(later),
-          buffer_(request.load.bufferNumber, request.size),
+          buffer_(request.load.bufferNumber, request.size, tolvane_load::WindowBase(request.load)),
           shift_(request.load.sourceStart - static_cast<int64_t>(request.load.bufferOffset)) {
         if (request.load.fillBeforeLoad != 0)
             buffer_.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
@@ -241,6 +241,8 @@ public:
     // Called once every file is loaded, with the merge that loaded them: the bytes that two
     // files both wrote are an error of the later one, or with `later` a warning.
     void Seal(const std::vector<tolvane_load::FileLoad>& loads) {
+        // Reads from the buffer are quick also after records out of order.
+        buffer_.Buffer().Settle();
         // One file's ranges are the buffer's, already listed by the merge.
         written_ = loads.size() == 1 ? loads.front().ranges : buffer_.Buffer().WrittenRanges();
         const uint64_t shift = static_cast<uint64_t>(shift_);

@@ -270,6 +270,55 @@ TEST(SparseBuffer, WithoutAFillEveryBlockIsData) {
     }
 }
 
+// A stretch that holds only zeros no write put there may become a hole in the image: never
+// when data lies there, also data that is 00, or a pattern other than 00 covers it; always
+// where nothing was written.
+TEST(SparseBuffer, OnlyUnwrittenZerosMayBecomeHoles) {
+    struct Write {
+        uint64_t offset;
+        uint64_t count;  // 1: StoreByte, else StoreBlock of zeros
+    };
+    struct Row {
+        const char* name;
+        Bytes pattern;  // a fill from 0 to 1 MiB first, when not empty
+        std::vector<Write> writes;
+        uint64_t offset;
+        bool zeros;
+    };
+    const uint64_t p = 0x20000;
+    const std::vector<Row> rows = {
+        {"nothing written", {}, {}, p, true},
+        {"a byte in the page", {}, {{p + 5, 1}}, p, false},
+        {"a byte on the page before", {}, {{p - 1, 1}}, p, true},
+        {"data that is 00", {}, {{p + 0x10, 0x20}}, p, false},
+        {"a fill of 00", {0x00}, {}, p, true},
+        {"a fill of FF", {0xFF}, {}, p, false},
+        {"a byte below the window's cut", {}, {{0x10004, 1}}, 0x10000, false},
+        {"a byte above the cut", {}, {{0x10010, 1}}, 0x10000, false},
+        {"nothing near the cut", {}, {{0x30000, 1}}, 0x10000, true},
+    };
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SparseBuffer buffer = MakeBuffer(kEightGiB, layout);
+            if (!row.pattern.empty()) {
+                buffer.ExpectFill(row.pattern.data(), 1, 0);
+                const Bytes fill(1 << 20, row.pattern[0]);
+                ASSERT_TRUE(buffer.StoreBlock(0, fill.data(), fill.size()));
+            }
+            for (const Write& write : row.writes) {
+                const Bytes data(write.count, write.count == 1 ? 0x42 : 0x00);
+                if (write.count == 1)
+                    ASSERT_TRUE(buffer.StoreByte(write.offset, data[0]));
+                else
+                    ASSERT_TRUE(buffer.StoreBlock(write.offset, data.data(), data.size()));
+            }
+            EXPECT_EQ(buffer.HoldsOnlyZeros(row.offset, kPage), row.zeros);
+        }
+    }
+}
+
 // A data byte that tells where it was written: reads show each byte from its own write.
 uint8_t ByteFor(uint64_t offset, uint8_t round) { return static_cast<uint8_t>(offset * 7 + round); }
 
