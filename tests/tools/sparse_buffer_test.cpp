@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kPage = 0x10000;
 constexpr uint64_t kEightGiB = uint64_t{8} << 30;
+constexpr uint64_t kSegment = uint64_t{2} << 20;  // the window's memory comes in these
 
 // The buffer's layouts: every behaviour holds with pages alone and with a window, also one
 // whose edge cuts a page or lies inside the writes of a case.
@@ -358,6 +360,13 @@ TEST(Window, RunsInAnyOrderGiveTheWrittenRanges) {
         {"a block across the window's end", {{top - 8, 0x10}}, {{top - 8, top + 8}}},
         {"far apart, both sides", {{top + kPage, 1}, {0x20000, 1}, {0x10, 1}},
          {{0x10, 0x11}, {0x20000, 0x20001}, {top + kPage, top + kPage + 1}}},
+        {"bytes across a 2 MiB segment's end",
+         {{base + kSegment - 2, 1}, {base + kSegment - 1, 1}, {base + kSegment, 1}, {base + kSegment + 1, 1}},
+         {{base + kSegment - 2, base + kSegment + 2}}},
+        {"a block over three segments", {{base + kSegment - 0x10, kSegment + 0x20}},
+         {{base + kSegment - 0x10, base + 2 * kSegment + 0x10}}},
+        {"segments far apart", {{base + 0xFFFF0000, 0x10}, {base + 0x08000000, 0x10}},
+         {{base + 0x08000000, base + 0x08000010}, {base + 0xFFFF0000, base + 0xFFFF0010}}},
     };
     for (const bool settle : {false, true}) {
         SCOPED_TRACE(settle ? "settled" : "not settled");
@@ -365,7 +374,8 @@ TEST(Window, RunsInAnyOrderGiveTheWrittenRanges) {
             SCOPED_TRACE(row.name);
             SparseBuffer buffer(kEightGiB);
             ASSERT_TRUE(buffer.MapWindow(base));
-            std::vector<std::pair<uint64_t, uint8_t>> model;  // the last byte at each offset
+            std::vector<std::pair<Write, Bytes>> done;  // each write and its bytes
+            std::set<uint64_t> probes;  // each write's ends, and the segment edges inside it
             uint8_t round = 0;
             for (const Write& write : row.writes) {
                 ++round;
@@ -375,16 +385,22 @@ TEST(Window, RunsInAnyOrderGiveTheWrittenRanges) {
                     EXPECT_TRUE(buffer.StoreByte(write.offset, data[0]));
                 else
                     EXPECT_TRUE(buffer.StoreBlock(write.offset, data.data(), write.count));
-                for (uint64_t i = 0; i < write.count; ++i) model.push_back({write.offset + i, data[i]});
+                done.push_back({write, data});
+                probes.insert({write.offset, write.offset + write.count - 1});
+                for (uint64_t edge = (write.offset - base) / kSegment * kSegment + kSegment + base;
+                     edge < write.offset + write.count; edge += kSegment)
+                    probes.insert({edge - 1, edge});
             }
             if (settle) buffer.Settle();
             EXPECT_EQ(buffer.WrittenRanges(), row.ranges);
-            for (const auto& written : model) {
-                uint8_t last = 0;
-                for (const auto& later : model)
-                    if (later.first == written.first) last = later.second;
-                EXPECT_EQ(ReadBack(buffer, written.first, 1), Bytes{last})
-                    << "at 0x" << std::hex << written.first;
+            for (const uint64_t at : probes) {
+                // The byte of the last write that covers it.
+                for (auto last = done.rbegin(); last != done.rend(); ++last) {
+                    if (at < last->first.offset || at >= last->first.offset + last->first.count) continue;
+                    EXPECT_EQ(ReadBack(buffer, at, 1), Bytes{last->second[at - last->first.offset]})
+                        << "at 0x" << std::hex << at;
+                    break;
+                }
             }
             for (const Range& range : row.ranges) {
                 if (range.start > 0) {
@@ -461,6 +477,33 @@ TEST(Window, ViewsHandOverLongDataAsItLies) {
     EXPECT_EQ(sparse.bytes, scratch.data()) << "short stretches, copied together";
     EXPECT_EQ(sparse.count, kPage) << "up to the page boundary";
     EXPECT_EQ(Bytes(scratch.begin(), scratch.begin() + 4), (Bytes{0x1, 0x0, 0x1, 0x0}));
+}
+
+// A run long enough to be given huge pages, written in blocks and then byte by byte: the
+// bytes read back at the edges of its 2 MiB segments, and a view hands over a whole segment.
+TEST(Window, ALongRunReadsBackAcrossItsSegments) {
+    SparseBuffer buffer(kEightGiB);
+    ASSERT_TRUE(buffer.MapWindow(0x100));
+    const uint64_t blocks = 18;
+    Bytes block(uint64_t{1} << 20);
+    for (uint64_t k = 0; k < blocks; ++k) {
+        for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<uint8_t>(k + 1);
+        ASSERT_TRUE(buffer.StoreBlock(0x100 + k * block.size(), block.data(), block.size()));
+    }
+    const uint64_t end = 0x100 + blocks * block.size();
+    for (uint64_t at = end; at < end + 3 * kSegment; ++at) ASSERT_TRUE(buffer.StoreByte(at, 0xEE));
+    EXPECT_EQ(buffer.WrittenRanges(), (std::vector<Range>{{0x100, end + 3 * kSegment}}));
+    for (uint64_t k = 1; k < blocks; ++k) {
+        const uint64_t at = 0x100 + k * block.size();
+        EXPECT_EQ(ReadBack(buffer, at - 1, 2), (Bytes{0x00, static_cast<uint8_t>(k + 1)})) << k;
+    }
+    EXPECT_EQ(ReadBack(buffer, end - 1, 2), (Bytes{0x00, 0xEE}));
+    EXPECT_EQ(ReadBack(buffer, end + 2 * kSegment, 1), Bytes{0xEE});
+    Bytes scratch(kPage);
+    const Span span = buffer.View(0x100 + kSegment + 0x10, 4 * kSegment, scratch.data());
+    EXPECT_EQ(span.count, kSegment - 0x10) << "up to the end of a segment";
+    EXPECT_EQ(span.bytes[0], 0x00);
+    EXPECT_EQ(span.bytes[kSegment - 0x10 - 1], 0x00);
 }
 
 TEST(Window, MappedOnlyInsideTheBufferAndOnce) {

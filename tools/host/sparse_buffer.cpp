@@ -44,15 +44,22 @@ LazyMapping& LazyMapping::operator=(LazyMapping&& other) noexcept {
     return *this;
 }
 
-bool LazyMapping::Map(uint64_t bytes) {
+bool LazyMapping::Map(uint64_t bytes, uint64_t alignment) {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    if (address_ != nullptr || bytes == 0 || bytes > UINT64_MAX - page) return false;
+    if (alignment < page) alignment = page;
+    if (address_ != nullptr || bytes == 0 || bytes > (SIZE_MAX >> 1) - alignment) return false;
     const uint64_t length = (bytes + page - 1) / page * page;
-    if (length > SIZE_MAX) return false;
-    void* const address = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE,
+    // Room to move the start up to the alignment, then the parts before and after let go.
+    const uint64_t reserved = length + alignment - page;
+    void* const address = mmap(nullptr, static_cast<std::size_t>(reserved), PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (address == MAP_FAILED) return false;
-    address_ = address;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t start = (first + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1);
+    if (start > first) munmap(address, start - first);
+    if (first + reserved > start + length)
+        munmap(reinterpret_cast<void*>(start + length), first + reserved - (start + length));
+    address_ = reinterpret_cast<void*>(start);
     length_ = length;
     return true;
 }
@@ -64,12 +71,54 @@ SparseBuffer::SparseBuffer(uint64_t size) : size_(size) {}
 bool SparseBuffer::MapWindow(uint64_t base) {
     if (HasWindow() || base >= size_) return false;
     const uint64_t limit = std::min(kWindowSpan, size_ - base);
-    if (!windowMapping_.Map(limit)) return false;
-    window_ = static_cast<uint8_t*>(windowMapping_.Address());
+    try {
+        segments_.resize(static_cast<std::size_t>((limit + kSegmentSize - 1) >> kSegmentBits));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     windowBase_ = base;
     windowLimit_ = limit;
     RunMoved();
     return true;
+}
+
+uint8_t* SparseBuffer::WindowBytes(uint64_t at) const {
+    const std::size_t segment = static_cast<std::size_t>(at >> kSegmentBits);
+    if (segment >= segments_.size() || segments_[segment].Address() == nullptr) return nullptr;
+    return static_cast<uint8_t*>(segments_[segment].Address()) + (at & (kSegmentSize - 1));
+}
+
+bool SparseBuffer::MapSegments(uint64_t from, uint64_t to, bool huge) {
+    for (uint64_t at = from & ~(kSegmentSize - 1); at < to; at += kSegmentSize) {
+        LazyMapping& segment = segments_[static_cast<std::size_t>(at >> kSegmentBits)];
+        if (segment.Address() != nullptr) continue;
+        if (!segment.Map(kSegmentSize, huge ? kSegmentSize : 0)) {
+            NoteOutOfMemoryAt(windowBase_ + std::max(at, from));
+            return false;
+        }
+        if (huge) madvise(segment.Address(), kSegmentSize, MADV_HUGEPAGE);
+    }
+    return true;
+}
+
+void SparseBuffer::CopyIn(uint64_t at, const uint8_t* data, uint64_t count) {
+    while (count > 0) {
+        const uint64_t step = std::min(count, kSegmentSize - (at & (kSegmentSize - 1)));
+        std::memcpy(WindowBytes(at), data, step);
+        at += step;
+        data += step;
+        count -= step;
+    }
+}
+
+void SparseBuffer::CopyOut(uint64_t at, uint8_t* out, uint64_t count) const {
+    while (count > 0) {
+        const uint64_t step = std::min(count, kSegmentSize - (at & (kSegmentSize - 1)));
+        std::memcpy(out, WindowBytes(at), step);
+        at += step;
+        out += step;
+        count -= step;
+    }
 }
 
 void SparseBuffer::ExpectFill(const uint8_t* pattern, uint32_t length, uint64_t anchor) {
@@ -114,27 +163,28 @@ void SparseBuffer::NoteOutOfMemoryAt(uint64_t offset) {
 
 bool SparseBuffer::StoreByteInWindow(uint64_t offset, uint8_t value) {
     const uint64_t at = offset - windowBase_;
-    if (at != runEnd_) {
+    const bool extends = at == runEnd_;
+    if (!MapSegments(at, at + 1, extends && runEnd_ - runStart_ >= kHugeAfter)) return false;
+    if (!extends) {
         if (!EndRun()) return false;
         runStart_ = at;
     }
-    window_[at] = value;
+    *WindowBytes(at) = value;
     runEnd_ = at + 1;
     RunMoved();
     return true;
 }
 
 void SparseBuffer::RunMoved() {
-    checkpoint_ = std::min(windowLimit_, (runEnd_ | (kHugePage - 1)) + 1);
-    if (runEnd_ - runStart_ < kHugeAfter) return;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(window_ + runEnd_);
-    const uintptr_t windowEnd = reinterpret_cast<uintptr_t>(window_ + windowLimit_);
-    if (end + kHugePage <= hugeAdvised_) return;
-    // From the next huge page boundary on: the pages already touched stay as they are.
-    const uintptr_t from = std::max(hugeAdvised_, (end + kHugePage - 1) & ~(kHugePage - 1));
-    const uintptr_t to = std::min(windowEnd & ~(kHugePage - 1), from + kHugeAhead);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    hugeAdvised_ = std::max(to, from);
+    // Until the segment of the run's end is mapped, its next byte takes the slow path.
+    checkpoint_ = runEnd_;
+    const std::size_t segment = static_cast<std::size_t>(runEnd_ >> kSegmentBits);
+    if (segment >= segments_.size() || segments_[segment].Address() == nullptr) return;
+    checkpoint_ = std::min(windowLimit_, (uint64_t{segment} + 1) << kSegmentBits);
+    // Unsigned arithmetic, which wraps: cursor_ + at is the byte's address for every `at`
+    // in the segment.
+    cursor_ = reinterpret_cast<uintptr_t>(segments_[segment].Address()) -
+              static_cast<uintptr_t>(uint64_t{segment} << kSegmentBits);
 }
 
 bool SparseBuffer::StoreByteOnOtherPage(uint64_t offset, uint8_t value) {
@@ -198,11 +248,14 @@ bool SparseBuffer::StoreBlock(uint64_t offset, const uint8_t* data, uint64_t cou
             // The pattern is the background there: the bytes it covers are no data now.
             if (!EraseWindowData(at, at + n)) return false;
         } else {
-            if (at != runEnd_) {
+            const bool extends = at == runEnd_;
+            const uint64_t run = extends ? runEnd_ - runStart_ + n : n;
+            if (!MapSegments(at, at + n, run >= kHugeAfter)) return false;
+            if (!extends) {
                 if (!EndRun()) return false;
                 runStart_ = at;
             }
-            std::memcpy(window_ + at, data + (inFrom - offset), n);
+            CopyIn(at, data + (inFrom - offset), n);
             runEnd_ = at + n;
             RunMoved();
         }
@@ -250,9 +303,10 @@ bool SparseBuffer::EndRun() {
 }
 
 bool SparseBuffer::PushRun(uint64_t start, uint64_t end) {
-    if (bitmap_ != nullptr) {
-        MarkBits(start, end, true);
-        return true;
+    if (bitmapped_) {
+        if (MarkBits(start, end, true)) return true;
+        NoteOutOfMemoryAt(windowBase_ + start);
+        return false;
     }
     try {
         if (runs_.empty() || (runsSorted_ && start > runs_.back().end)) {
@@ -266,11 +320,10 @@ bool SparseBuffer::PushRun(uint64_t start, uint64_t end) {
     } catch (const std::bad_alloc&) {
         // No room for one more run: the bitmap takes the record over, or the write that
         // ends this run is refused and the shortage noted.
-        if (!UseBitmap()) {
+        if (!UseBitmap() || !MarkBits(start, end, true)) {
             NoteOutOfMemoryAt(windowBase_ + start);
             return false;
         }
-        MarkBits(start, end, true);
         return true;
     }
     runBytes_ += end - start;
@@ -305,55 +358,64 @@ void SparseBuffer::NormalizeRuns() {
 void SparseBuffer::Settle() {
     // Sorting needs no memory; a run that finds none goes to the bitmap or is noted.
     EndRun();
-    if (bitmap_ == nullptr) NormalizeRuns();
+    if (!bitmapped_) NormalizeRuns();
 }
 
 bool SparseBuffer::UseBitmap() {
-    const uint64_t words = (windowLimit_ + 63) / 64;
-    const uint64_t bitmapPages = (windowLimit_ >> kBitmapPageBits) + 1;
     try {
-        bitmapPages_.assign((bitmapPages + 63) / 64, 0);
+        bitmapSegments_.resize(segments_.size());
+        bitmapPages_.assign(segments_.size(), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!bitmapMapping_.Map(words * sizeof(uint64_t))) {
-        std::vector<uint64_t>().swap(bitmapPages_);
-        return false;
+    bitmapped_ = true;
+    for (const Range& run : runs_) {
+        if (!MarkBits(run.start, run.end, true)) {
+            // Not all of it fits: the runs stay the record.
+            bitmapped_ = false;
+            std::vector<LazyMapping>().swap(bitmapSegments_);
+            std::vector<uint64_t>().swap(bitmapPages_);
+            return false;
+        }
     }
-    bitmap_ = static_cast<uint64_t*>(bitmapMapping_.Address());
-    for (const Range& run : runs_) MarkBits(run.start, run.end, true);
     std::vector<Range>().swap(runs_);
     runBytes_ = 0;
     return true;
 }
 
-void SparseBuffer::MarkBits(uint64_t start, uint64_t end, bool set) {
+bool SparseBuffer::MarkBits(uint64_t start, uint64_t end, bool set) {
     for (uint64_t at = start; at < end;) {
-        const uint64_t page = at >> kBitmapPageBits;
-        const bool marked = (bitmapPages_[page >> 6] >> (page & 63) & 1) != 0;
-        if (!set && !marked) {
-            at = (page + 1) << kBitmapPageBits;  // a page never marked holds no bit to clear
+        const std::size_t segment = static_cast<std::size_t>(at >> kSegmentBits);
+        const unsigned page = static_cast<unsigned>(at >> kBitmapPageBits) & 63;
+        const uint64_t pageBit = uint64_t{1} << page;
+        LazyMapping& bits = bitmapSegments_[segment];
+        if (!set && (bitmapPages_[segment] & pageBit) == 0) {
+            // A page never marked holds no bit to clear.
+            at = ((at >> kBitmapPageBits) + 1) << kBitmapPageBits;
             continue;
         }
-        const uint64_t word = at >> 6;
+        if (bits.Address() == nullptr && !bits.Map(kSegmentSize / 8)) return false;
+        uint64_t* const words = static_cast<uint64_t*>(bits.Address());
+        const uint64_t word = (at & (kSegmentSize - 1)) >> 6;
         const unsigned from = static_cast<unsigned>(at & 63);
-        const unsigned to = static_cast<unsigned>(std::min<uint64_t>(end - (word << 6), 64));
-        const uint64_t bits = BitsBetween(from, to);
+        const unsigned to = static_cast<unsigned>(std::min<uint64_t>(end - (at & ~uint64_t{63}), 64));
+        const uint64_t mask = BitsBetween(from, to);
         if (set) {
-            bitmap_[word] |= bits;
-            if (!marked) bitmapPages_[page >> 6] |= uint64_t{1} << (page & 63);
+            words[word] |= mask;
+            bitmapPages_[segment] |= pageBit;
         } else {
-            bitmap_[word] &= ~bits;
+            words[word] &= ~mask;
         }
-        at = (word << 6) + to;
+        at = (at & ~uint64_t{63}) + to;
     }
+    return true;
 }
 
 bool SparseBuffer::EraseWindowData(uint64_t start, uint64_t end) {
     if (!EndRun()) return false;
     runStart_ = runEnd_ = end;
     RunMoved();
-    if (bitmap_ == nullptr) {
+    if (!bitmapped_) {
         NormalizeRuns();
         // A run that the erased stretch splits in two needs one more place.
         try {
@@ -365,10 +427,7 @@ bool SparseBuffer::EraseWindowData(uint64_t start, uint64_t end) {
             }
         }
     }
-    if (bitmap_ != nullptr) {
-        MarkBits(start, end, false);
-        return true;
-    }
+    if (bitmapped_) return MarkBits(start, end, false);  // clearing needs no memory
     // In place, from the first run that reaches past `start`.
     auto first = std::upper_bound(runs_.begin(), runs_.end(), start,
                                   [](uint64_t value, const Range& r) { return value < r.end; });
@@ -391,18 +450,21 @@ uint64_t SparseBuffer::DataEnd(uint64_t at, uint64_t limit) const {
     for (;;) {
         uint64_t next = reached;
         if (runStart_ <= next && next < runEnd_) next = runEnd_;
-        if (bitmap_ != nullptr) {
+        if (bitmapped_) {
             // Along set bits, a word at a time.
             while (next < limit) {
-                const uint64_t word = next >> 6;
-                const uint64_t page = next >> kBitmapPageBits;
-                if ((bitmapPages_[page >> 6] >> (page & 63) & 1) == 0) break;
-                const uint64_t clear = ~bitmap_[word] & (kAllBits << (next & 63));
+                const std::size_t segment = static_cast<std::size_t>(next >> kSegmentBits);
+                const unsigned page = static_cast<unsigned>(next >> kBitmapPageBits) & 63;
+                if ((bitmapPages_[segment] >> page & 1) == 0) break;
+                const uint64_t* const words =
+                    static_cast<const uint64_t*>(bitmapSegments_[segment].Address());
+                const uint64_t clear =
+                    ~words[(next & (kSegmentSize - 1)) >> 6] & (kAllBits << (next & 63));
                 if (clear != 0) {
-                    next = (word << 6) + static_cast<uint64_t>(__builtin_ctzll(clear));
+                    next = (next & ~uint64_t{63}) + static_cast<uint64_t>(__builtin_ctzll(clear));
                     break;
                 }
-                next = (word + 1) << 6;
+                next = (next | 63) + 1;
             }
         } else if (runsSorted_) {
             auto after = std::upper_bound(runs_.begin(), runs_.end(), next,
@@ -421,20 +483,26 @@ uint64_t SparseBuffer::DataEnd(uint64_t at, uint64_t limit) const {
 uint64_t SparseBuffer::NextData(uint64_t at, uint64_t limit) const {
     uint64_t best = limit;
     if (runEnd_ > runStart_ && runEnd_ > at) best = std::min(best, std::max(runStart_, at));
-    if (bitmap_ != nullptr) {
+    if (bitmapped_) {
         for (uint64_t next = at; next < best;) {
-            const uint64_t page = next >> kBitmapPageBits;
-            if ((bitmapPages_[page >> 6] >> (page & 63) & 1) == 0) {
-                next = (page + 1) << kBitmapPageBits;
+            const std::size_t segment = static_cast<std::size_t>(next >> kSegmentBits);
+            const unsigned page = static_cast<unsigned>(next >> kBitmapPageBits) & 63;
+            const uint64_t pages = bitmapPages_[segment] & (kAllBits << page);
+            if (pages == 0) {
+                next = (uint64_t{segment} + 1) << kSegmentBits;
                 continue;
             }
-            const uint64_t word = next >> 6;
-            const uint64_t set = bitmap_[word] & (kAllBits << (next & 63));
+            const uint64_t marked = (uint64_t{segment} << kSegmentBits) +
+                                    (static_cast<uint64_t>(__builtin_ctzll(pages)) << kBitmapPageBits);
+            if (marked > next) next = marked;
+            const uint64_t* const words =
+                static_cast<const uint64_t*>(bitmapSegments_[segment].Address());
+            const uint64_t set = words[(next & (kSegmentSize - 1)) >> 6] & (kAllBits << (next & 63));
             if (set != 0) {
-                best = std::min(best, (word << 6) + static_cast<uint64_t>(__builtin_ctzll(set)));
+                best = std::min(best, (next & ~uint64_t{63}) + static_cast<uint64_t>(__builtin_ctzll(set)));
                 break;
             }
-            next = (word + 1) << 6;
+            next = (next | 63) + 1;
         }
     } else if (runsSorted_) {
         auto after = std::upper_bound(runs_.begin(), runs_.end(), at,
@@ -450,7 +518,7 @@ uint64_t SparseBuffer::NextData(uint64_t at, uint64_t limit) const {
 
 std::vector<Range> SparseBuffer::WindowRanges() const {
     std::vector<Range> ranges;
-    if (bitmap_ != nullptr) {
+    if (bitmapped_) {
         for (uint64_t at = NextData(0, windowLimit_); at < windowLimit_;) {
             const uint64_t end = DataEnd(at, windowLimit_);
             ranges.push_back({at, end});
@@ -488,7 +556,7 @@ void SparseBuffer::ReadWindow(uint64_t at, uint8_t* out, uint64_t count) const {
     const uint64_t limit = at + count;
     for (uint64_t from = NextData(at, limit); from < limit;) {
         const uint64_t to = DataEnd(from, limit);
-        std::memcpy(out + (from - at), window_ + from, to - from);
+        CopyOut(from, out + (from - at), to - from);
         from = NextData(to, limit);
     }
 }
@@ -526,10 +594,12 @@ void SparseBuffer::Read(uint64_t offset, uint8_t* out, uint64_t count) const {
 
 Span SparseBuffer::View(uint64_t offset, uint64_t count, uint8_t* scratch) const {
     if (HasWindow() && offset - windowBase_ < windowLimit_) {
+        // Data lies in memory without a break only up to the end of its segment.
         const uint64_t at = offset - windowBase_;
-        const uint64_t limit = std::min(windowLimit_, at + count);
+        const uint64_t segmentEnd = (at | (kSegmentSize - 1)) + 1;
+        const uint64_t limit = std::min({windowLimit_, at + count, segmentEnd});
         const uint64_t direct = DataEnd(at, limit) - at;
-        if (direct >= kPageSize || direct == count) return {window_ + at, direct};
+        if (direct >= kPageSize || direct == count) return {WindowBytes(at), direct};
     }
     const uint64_t pageEnd = (offset | (kPageSize - 1)) + 1;
     const uint64_t n = std::min(count, pageEnd - offset);

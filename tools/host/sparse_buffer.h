@@ -1,10 +1,11 @@
 // A buffer of a given size that costs only what it holds. Memory is taken on first write:
-// - in a flat window, when one is mapped: 4 GiB + 256 of address space reserved at once and
-//   backed by the kernel a page at a time, covering every offset that a load with a
-//   non-negative source start can write (a 32-bit address, plus at most 255 bytes of a
-//   record, from the buffer offset on). The bytes written there are recorded as runs: a
-//   write at the end of the current run extends it, any other starts a new one; when runs
-//   grow too many for the data they describe, a bitmap of one bit a byte takes over;
+// - in a flat window, when one is mapped: the offsets that a load with a non-negative
+//   source start can write (a 32-bit address, plus at most 255 bytes of a record, from the
+//   buffer offset on), each at its place, in 2 MiB segments that are mapped when first
+//   written and backed by the kernel a page at a time. The bytes written there are recorded
+//   as runs: a write at the end of the current run extends it, any other starts a new one;
+//   when runs grow too many for the data they describe, a bitmap of one bit a byte takes
+//   over;
 // - elsewhere in 64 KiB pages, each with a bitmap of the bytes written.
 // A run of the fill pattern costs no memory at all: it is kept as one range.
 #ifndef TOLVANE_HOST_SPARSE_BUFFER_H
@@ -40,8 +41,9 @@ public:
     LazyMapping(const LazyMapping&) = delete;
     LazyMapping& operator=(const LazyMapping&) = delete;
 
-    // Reserves `bytes` (rounded up to whole pages). False when the system refuses.
-    bool Map(uint64_t bytes);
+    // Reserves `bytes` (rounded up to whole pages), at an address that is a multiple of
+    // `alignment` (a power of two) when one is given. False when the system refuses.
+    bool Map(uint64_t bytes, uint64_t alignment = 0);
     void* Address() const { return address_; }
 
 private:
@@ -61,9 +63,9 @@ public:
 
     uint64_t Size() const { return size_; }
 
-    // Maps the flat window over [base, base + kWindowSpan), cut at the end of the buffer.
-    // False, and every byte kept in pages, when the base lies past the end or the system
-    // refuses the mapping. At most once, before the first write.
+    // Places the flat window over [base, base + kWindowSpan), cut at the end of the buffer.
+    // False, and every byte kept in pages, when the base lies past the end or the window's
+    // table cannot be had. At most once, before the first write.
     bool MapWindow(uint64_t base);
     bool HasWindow() const { return windowLimit_ != 0; }
 
@@ -86,7 +88,7 @@ public:
     bool StoreByteAtRunEnd(uint64_t offset, uint8_t value) {
         const uint64_t at = offset - windowBase_;
         if (at != runEnd_ || at >= checkpoint_) return false;
-        window_[at] = value;
+        *reinterpret_cast<uint8_t*>(cursor_ + at) = value;
         runEnd_ = at + 1;
         return true;
     }
@@ -139,17 +141,21 @@ private:
         uint64_t written[kPageSize / 64];  // one bit per byte stored with data
     };
 
-    // Window offsets (from the base) covered by one 4 KiB page of the bitmap.
-    static constexpr unsigned kBitmapPageBits = 15;
     // Runs kept before the first look at whether a bitmap would be cheaper.
     static constexpr std::size_t kFirstRunLimit = 2048;
-    // A run stops at the fast path's checkpoint once every huge page (2 MiB); from a run of
-    // 16 MiB on, the window ahead of it is asked for in huge pages: 512 times fewer page
-    // faults, and what a huge page may hold beyond the data is less than the smaller pages
-    // and bitmaps would have cost.
-    static constexpr uint64_t kHugePage = uint64_t{1} << 21;
+    // The window's segments: 2 MiB, a huge page. Mapping the whole window at once would cost
+    // nothing here but seconds a process under a memory checker that tracks origins; so a
+    // segment is mapped when it is first written, and a file at 0x08000000 and 0xFFFF0000
+    // maps two. The fast path stores up to the end of the segment of the run (its
+    // checkpoint). From a run of 16 MiB on, new segments are asked for as huge pages: 512
+    // times fewer page faults, and what the last one may hold beyond the data is less than
+    // the smaller pages and bitmaps would have cost.
+    static constexpr unsigned kSegmentBits = 21;
+    static constexpr uint64_t kSegmentSize = uint64_t{1} << kSegmentBits;
     static constexpr uint64_t kHugeAfter = uint64_t{16} << 20;
-    static constexpr uint64_t kHugeAhead = uint64_t{32} << 20;
+    // Bits of a segment's bitmap, one per byte: kSegmentSize / 8 bytes, 64 pages of 4 KiB,
+    // each covering 32 KiB of the segment.
+    static constexpr unsigned kBitmapPageBits = 15;
 
     [[gnu::noinline]] bool StoreByteInWindow(uint64_t offset, uint8_t value);
     [[gnu::noinline]] bool StoreByteOnOtherPage(uint64_t offset, uint8_t value);
@@ -173,7 +179,13 @@ private:
     void NormalizeRuns();
     bool EraseWindowData(uint64_t start, uint64_t end);
     bool UseBitmap();
-    void MarkBits(uint64_t start, uint64_t end, bool set);
+    bool MarkBits(uint64_t start, uint64_t end, bool set);
+    // The window's memory from window offset `at` to the end of its segment: null when not
+    // mapped; MapSegments maps every segment of [from, to) (false, noted, without memory).
+    uint8_t* WindowBytes(uint64_t at) const;
+    bool MapSegments(uint64_t from, uint64_t to, bool huge);
+    void CopyIn(uint64_t at, const uint8_t* data, uint64_t count);
+    void CopyOut(uint64_t at, uint8_t* out, uint64_t count) const;
     // One past the data that starts at `at` (at itself when `at` holds no data), looked at
     // up to `limit`.
     uint64_t DataEnd(uint64_t at, uint64_t limit) const;
@@ -188,21 +200,20 @@ private:
     bool outOfMemory_ = false;
     uint64_t outOfMemoryAt_ = 0;
 
-    LazyMapping windowMapping_;
-    uint8_t* window_ = nullptr;
+    std::vector<LazyMapping> segments_;  // the window's, mapped on first write
     uint64_t windowBase_ = 0;
     uint64_t windowLimit_ = 0;  // bytes of the window inside the buffer; 0: no window
     uint64_t runStart_ = 0;     // the current run, [runStart_, runEnd_), not yet in runs_
     uint64_t runEnd_ = 0;
-    uint64_t checkpoint_ = 0;   // the fast path stores below it, at most to windowLimit_
-    uintptr_t hugeAdvised_ = 0; // the address up to which huge pages were asked for
+    uint64_t checkpoint_ = 0;   // the fast path stores below it: the end of runEnd_'s segment
+    uintptr_t cursor_ = 0;      // the address of window offset 0 as that segment places it
     std::vector<Range> runs_;   // finished runs; sorted and merged while runsSorted_
     bool runsSorted_ = true;
     uint64_t runBytes_ = 0;     // bytes in runs_, counted again where runs overlap
     std::size_t runLimit_ = kFirstRunLimit;
-    LazyMapping bitmapMapping_;
-    uint64_t* bitmap_ = nullptr;          // once mapped, it holds every finished run
-    std::vector<uint64_t> bitmapPages_;   // one bit per bitmap page that holds a set bit
+    bool bitmapped_ = false;                    // the bitmap holds every finished run
+    std::vector<LazyMapping> bitmapSegments_;   // one per segment, mapped on first set bit
+    std::vector<uint64_t> bitmapPages_;         // per segment: its bitmap pages with a set bit
 
     uint8_t pattern_[4] = {};
     uint32_t patternLength_ = 0;
