@@ -412,6 +412,8 @@ bool SparseBuffer::MarkBits(uint64_t start, uint64_t end, bool set) {
 }
 
 bool SparseBuffer::EraseWindowData(uint64_t start, uint64_t end) {
+    // A pre-fill comes before any data: a kilobyte at a time over gigabytes, nothing to do.
+    if (runEnd_ == runStart_ && runs_.empty() && !bitmapped_) return true;
     if (!EndRun()) return false;
     runStart_ = runEnd_ = end;
     RunMoved();
