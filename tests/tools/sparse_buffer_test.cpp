@@ -107,17 +107,21 @@ TEST(SparseBuffer, TheLastPageFastPathStoresOnlyThere) {
     EXPECT_EQ(small.WrittenRanges(), (std::vector<Range>{{0x1F, 0x20}}));
 }
 
+// A write of a case: one byte (count 1, StoreByte) or a block (StoreBlock).
+struct Write {
+    uint64_t offset;
+    uint64_t count;
+};
+
+// A case of writes and the ranges they leave written.
+struct RangesRow {
+    const char* name;
+    std::vector<Write> writes;
+    std::vector<Range> ranges;
+};
+
 TEST(SparseBuffer, WrittenRangesMergeAdjacentBytesAndBlocks) {
-    struct Write {
-        uint64_t offset;
-        uint64_t count;  // 1: StoreByte, else StoreBlock
-    };
-    struct Row {
-        const char* name;
-        std::vector<Write> writes;
-        std::vector<Range> ranges;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<RangesRow> rows = {
         {"nothing", {}, {}},
         {"three bytes and a gap", {{7, 1}, {5, 1}, {6, 1}, {9, 1}}, {{5, 8}, {9, 10}}},
         {"a block over whole 64-byte words", {{60, 200}}, {{60, 260}}},
@@ -129,7 +133,7 @@ TEST(SparseBuffer, WrittenRangesMergeAdjacentBytesAndBlocks) {
     };
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
-        for (const Row& row : rows) {
+        for (const RangesRow& row : rows) {
             SCOPED_TRACE(row.name);
             SparseBuffer buffer = MakeBuffer(kEightGiB, layout);
             for (const Write& write : row.writes) {
@@ -276,14 +280,10 @@ TEST(SparseBuffer, WithoutAFillEveryBlockIsData) {
 // when data lies there, also data that is 00, or a pattern other than 00 covers it; always
 // where nothing was written.
 TEST(SparseBuffer, OnlyUnwrittenZerosMayBecomeHoles) {
-    struct Write {
-        uint64_t offset;
-        uint64_t count;  // 1: StoreByte, else StoreBlock of zeros
-    };
     struct Row {
         const char* name;
         Bytes pattern;  // a fill from 0 to 1 MiB first, when not empty
-        std::vector<Write> writes;
+        std::vector<Write> writes;  // blocks of zeros
         uint64_t offset;
         bool zeros;
     };
@@ -329,16 +329,7 @@ uint8_t ByteFor(uint64_t offset, uint8_t round) { return static_cast<uint8_t>(of
 TEST(Window, RunsInAnyOrderGiveTheWrittenRanges) {
     const uint64_t base = 0x1000;
     const uint64_t top = base + SparseBuffer::kWindowSpan;  // the first offset past the window
-    struct Write {
-        uint64_t offset;
-        uint64_t count;  // 1: StoreByte, else StoreBlock
-    };
-    struct Row {
-        const char* name;
-        std::vector<Write> writes;
-        std::vector<Range> ranges;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<RangesRow> rows = {
         {"ascending bytes, one run", {{0x1000, 1}, {0x1001, 1}, {0x1002, 1}}, {{0x1000, 0x1003}}},
         {"descending bytes", {{0x1005, 1}, {0x1004, 1}, {0x1003, 1}}, {{0x1003, 0x1006}}},
         {"records out of order",
@@ -370,7 +361,7 @@ TEST(Window, RunsInAnyOrderGiveTheWrittenRanges) {
     };
     for (const bool settle : {false, true}) {
         SCOPED_TRACE(settle ? "settled" : "not settled");
-        for (const Row& row : rows) {
+        for (const RangesRow& row : rows) {
             SCOPED_TRACE(row.name);
             SparseBuffer buffer(kEightGiB);
             ASSERT_TRUE(buffer.MapWindow(base));
