@@ -554,8 +554,9 @@ void SparseBuffer::ReadPages(uint64_t offset, uint8_t* out, uint64_t count) cons
 }
 
 void SparseBuffer::ReadWindow(uint64_t at, uint8_t* out, uint64_t count) const {
-    PaintBackground(windowBase_ + at, out, count);
     const uint64_t limit = at + count;
+    if (DataEnd(at, limit) == limit) return CopyOut(at, out, count);  // all of it data
+    PaintBackground(windowBase_ + at, out, count);
     for (uint64_t from = NextData(at, limit); from < limit;) {
         const uint64_t to = DataEnd(from, limit);
         CopyOut(from, out + (from - at), to - from);
