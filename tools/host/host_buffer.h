@@ -10,7 +10,7 @@
 
 namespace tolvane_load {
 
-class HostBuffer : public tolvane::IBufferTarget {
+class HostBuffer final : public tolvane::IBufferTarget {
 public:
     // Buffer `number` of `size` bytes, with its flat window from `windowBase` (the request's
     // buffer offset, when its source start is not negative): where a load's bytes land.
