@@ -229,6 +229,7 @@ TEST(SparseBuffer, APageTakenInsideTheFillHoldsThePatternInPhase) {
         ASSERT_TRUE(buffer.StoreByte(0x20005, 0x11));
         // 0x20000 lies 0xFFFD after the anchor: phase 1.
         EXPECT_EQ(ReadBack(buffer, 0x20000, 8), (Bytes{0xAD, 0xBE, 0xEF, 0xDE, 0xAD, 0x11, 0xEF, 0xDE}));
+        EXPECT_EQ(ReadBack(buffer, 0x20005, 3), (Bytes{0x11, 0xEF, 0xDE})) << "from data into the fill";
         EXPECT_EQ(ReadBack(buffer, 0x10000, 4), (Bytes{0xAD, 0xBE, 0xEF, 0xDE}));
         EXPECT_EQ(ReadBack(buffer, 0x2FFFC, 4), (Bytes{0xAD, 0xBE, 0xEF, 0xDE}));
         // Outside the fill run: 00, on a page of its own and on the page just after the run.
