@@ -1,16 +1,25 @@
 // The image file: zero blocks become holes, bytes read back unchanged, and the final size
-// holds also when the image ends in a hole; on a stream, every zero is written out.
+// holds also when the image ends in a hole; on a stream, every zero is written out. A fatal
+// signal removes the temporary file of every image being written, on every thread.
 #include "image_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -110,6 +119,135 @@ TEST(ImageFile, AStreamGetsEveryZero) {
         EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512 + kBlock, row.expected.size())
             << row.name;
     }
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Pause(long milliseconds) {
+    const struct timespec step {milliseconds / 1000, milliseconds % 1000 * 1000000};
+    nanosleep(&step, nullptr);
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    int savers;
+    bool toProcess;     // kill() to the process, which any thread may take; else to saver 0
+    bool nameInMaking;  // the last saver has made its file but not yet published its name
+};
+
+constexpr SignalCase kSignalCases[] = {
+    {"eight savers, SIGTERM to one of them", SIGTERM, 8, false, false},
+    {"eight savers, SIGUSR1 to the process", SIGUSR1, 8, true, false},
+    {"two savers, SIGHUP to the process", SIGHUP, 2, true, false},
+    {"a name in the making when SIGTERM comes", SIGTERM, 4, false, true},
+    {"a name in the making when SIGALRM comes to the process", SIGALRM, 4, true, true},
+};
+
+// The temporary file of saver 0, which the signal handler removes before it meets the last
+// saver's slot (claimed later, so after it in the table); the last saver holds its name back
+// until then, so the handler must wait for it.
+std::string g_firstTemporary;
+std::atomic<bool> g_inMaking{false};
+
+void HoldNameUntilFirstIsRemoved(const char*) {
+    g_inMaking.store(true);
+    for (int i = 0; i < 20000 && access(g_firstTemporary.c_str(), F_OK) == 0; ++i) Pause(1);
+}
+
+// In a child process: every saver creates its image and writes to it, then waits; once all
+// temporary files exist (one name perhaps not yet published), the signal comes. Never returns.
+[[noreturn]] void SaveAndBeSignalled(const tolvane::testing::TempDir& dir, const SignalCase& c) {
+    std::atomic<int> ready{0};
+    std::vector<pthread_t> savers(c.savers);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < c.savers; ++k) {
+        const bool last = k == c.savers - 1;
+        if (c.nameInMaking && last) {
+            while (ready.load() < k) Pause(1);
+            for (const std::string& name : Entries(dir.path()))
+                if (name.rfind(".image0.bin.", 0) == 0) g_firstTemporary = dir.File(name);
+            SetTemporaryCreatedHook(&HoldNameUntilFirstIsRemoved);
+        }
+        threads.emplace_back([&, k] {
+            savers[k] = pthread_self();
+            ImageFile image;
+            std::string error;
+            if (!image.Create(dir.File("image" + std::to_string(k) + ".bin"), &error)) _exit(3);
+            const uint8_t data[] = {1, 2, 3};
+            if (!image.Write(data, sizeof data, &error)) _exit(3);
+            ready.fetch_add(1);
+            for (;;) pause();
+        });
+        threads.back().detach();
+    }
+    if (c.nameInMaking) {
+        while (ready.load() < c.savers - 1 || !g_inMaking.load()) Pause(1);
+    } else {
+        while (ready.load() < c.savers) Pause(1);
+    }
+    if (c.toProcess)
+        kill(getpid(), c.signal);
+    else
+        pthread_kill(savers[0], c.signal);
+    Pause(5000);
+    _exit(0);  // not ended by the signal
+}
+
+TEST(ImageFile, AFatalSignalRemovesTheTemporaryFileOfEverySaver) {
+    for (const SignalCase& c : kSignalCases) {
+        SCOPED_TRACE(c.name);
+        tolvane::testing::TempDir dir;
+        // Half the images exist already, and must stay as they were.
+        std::vector<std::string> before;
+        for (int k = 0; k < c.savers; k += 2) {
+            dir.Write("image" + std::to_string(k) + ".bin", "previous image");
+            before.push_back("image" + std::to_string(k) + ".bin");
+        }
+        std::sort(before.begin(), before.end());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) SaveAndBeSignalled(dir, c);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            << "status " << status;
+        EXPECT_EQ(Entries(dir.path()), before);
+        for (const std::string& name : before) EXPECT_EQ(ReadAll(dir.File(name)), "previous image");
+    }
+}
+
+// A child made by fork while an image is being written inherits the signal cleanup; a signal
+// that ends the child leaves the parent's temporary file alone, and the parent's image lands.
+TEST(ImageFile, ASignalToAForkedChildLeavesTheParentsImage) {
+    tolvane::testing::TempDir dir;
+    ImageFile image;
+    std::string error;
+    ASSERT_TRUE(image.Create(dir.File("image.bin"), &error)) << error;
+    const uint8_t data[] = {'a', 'b', 'c'};
+    ASSERT_TRUE(image.Write(data, sizeof data, &error)) << error;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        raise(SIGTERM);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    ASSERT_TRUE(image.Commit(false, &error)) << error;
+    EXPECT_EQ(ReadAll(dir.File("image.bin")), "abc");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"image.bin"});
 }
 
 }  // namespace

@@ -1,28 +1,79 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace tolvane_load {
 
 namespace {
 
-// The temporary file that a signal handler removes before the process dies: its name is
-// prepared before the file exists, so the handler only calls unlink.
-char g_pendingPath[PATH_MAX + 1];
-volatile std::sig_atomic_t g_pending = 0;
+// The temporary files that a signal handler removes before the process dies: one slot per
+// image being written, so that savers on several threads are each covered. A slot's word
+// holds the process that claimed it (a child made by fork inherits the table, and must not
+// remove its parent's files) and its stage; its name is in place before the stage says
+// kPending, so the handler only reads names that no one writes, and calls unlink.
+enum Stage : uint64_t {
+    kCreating = 1,  // the file is being made, the name not yet complete; lasts one mkostemp
+    kPending = 2,   // the file exists under the name
+    kRemoving = 3,  // a signal handler took the name; never reused, the process is ending
+};
+constexpr unsigned kStageBits = 8;
+constexpr std::size_t kPendingSlots = 64;  // more savers at once are saved, but not covered
+
+struct PendingSlot {
+    std::atomic<uint64_t> word{0};  // 0: free; else (process << kStageBits) | stage
+    char path[PATH_MAX + 1];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal handler reads the slots");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
+
+PendingSlot g_slots[kPendingSlots];
+// Set by the first signal handler: no temporary file is made after it, so that its one pass
+// over the slots misses none.
+std::atomic<bool> g_ending{false};
+std::atomic<void (*)(const char*)> g_createdHook{nullptr};
+
+uint64_t SlotWord(pid_t process, Stage stage) {
+    return (static_cast<uint64_t>(process) << kStageBits) | stage;
+}
+
+// Waits for a slot whose file another thread is making (signals blocked there, so that
+// thread is never this one), for a bounded time: a file system that hangs must not keep the
+// process from dying.
+uint64_t AwaitCreated(const PendingSlot& slot, uint64_t creating) {
+    struct timespec start {}, now {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    uint64_t word = slot.word.load();
+    for (unsigned spins = 0; word == creating; word = slot.word.load()) {
+        if (++spins % 1024 != 0) continue;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 2) break;
+    }
+    return word;
+}
 
 extern "C" void RemovePendingAndDie(int signal) {
-    if (g_pending != 0) unlink(g_pendingPath);
+    g_ending.store(true);
+    const pid_t self = getpid();
+    const uint64_t creating = SlotWord(self, kCreating), pending = SlotWord(self, kPending);
+    for (PendingSlot& slot : g_slots) {
+        uint64_t word = slot.word.load();
+        if (word == creating) word = AwaitCreated(slot, word);
+        if (word == pending && slot.word.compare_exchange_strong(word, SlotWord(self, kRemoving)))
+            unlink(slot.path);
+    }
     // Die by the same signal, so that the exit status tells what happened.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -38,10 +89,7 @@ extern "C" void RemovePendingAndDie(int signal) {
 // Every signal whose default action ends the process (SIGKILL and SIGSTOP cannot be caught).
 // A signal that is ignored or already has a handler (nohup, a host's own handlers) is left
 // as it is.
-void InstallSignalCleanup() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+void InstallSignalCleanupOnce() {
     std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
                                 SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
                                 SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
@@ -59,6 +107,29 @@ void InstallSignalCleanup() {
             (current.sa_flags & SA_SIGINFO) == 0)
             sigaction(signal, &cleanup, nullptr);
     }
+}
+
+void InstallSignalCleanup() {
+    static const bool installed = (InstallSignalCleanupOnce(), true);  // once, also under threads
+    (void)installed;
+}
+
+// Claims a free slot for a file about to be made by this process, at kCreating; -1 when
+// every slot is taken.
+int ClaimSlot() {
+    const uint64_t creating = SlotWord(getpid(), kCreating);
+    for (std::size_t i = 0; i < kPendingSlots; ++i) {
+        uint64_t expected = 0;  // free
+        if (g_slots[i].word.compare_exchange_strong(expected, creating)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Frees a slot whose file is renamed or removed; one that a signal handler took stays taken.
+void ReleaseSlot(int slot) {
+    if (slot < 0) return;
+    uint64_t pending = SlotWord(getpid(), kPending);
+    g_slots[slot].word.compare_exchange_strong(pending, 0);
 }
 
 // The temporary file's name in the target's folder: the target's name between a dot and
@@ -105,6 +176,8 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
     }
     return image->Commit(durable, error);
 }
+
+void SetTemporaryCreatedHook(void (*hook)(const char* path)) { g_createdHook.store(hook); }
 
 const char* FileKind(unsigned mode) {
     switch (mode & S_IFMT) {
@@ -166,17 +239,28 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
         return false;
     }
     InstallSignalCleanup();
-    // No signal between the file's creation and its name's publication for the handler.
+    // No signal on this thread between the file's creation and its name's publication; a
+    // handler on another thread waits for the name.
     sigset_t all, previous;
     sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &previous);
-    fd_ = mkostemp(&temporary[0], O_CLOEXEC);
-    const int reason = errno;
-    if (fd_ >= 0) {
-        std::memcpy(g_pendingPath, temporary.c_str(), temporary.size() + 1);
-        g_pending = 1;
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    slot_ = ClaimSlot();
+    int reason = EINTR;
+    if (!g_ending.load()) {  // else the process is ending by a signal: no new file
+        fd_ = mkostemp(&temporary[0], O_CLOEXEC);
+        reason = errno;
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (fd_ >= 0) {
+        if (void (*hook)(const char*) = g_createdHook.load()) hook(temporary.c_str());
+        if (slot_ >= 0) {
+            std::memcpy(g_slots[slot_].path, temporary.c_str(), temporary.size() + 1);
+            g_slots[slot_].word.store(SlotWord(getpid(), kPending));
+        }
+    } else if (slot_ >= 0) {
+        g_slots[slot_].word.store(0);
+        slot_ = -1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd_ < 0) {
         *error = "cannot create a file in " + folder + " for " + path + ": " + Reason(reason);
         return false;
@@ -309,7 +393,8 @@ bool ImageFile::Commit(bool durable, std::string* error) {
         Discard();
         return false;
     }
-    g_pending = 0;
+    ReleaseSlot(slot_);
+    slot_ = -1;
     temporary_.clear();
     if (!durable) return true;
     // The rename itself reaches the disk with the folder.
@@ -325,8 +410,9 @@ void ImageFile::Discard() {
     if (fd_ >= 0 && !stream_) close(fd_);
     fd_ = -1;
     if (!temporary_.empty()) {
-        g_pending = 0;
-        unlink(temporary_.c_str());
+        unlink(temporary_.c_str());  // before the slot goes, so that no signal misses the file
+        ReleaseSlot(slot_);
+        slot_ = -1;
         temporary_.clear();
     }
 }

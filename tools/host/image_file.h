@@ -27,7 +27,9 @@ public:
 
     // Checks the target (a directory or anything but a regular file is refused: renaming
     // over it would replace it) and creates the temporary file in its folder. A symbolic
-    // link is followed, so the image lands where it points. False with the reason.
+    // link is followed, so the image lands where it points. False with the reason. Images
+    // may be created and written on several threads at once, each covered by the signal
+    // cleanup (up to 64 at a time; more are written, but may be left behind by a signal).
     bool Create(const std::string& path, std::string* error);
 
     // Writes the image to `fd` as it comes (a pipe, say), calling it `name` in messages;
@@ -66,6 +68,7 @@ private:
     std::string target_;
     std::string temporary_;
     int fd_ = -1;
+    int slot_ = -1;  // the signal cleanup's slot for the temporary file; -1: none
     bool stream_ = false;
     bool replaces_ = false;
     uint64_t written_ = 0;  // bytes up to the pending hole
@@ -76,6 +79,10 @@ private:
 // as holes, long stretches of data straight from the buffer's memory) and commits it.
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error);
+
+// For tests: `hook` is called on the saving thread, signals blocked there, once a temporary
+// file exists and before the signal cleanup knows its name (null: no hook).
+void SetTemporaryCreatedHook(void (*hook)(const char* path));
 
 // Describes what kind of file `mode` names ("a directory", "a FIFO", ...).
 const char* FileKind(unsigned mode);
