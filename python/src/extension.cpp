@@ -489,6 +489,8 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
                                                    paths[i]));
             if (core->Buffer().OutOfMemory())
                 throw MemoryFailure("storing the file's data in the host buffer");
+            if (result.load->rangesOutOfMemory)
+                throw MemoryFailure("noting the ranges the file writes");
             if (result.load->outOfMemory || result.report.OutOfMemory())
                 throw MemoryFailure("keeping the module's messages");
         }

@@ -84,6 +84,14 @@ void LoadReport::AddError(uint64_t line, const std::string& text) {
     }
 }
 
+void LoadReport::AddError(uint64_t line, const char* text) {
+    try {
+        AddError(line, std::string(text != nullptr ? text : ""));
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+    }
+}
+
 void LoadReport::AddWarning(uint64_t line, const std::string& text, bool aboutFile) {
     try {
         std::string where;
@@ -99,7 +107,7 @@ LoadSink::LoadSink(Poller* poller, LoadReport* report)
 
 int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
     if (isError != nullptr && *isError != 0)
-        report_->AddError(0, text != nullptr ? text : "");
+        report_->AddError(0, text);
     else
         report_->AddStatus(text);
     return 1;

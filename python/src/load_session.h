@@ -75,6 +75,9 @@ public:
 
     void AddStatus(const char* text);
     void AddError(uint64_t line, const std::string& text);
+    // The same for a text of the module (null: empty), which is copied inside, so that no
+    // allocation failure escapes into the module.
+    void AddError(uint64_t line, const char* text);
     // Kept as a message: "FILE:LINE: warning: text"; without the file and line when it
     // concerns the load, not the file (`aboutFile` false).
     void AddWarning(uint64_t line, const std::string& text, bool aboutFile = true);

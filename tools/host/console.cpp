@@ -130,7 +130,12 @@ void Console::RedrawIfDue() {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
-    DrawBar();
+    // Called from inside the module: a bar that cannot be drawn for want of memory is noted.
+    try {
+        DrawBar();
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+    }
 }
 
 void Console::DrawBar() {

@@ -50,7 +50,7 @@ public:
     // Message boxes of the last load: with no error either, the module gave no reason for a
     // refusal.
     uint32_t MessageBoxes() const { return boxes_; }
-    // Whether a message could not be shown for want of memory.
+    // Whether a message or the bar could not be shown for want of memory.
     bool OutOfMemory() const { return outOfMemory_; }
 
 private:
