@@ -1,17 +1,25 @@
-// Memory that runs out inside a callback of a merge: the recorder that notes the ranges of
-// every file after the first cannot keep a run. The failure is noted for the merge to end
-// with and the write refused, never thrown into the module (which would report a failure
-// of its own, "Open File Exception"). The
-// program's allocation functions are replaced so that the allocation right after a chosen
-// write fails.
+// Memory that runs out inside a callback that the host library gives the module: the
+// recorder that notes the ranges of every file after the first of a merge cannot keep a run;
+// the console cannot draw its progress bar; the Python host cannot copy a text of the module.
+// The failure is noted for the load to end with (the recorder also refuses the write), and
+// never thrown into the module (which would report a failure of its own, "Open File
+// Exception"). The program's allocation functions are replaced so that the allocation right
+// after a chosen point fails.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "console.h"
 #include "host_buffer.h"
+#include "load_session.h"
 #include "merge.h"
 #include "support/box_catcher.h"
 #include "support/loaded_module.h"
@@ -74,7 +82,7 @@ const char kBoot[] = "S1070000112233444E\nS9030000FC\n";
 // One byte AB at 0x10, 0x20, 0x30, 0x40, each its own run: 04+10+AB = BF, FF-BF = 40, and so on.
 const char kApp[] = "S1040010AB40\nS1040020AB30\nS1040030AB20\nS1040040AB10\nS9030000FC\n";
 
-TEST(MergeMemory, ARunThatCannotBeKeptIsNotedNotThrownIntoTheModule) {
+TEST(CallbackMemory, ARunThatCannotBeKeptIsNotedNotThrownIntoTheModule) {
     struct Row {
         const char* name;
         int failAfter;  // the write whose run cannot be kept
@@ -103,6 +111,84 @@ TEST(MergeMemory, ARunThatCannotBeKeptIsNotedNotThrownIntoTheModule) {
         EXPECT_FALSE(file.loaded);
         EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front();
         for (const LoadNote& note : file.log.notes) EXPECT_EQ(note.text.find("Exception"), std::string::npos);
+    }
+}
+
+// Standard error on a terminal for the life of the object: a pseudo-terminal of 80 columns.
+class StderrOnTerminal {
+public:
+    StderrOnTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        const int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        if (terminal < 0) return;
+        const winsize size{24, 80, 0, 0};
+        ioctl(terminal, TIOCSWINSZ, &size);
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        dup2(terminal, STDERR_FILENO);
+        close(terminal);
+    }
+    ~StderrOnTerminal() {
+        fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool Ready() const { return saved_ >= 0 && isatty(STDERR_FILENO) == 1; }
+
+private:
+    int master_ = -1;
+    int saved_ = -1;
+};
+
+TEST(CallbackMemory, ABarThatCannotBeDrawnIsNotedNotThrownIntoTheModule) {
+    StderrOnTerminal terminal;
+    ASSERT_TRUE(terminal.Ready());
+    Console console(false);
+    console.BeginLoad();
+    // A label too long to be kept inside the string object: the bar copies it.
+    const int32_t status = 0;
+    console.OnMessage("Loading a file whose status text is long", &status);
+    const timespec wait{0, 60 * 1000000};  // past the redraw interval
+    nanosleep(&wait, nullptr);
+    const uint32_t total = 1000;
+    // The clock is looked at every 256th report; that one redraws.
+    for (uint32_t position = 1; position < 256; ++position)
+        ASSERT_EQ(console.OnProgress(&position, &total), 1);
+    g_failNext = true;
+    const uint32_t position = 256;
+    int32_t result = 0;
+    EXPECT_NO_THROW(result = console.OnProgress(&position, &total));
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(g_failNext) << "no allocation failed";
+    g_failNext = false;
+    EXPECT_TRUE(console.OutOfMemory());
+    console.EndLoad();
+}
+
+// The Python host's sink: a message box, or an error message that reaches it, too long to
+// be kept inside a string object.
+TEST(CallbackMemory, AModuleTextThatCannotBeCopiedIsNotedNotThrownIntoTheModule) {
+    const char kText[] = "Cannot open the file for reading";
+    const int32_t isError = 1;
+    for (const bool box : {true, false}) {
+        SCOPED_TRACE(box ? "message box" : "error message");
+        tolvane_python::LoadReport report("app.s19");
+        tolvane_python::LoadSink sink(nullptr, &report);
+        g_failNext = true;
+        EXPECT_NO_THROW(box ? sink.OnMessageBox(kText) : (void)sink.OnMessage(kText, &isError));
+        EXPECT_FALSE(g_failNext) << "no allocation failed";
+        g_failNext = false;
+        EXPECT_TRUE(report.OutOfMemory());
+        // With memory, the text is kept; a box without a text is an empty error.
+        sink.OnMessageBox(kText);
+        sink.OnMessageBox(nullptr);
+        ASSERT_EQ(report.Errors().size(), 2u);
+        EXPECT_EQ(report.Errors()[0].text, kText);
+        EXPECT_EQ(report.Errors()[1].text, "");
     }
 }
 
