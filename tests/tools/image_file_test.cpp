@@ -159,6 +159,8 @@ constexpr SignalCase kSignalCases[] = {
 // until then, so the handler must wait for it.
 std::string g_firstTemporary;
 std::atomic<bool> g_inMaking{false};
+// The savers' threads, kept where a leak check at the child's end finds them.
+pthread_t g_savers[8];
 
 void HoldNameUntilFirstIsRemoved(const char*) {
     g_inMaking.store(true);
@@ -168,9 +170,7 @@ void HoldNameUntilFirstIsRemoved(const char*) {
 // In a child process: every saver creates its image and writes to it, then waits; once all
 // temporary files exist (one name perhaps not yet published), the signal comes. Never returns.
 [[noreturn]] void SaveAndBeSignalled(const tolvane::testing::TempDir& dir, const SignalCase& c) {
-    std::atomic<int> ready{0};
-    std::vector<pthread_t> savers(c.savers);
-    std::vector<std::thread> threads;
+    static std::atomic<int> ready{0};
     for (int k = 0; k < c.savers; ++k) {
         const bool last = k == c.savers - 1;
         if (c.nameInMaking && last) {
@@ -179,8 +179,8 @@ void HoldNameUntilFirstIsRemoved(const char*) {
                 if (name.rfind(".image0.bin.", 0) == 0) g_firstTemporary = dir.File(name);
             SetTemporaryCreatedHook(&HoldNameUntilFirstIsRemoved);
         }
-        threads.emplace_back([&, k] {
-            savers[k] = pthread_self();
+        std::thread([&dir, k] {
+            g_savers[k] = pthread_self();
             ImageFile image;
             std::string error;
             if (!image.Create(dir.File("image" + std::to_string(k) + ".bin"), &error)) _exit(3);
@@ -188,8 +188,7 @@ void HoldNameUntilFirstIsRemoved(const char*) {
             if (!image.Write(data, sizeof data, &error)) _exit(3);
             ready.fetch_add(1);
             for (;;) pause();
-        });
-        threads.back().detach();
+        }).detach();
     }
     if (c.nameInMaking) {
         while (ready.load() < c.savers - 1 || !g_inMaking.load()) Pause(1);
@@ -199,7 +198,7 @@ void HoldNameUntilFirstIsRemoved(const char*) {
     if (c.toProcess)
         kill(getpid(), c.signal);
     else
-        pthread_kill(savers[0], c.signal);
+        pthread_kill(g_savers[0], c.signal);
     Pause(5000);
     _exit(0);  // not ended by the signal
 }

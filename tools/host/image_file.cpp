@@ -1,6 +1,7 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 namespace tolvane_load {
@@ -50,16 +50,13 @@ uint64_t SlotWord(pid_t process, Stage stage) {
 }
 
 // Waits for a slot whose file another thread is making (signals blocked there, so that
-// thread is never this one), for a bounded time: a file system that hangs must not keep the
-// process from dying.
+// thread is never this one), a millisecond at a time and for about two seconds at most: a
+// file system that hangs must not keep the process from dying.
 uint64_t AwaitCreated(const PendingSlot& slot, uint64_t creating) {
-    struct timespec start {}, now {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
     uint64_t word = slot.word.load();
-    for (unsigned spins = 0; word == creating; word = slot.word.load()) {
-        if (++spins % 1024 != 0) continue;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= 2) break;
+    for (int waits = 0; word == creating && waits < 2000; ++waits) {
+        poll(nullptr, 0, 1);
+        word = slot.word.load();
     }
     return word;
 }
