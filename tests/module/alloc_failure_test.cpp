@@ -18,6 +18,7 @@
 #include "platform/input_file.h"
 #include "srecord/srecord_parser.h"
 #include "support/recording_host.h"
+#include "support/replaced_allocation.h"
 #include "support/temp_dir.h"
 #include "tolvane/tolvane.h"
 
@@ -28,8 +29,10 @@ int g_allocations = 0;       // allocations since arming
 std::size_t g_failSize = 0;  // the next allocation of this many bytes fails; 0: none
 long g_live = 0;             // blocks allocated and not yet freed
 
+}  // namespace
+
 // Kept out of line, where the compiler cannot pair a new with the free inside.
-__attribute__((noinline)) void* Allocate(std::size_t size) {
+__attribute__((noinline)) void* TestAllocate(std::size_t size) {
     if (g_failAt != 0 && ++g_allocations == g_failAt) return nullptr;
     if (g_failSize != 0 && size == g_failSize) {
         g_failSize = 0;
@@ -40,27 +43,11 @@ __attribute__((noinline)) void* Allocate(std::size_t size) {
     return block;
 }
 
-__attribute__((noinline)) void Free(void* block) {
+__attribute__((noinline)) void TestFree(void* block) {
     if (block == nullptr) return;
     --g_live;
     std::free(block);
 }
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* block = Allocate(size)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* block) noexcept { Free(block); }
-void operator delete[](void* block) noexcept { Free(block); }
-void operator delete(void* block, std::size_t) noexcept { Free(block); }
-void operator delete[](void* block, std::size_t) noexcept { Free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { Free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { Free(block); }
 
 namespace {
 

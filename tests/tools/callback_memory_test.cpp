@@ -23,13 +23,16 @@
 #include "merge.h"
 #include "support/box_catcher.h"
 #include "support/loaded_module.h"
+#include "support/replaced_allocation.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 bool g_failNext = false;  // the next allocation fails
 
-__attribute__((noinline)) void* Allocate(std::size_t size) {
+}  // namespace
+
+__attribute__((noinline)) void* TestAllocate(std::size_t size) {
     if (g_failNext) {
         g_failNext = false;
         return nullptr;
@@ -37,21 +40,7 @@ __attribute__((noinline)) void* Allocate(std::size_t size) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* block = Allocate(size)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+__attribute__((noinline)) void TestFree(void* block) { std::free(block); }
 
 namespace tolvane_load {
 namespace {
