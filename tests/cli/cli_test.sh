@@ -226,9 +226,14 @@ group_exit_status() {
     cp two.s19 gone.s19
     TOLVANE_FAKE_MODULE=remove run gone.s19 -o gone.bin --module "$fake_module" -q
     check "exit status [vanished]" 1 "^tolvane-load: gone.s19: vanished while being read$"
-    # The message language follows the locale asked for, installed or not.
-    LC_ALL= LC_MESSAGES= LANG=zh_CN.UTF-8 run --help
-    check "language [zh_CN]" 0 "--language NAME=Chinese"
+    # The message language follows the locale asked for, when it is installed: zh_CN.GBK is
+    # (scripts/setup.sh), zh_CN.UTF-8 is not made, and plain ASCII cannot show Chinese texts.
+    LC_ALL= LC_MESSAGES= LANG=zh_CN.GBK run --help
+    check "language [zh_CN.GBK]" 0 "--language NAME=Chinese"
+    if ! locale -a 2>/dev/null | grep -qiE '^zh_CN\.utf-?8$'; then
+        LC_ALL= LC_MESSAGES= LANG=zh_CN.UTF-8 run --help
+        check "language [zh_CN.UTF-8, not installed]" 0 "--language NAME=English"
+    fi
     LC_ALL= LC_MESSAGES=de_DE.UTF-8 LANG=zh_CN.UTF-8 run --help
     check "language [de_DE]" 0 "--language NAME=English"
     # Language names match the translations without regard to case; an unknown one gets a

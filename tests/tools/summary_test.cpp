@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ctype_locale.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -276,15 +278,20 @@ TEST(Summary, DefaultLanguageFromTheLocaleAskedFor) {
         const char* all;
         const char* messages;
         const char* lang;
+        const char* codeset;  // the LC_CTYPE locale in force
         const char* language;
     };
     const std::vector<Row> rows = {
-        {nullptr, nullptr, nullptr, "English"},
-        {"zh_CN.UTF-8", nullptr, nullptr, "Chinese"},
-        {"", "zh_TW", "en_US", "Chinese"},
-        {"", "", "zh_CN.GBK", "Chinese"},
-        {"C", "zh_CN", nullptr, "English"},
-        {nullptr, nullptr, "de_DE.UTF-8", "English"},
+        {nullptr, nullptr, nullptr, "zh_CN.GBK", "English"},
+        {"zh_CN.UTF-8", nullptr, nullptr, "zh_CN.GBK", "Chinese"},
+        {"", "zh_TW", "en_US", "zh_CN.GBK", "Chinese"},
+        {"", "", "zh_CN.GBK", "zh_CN.GBK", "Chinese"},
+        {"C", "zh_CN", nullptr, "zh_CN.GBK", "English"},
+        {nullptr, nullptr, "de_DE.UTF-8", "zh_CN.GBK", "English"},
+        // A zh locale asked for but not installed: plain ASCII stays in force, which cannot
+        // show Chinese texts.
+        {"zh_CN.UTF-8", nullptr, nullptr, "C", "English"},
+        {"", "", "zh_CN.GBK", "C", "English"},
     };
     const char* const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     std::string saved[3];
@@ -302,6 +309,8 @@ TEST(Summary, DefaultLanguageFromTheLocaleAskedFor) {
             else
                 setenv(names[i], values[i], 1);
         }
+        tolvane::testing::CtypeLocale codeset(row.codeset);
+        ASSERT_TRUE(codeset.ok()) << row.codeset << " is not installed (scripts/setup.sh makes it)";
         EXPECT_EQ(DefaultLanguage(), row.language)
             << (row.all ? row.all : "-") << " " << (row.messages ? row.messages : "-") << " "
             << (row.lang ? row.lang : "-");

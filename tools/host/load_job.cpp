@@ -21,6 +21,7 @@
 #include "json_report.h"
 #include "load_watcher.h"
 #include "merge.h"
+#include "printable_text.h"
 #include "module_loader.h"
 #include "standard_io.h"
 #include "summary.h"
@@ -31,7 +32,8 @@ std::string DefaultLanguage() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
         if (value != nullptr && *value != '\0')
-            return std::strncmp(value, "zh", 2) == 0 ? "Chinese" : "English";
+            return std::strncmp(value, "zh", 2) == 0 && !PlainAsciiCodeset() ? "Chinese"
+                                                                              : "English";
     }
     return "English";
 }

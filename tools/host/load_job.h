@@ -49,7 +49,9 @@ ExitStatus RunLoad(const LoadOptions& options, bool endsProcess = false);
 ExitStatus ShowVersion(const std::string& toolVersion, const std::string& modulePath);
 
 // "Chinese" when the locale the user asks for (LC_ALL, LC_MESSAGES, LANG, the first one
-// set) is a zh locale, else "English"; also when that locale is not installed.
+// set) is a zh locale and the codeset in force can show its texts, else "English". A zh
+// locale that is not installed leaves plain ASCII in force, where every Chinese character
+// would reach the terminal as escapes.
 std::string DefaultLanguage();
 
 // The input name with its extension (if any) replaced by .bin, in the input's folder.
