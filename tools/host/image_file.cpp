@@ -286,20 +286,10 @@ bool ImageFile::Fail(const std::string& what, int reason, std::string* error) {
     return false;
 }
 
-bool ImageFile::Allocate(uint64_t offset, uint64_t count, std::string* error) {
-    if (stream_ || count == 0) return true;
-    int result;
-    do {
-        result = fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(count));
-    } while (result != 0 && errno == EINTR);
-    // A file system that cannot allocate ahead (EOPNOTSUPP) is no failure; a full one shows
-    // here rather than after part of the image.
-    if (result == 0 || (errno != ENOSPC && errno != EFBIG && errno != EDQUOT)) return true;
-    return Fail("cannot write ", errno, error);
-}
-
 bool ImageFile::WriteAll(const uint8_t* data, std::size_t count, std::string* error) {
-    if (!Allocate(written_, count, error)) return false;
+    // No blocks are allocated ahead of the data: a rename over an existing image then makes
+    // the file system write the new one out first, so a power cut leaves the old image or
+    // the new one, never one of the right size that reads as zeros.
     written_ += count;
     while (count > 0) {
         const ssize_t written = write(fd_, data, count);

@@ -61,7 +61,6 @@ public:
 
 private:
     bool WriteAll(const uint8_t* data, std::size_t count, std::string* error);
-    bool Allocate(uint64_t offset, uint64_t count, std::string* error);
     bool EndHole(std::string* error);  // seeks past the pending hole, or writes its zeros
     bool Fail(const std::string& what, int reason, std::string* error);
 
