@@ -102,6 +102,15 @@ int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
     bool success = true;
     ReportMessage(sink, IDS_PARSING_FILE, 1);
 
+    // The invalid-record text is looked up once a load, at its first invalid record. It is
+    // let go when the scan ends, also through an exception from the host.
+    DeliveredText kept;
+    struct LetGo {
+        DeliveredText*& slot;
+        ~LetGo() { slot = nullptr; }
+    } letGo{keptText_};
+    keptText_ = &kept;
+
     // Record marks: the first uppercase "S" ahead; only where none is left, the first
     // lowercase "s". Once no uppercase "S" lies ahead, none ever will, so the uppercase
     // search is not repeated and the scan stays one forward pass.

@@ -301,7 +301,9 @@ struct ReadRecord {
                                                    IBufferTarget* target,
                                                    int32_t* dataRecordCount,
                                                    int32_t* expectedRecordCount,
-                                                   uint64_t* dataSum, IProgressSink* sink) {
+                                                   uint64_t* dataSum, IProgressSink* sink,
+                                                   CSRecordParser::DeliveredText* kept,
+                                                   size_t plainLength) {
     const bool isData = r.type == '1' || r.type == '2' || r.type == '3';
     if (isData)
         ++*dataRecordCount;
@@ -325,7 +327,8 @@ struct ReadRecord {
     const uint64_t accumulator = uint64_t{r.count} + r.addressSum + r.readableSum;
     const uint8_t computed = static_cast<uint8_t>(0xFF - (accumulator & 0xFF));
     if (computed != r.checksum) {
-        CSRecordParser::ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink);
+        CSRecordParser::ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink, kept,
+                                            plainLength);
         return RECORD_INVALID;
     }
     return static_cast<int32_t>(r.dataBytes);
@@ -391,8 +394,10 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
                 r.dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
                 r.readable = r.dataBytes;
                 r.readableSum = total - count - r.addressSum - r.checksum;
+                // The mark, the type and the hexadecimal fields hold no line end.
                 return FinishRecord(recordText, r, request, target, dataRecordCount,
-                                    expectedRecordCount, &dataSum, sink);
+                                    expectedRecordCount, &dataSum, sink, keptText_,
+                                    4 + 2 * count);
             }
         }
     }
@@ -422,7 +427,7 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
     const int addressBytes = AddressBytes(type);
     if (addressBytes == 0) {
         // A type that is not accepted: neither its address nor its data are read.
-        ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink);
+        ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink, keptText_, 0);
         return RECORD_INVALID;
     }
     // No room for the address and the checksum: refused before anything past the record's
@@ -446,7 +451,7 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
     r.readable = ReadDataFields(recordText + 4 + 2 * addressBytes, r.dataBytes, bytes,
                                 &r.readableSum);
     return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
-                        &dataSum, sink);
+                        &dataSum, sink, keptText_, 0);
 }
 
 }  // namespace tolvane

@@ -1,5 +1,7 @@
 // Status reporting: every message and progress step of a load reaches the host sink here,
 // except the buffer-number text, which Load sends itself.
+#include <langinfo.h>
+
 #include <cstring>
 
 #include "messages/message_source.h"
@@ -44,12 +46,48 @@ void CSRecordParser::ReportProgress(IProgressSink* sink, uint32_t total, uint32_
 
 void CSRecordParser::ReportInvalidRecord(const char* recordText, uint32_t messageId,
                                          IProgressSink* sink) {
-    ReportMessage(sink, messageId, 0);
+    ReportInvalidRecord(recordText, messageId, sink, nullptr, 0);
+}
+
+void CSRecordParser::ReportInvalidRecord(const char* recordText, uint32_t messageId,
+                                         IProgressSink* sink, DeliveredText* kept,
+                                         size_t plainLength) {
     if (sink == nullptr) return;
+    const char* codeset = nullptr;
+    if (kept != nullptr) {
+        codeset = nl_langinfo(CODESET);
+        if (codeset == nullptr) codeset = "";
+        if (kept->messageId != messageId || std::strcmp(kept->codeset, codeset) != 0)
+            kept->messageId = 0;
+    }
+    if (kept != nullptr && kept->messageId == messageId) {
+        // A copy, so that nothing a host does with the text reaches the kept one.
+        char buffer[kMessageCapacity];
+        std::memcpy(buffer, kept->text, kept->length);
+        const int32_t isError = 1;
+        sink->OnMessage(buffer, &isError);
+    } else {
+        char buffer[kMessageCapacity] = {};
+        const int32_t length = LoadMessageText(messageId, buffer, kMessageCapacity);
+        if (length == 0) {
+            // Not kept: every invalid record reports the failed lookup, and its line still
+            // follows.
+            platform::ShowMessageBox("Read String Table Error!");
+        } else {
+            if (kept != nullptr && std::strlen(codeset) < sizeof(kept->codeset)) {
+                kept->messageId = messageId;
+                kept->length = static_cast<size_t>(length);
+                std::memcpy(kept->text, buffer, kept->length);
+                std::strcpy(kept->codeset, codeset);
+            }
+            const int32_t isError = 1;
+            sink->OnMessage(buffer, &isError);
+        }
+    }
     // The line ends only at a CR LF pair; the text that holds it ends with a NUL byte, so
     // neither the search nor the copy goes past the end of the file text.
-    char line[512] = {};
-    size_t n = 0;
+    char line[kMaxEchoedLine + 1];
+    size_t n = plainLength < kMaxEchoedLine ? plainLength : kMaxEchoedLine;
     for (; n < kMaxEchoedLine; ++n) {
         const char c = recordText[n];
         // A byte above CR ends nothing: one test for almost every character of a record.
@@ -57,6 +95,7 @@ void CSRecordParser::ReportInvalidRecord(const char* recordText, uint32_t messag
         if (c == '\0' || (c == '\r' && recordText[n + 1] == '\n')) break;
     }
     std::memcpy(line, recordText, n);
+    line[n] = '\0';
     ReportText(sink, line, 0);
 }
 

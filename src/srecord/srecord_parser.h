@@ -2,6 +2,7 @@
 #ifndef TOLVANE_SRECORD_SRECORD_PARSER_H
 #define TOLVANE_SRECORD_SRECORD_PARSER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tolvane/host.h"
@@ -58,8 +59,28 @@ public:
     static void ReportProgress(IProgressSink* sink, uint32_t total, uint32_t position);
     static void ReportInvalidRecord(const char* recordText, uint32_t messageId, IProgressSink* sink);
 
+    // A message's text as delivered, kept from the first invalid record of a load for the
+    // rest of it: no source can be installed while a load runs, so the text stays the same,
+    // and the next load looks it up again. Kept only while the codeset it was delivered in
+    // is in force.
+    struct DeliveredText {
+        uint32_t messageId = 0;  // 0: nothing kept
+        size_t length = 0;       // with the terminator
+        char codeset[64] = {};
+        char text[260] = {};
+    };
+    // ReportInvalidRecord with `kept` (may be null) for the message's text and the first
+    // `plainLength` characters of the record known to hold neither a NUL nor a CR, so the
+    // search for the line's end starts after them.
+    static void ReportInvalidRecord(const char* recordText, uint32_t messageId, IProgressSink* sink,
+                                    DeliveredText* kept, size_t plainLength);
+
     // The sum of the data bytes read during the last load.
     uint64_t dataSum = 0;
+
+private:
+    // The texts kept for the load under way; null outside ScanFile.
+    DeliveredText* keptText_ = nullptr;
 };
 
 }  // namespace tolvane
