@@ -1,12 +1,15 @@
 // Whole loads through CSRecordParser::Load: the golden sequence of host calls for the main
 // paths and for each way a load fails.
 #include <boost/numeric/conversion/cast.hpp>
+#include <clocale>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "messages/catalogue.h"
+#include "messages/message_source.h"
 #include "platform/message_box.h"
 #include "srecord/srecord_parser.h"
 #include "support/box_catcher.h"
@@ -233,6 +236,105 @@ TEST(Load, EachLoadStartsAFreshSum) {
     parser.GetDataSum(&sum);
     EXPECT_EQ(sum, 0x178u);
     EXPECT_EQ(parser.GetDataSum(nullptr), 0);
+}
+
+// A source whose invalid-record text is given; every other text is the catalogue's.
+class InvalidTextSource final : public CMessageSource {
+public:
+    explicit InvalidTextSource(std::string text) : text_(std::move(text)) {}
+    int32_t LoadUtf8Text(std::string& text, uint32_t messageId) override {
+        if (messageId != IDS_INVALID_SRECORD) return LoadCatalogueText(text, messageId);
+        text = text_;
+        return 1;
+    }
+
+private:
+    std::string text_;
+};
+
+// Puts the built-in texts and the C locale back, whatever the test did.
+struct RestoreTexts {
+    ~RestoreTexts() {
+        SetMessageSource(BuiltInMessageSource());
+        std::setlocale(LC_CTYPE, "C");
+    }
+};
+
+// Bad checksums: one read whole (every field hexadecimal) and one read field by field; both
+// wrong by srec_info.
+const std::string kBadWhole = "S30C000000000011223344556600\r\n";
+const std::string kTwoBad = kBadWhole + kBad + kData0;
+
+std::vector<std::string> Errors(const RecordingHost& host) {
+    std::vector<std::string> errors;
+    for (const std::string& call : host.calls)
+        if (call.rfind("error ", 0) == 0) errors.push_back(call);
+    return errors;
+}
+
+// The invalid-record text of a load is the one of the source in force when it starts: a
+// source installed between loads gives the next load its text.
+TEST(Load, InvalidRecordTextFollowsTheSourceOfEachLoad) {
+    RestoreTexts restore;
+    testing::TempDir dir;
+    const std::string path = dir.Write("bad.s19", kTwoBad);
+    LoadRequest request{};
+    CSRecordParser parser;
+    for (const char* text : {"first text", "second text", "third text"}) {
+        ASSERT_EQ(SetMessageSource(new InvalidTextSource(text)), 1);
+        RecordingHost host;
+        EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
+        const std::string error = std::string("error ") + text;
+        EXPECT_EQ(Errors(host), (Calls{error, "error S30C000000000011223344556600", error,
+                                       "error S10500001234B5",
+                                       "error " + std::string(CatalogueText(IDS_PARSE_FAILED))}))
+            << text;
+    }
+}
+
+// A sink that switches the process to a GBK locale at its first error message.
+class LocaleSwitchingSink final : public IProgressSink {
+public:
+    explicit LocaleSwitchingSink(RecordingHost* host) : host_(host) {}
+    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
+        return host_->OnProgress(position, total);
+    }
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    int32_t OnMessage(const char* text, const int32_t* isError) override {
+        const int32_t result = host_->OnMessage(text, isError);
+        if (*isError != 0 && !switched_) {
+            switched_ = true;
+            ok_ = std::setlocale(LC_CTYPE, "zh_CN.gbk") != nullptr;
+        }
+        return result;
+    }
+    bool ok_ = true;
+
+private:
+    RecordingHost* host_;
+    bool switched_ = false;
+};
+
+// A locale changed by the host during a load reaches the next invalid-record text: the text
+// is delivered in the codeset in force at each report.
+TEST(Load, InvalidRecordTextFollowsTheCodesetInForce) {
+    RestoreTexts restore;
+    std::setlocale(LC_CTYPE, "C");
+    testing::TempDir dir;
+    const std::string path = dir.Write("bad.s19", kTwoBad);
+    ASSERT_EQ(SetMessageSource(new InvalidTextSource("\u6821\u9a8c\u548c\u9519\u8bef")), 1);
+    LoadRequest request{};
+    CSRecordParser parser;
+    RecordingHost host;
+    LocaleSwitchingSink sink(&host);
+    EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &sink), 0);
+    if (!sink.ok_) GTEST_SKIP() << "no zh_CN.gbk locale";
+    const Calls errors = Errors(host);
+    ASSERT_GE(errors.size(), 3u);
+    // UTF-8 under the C locale, then GBK (by iconv -t GBK).
+    EXPECT_EQ(errors[0], "error \xe6\xa0\xa1\xe9\xaa\x8c\xe5\x92\x8c\xe9\x94\x99\xe8\xaf\xaf");
+    EXPECT_EQ(errors[2], "error \xd0\xa3\xd1\xe9\xba\xcd\xb4\xed\xce\xf3");
 }
 
 // A host that throws out of a callback: the load ends with 0 and a box, never the exception.

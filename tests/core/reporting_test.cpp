@@ -96,6 +96,43 @@ TEST(ReportInvalidRecord, EchoesTheLineUpToCrLfAndAtMost256Characters) {
     }
 }
 
+// The same echo after records that are read whole (every field hexadecimal): the line's end
+// is still found wherever it lies after the record's own characters. The checksums are
+// wrong by srec_info.
+TEST(ReportInvalidRecord, EchoAfterARecordReadWhole) {
+    const std::string s3 = "S30C000000000011223344556600";                // 28 characters
+    const std::string s1 = "S17E0010" + std::string(246, '0') + "00";     // 256 characters
+    const std::string s3Long = "S3FF00000000" + std::string(500, '0') + "01";  // 514
+    const EchoCase cases[] = {
+        {"CR LF after the checksum", s3 + "\r\nS9030000FC\r\n", s3},
+        {"bare LF lines run together", s3 + "\nS9030000FC\n", s3 + "\nS9030000FC\n"},
+        {"the text ends at the checksum", s3, s3},
+        {"lone CR after the checksum", s3 + "\rX\r\nS9", s3 + "\rX"},
+        {"NUL after the checksum", s3 + std::string(1, '\0') + "S9\r\n", s3},
+        {"256 characters, then CR LF", s1 + "\r\n", s1},
+        {"256 characters, then more", s1 + "XYZ\r\n", s1},
+        {"514 characters", s3Long + "\r\n", s3Long.substr(0, 256)},
+    };
+    for (const EchoCase& c : cases) {
+        std::vector<char> text(c.text.begin(), c.text.end());
+        text.push_back('\0');
+        LoadRequest request{};
+        RecordingHost host;
+        host.names = testing::CatalogueNames();
+        CSRecordParser parser;
+        int32_t dataRecords = 0;
+        int32_t expected = -1;
+        EXPECT_EQ(parser.ParseRecord(text.data(), &request, &host, &dataRecords, &expected,
+                                     static_cast<int32_t>(c.text.size()), &host),
+                  RECORD_INVALID)
+            << c.name;
+        Calls reports;
+        for (const std::string& call : host.calls)
+            if (call.rfind("write", 0) != 0) reports.push_back(call);
+        EXPECT_EQ(reports, (Calls{"error IDS_INVALID_SRECORD", "error " + c.echoed})) << c.name;
+    }
+}
+
 TEST(ReportInvalidRecord, LineStillFollowsAMissingText) {
     BoxCatcher catcher(platform::SetMessageBoxHandler);
     RecordingHost host;
