@@ -28,6 +28,7 @@
 #include "load_request.h"
 #include "load_session.h"
 #include "merge.h"
+#include "printable_text.h"
 #include "summary.h"
 
 namespace py = pybind11;
@@ -63,10 +64,8 @@ std::string ReasonOf(const std::string& error, const std::string& path) {
 // escapes, as the file system's names are.
 py::str LocaleText(const std::string& text) {
     const char* codeset = nl_langinfo(CODESET);
-    const bool utf8 = codeset == nullptr || codeset[0] == '\0' ||
-                      std::strcmp(codeset, "UTF-8") == 0 ||
-                      std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-                      std::strcmp(codeset, "ASCII") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
+    const bool utf8 = tolvane_load::PlainAsciiCodeset() || codeset == nullptr ||
+                      codeset[0] == '\0' || std::strcmp(codeset, "UTF-8") == 0;
     PyObject* decoded =
         utf8 ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
                                      "surrogateescape")

@@ -1,4 +1,5 @@
 #include "image_file.h"
+#include "paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -138,13 +139,6 @@ std::string TemporaryName(const std::string& name) {
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;
     return "." + name.substr(0, keep) + ".XXXXXX";
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 std::string Reason(int error) { return std::strerror(error); }

@@ -1,4 +1,5 @@
 #include "language_choice.h"
+#include "paths.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -13,13 +14,6 @@ namespace tolvane_load {
 namespace {
 
 constexpr const char* kBuiltIn = "Chinese";
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // The Language folder the module reads: beside the folder that holds it.
 std::string LanguageFolder(const std::string& modulePath) {
