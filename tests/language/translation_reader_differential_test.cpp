@@ -99,6 +99,31 @@ void ExpectSameOutcome(const Document& document) {
         << document.name << ": " << Shown(document.bytes.substr(0, 2000));
 }
 
+// How the readers compare on a document that no one wrote by hand (damaged, or grown by the
+// fuzzer). Where both take it, the texts agree; where only the new reader takes it,
+// libxml2's refusal is one of the DTD declarations that name nothing read (a system
+// identifier's URI syntax, an undeclared parameter entity). Refusals of the new reader alone
+// (documents that are not well-formed, texts with an unknown entity) are deliberate.
+enum class Agreement { kBothTake, kBothRefuse, kOnlyOldTakes, kOnlyNewTakes };
+
+Agreement CompareReaders(const std::string& name, const std::string& bytes) {
+    int oldError = 0;
+    const std::string before = OldOutcome(bytes, &oldError);
+    const std::string now = NewOutcome(bytes);
+    if (before != "unusable" && now != "unusable") {
+        EXPECT_EQ(now, before) << name << ": " << Shown(bytes.substr(0, 2000));
+        return Agreement::kBothTake;
+    }
+    if (before == "unusable" && now != "unusable") {
+        EXPECT_TRUE(oldError == XML_ERR_INVALID_URI || oldError == XML_ERR_URI_FRAGMENT ||
+                    oldError == XML_ERR_UNDECLARED_ENTITY)
+            << name << ": refused by libxml2 (error " << oldError << "), taken now: "
+            << Shown(bytes.substr(0, 2000));
+        return Agreement::kOnlyNewTakes;
+    }
+    return before != "unusable" ? Agreement::kOnlyOldTakes : Agreement::kBothRefuse;
+}
+
 // ASCII text in little-endian UTF-16 after a byte-order mark.
 std::string Utf16Le(const std::string& ascii) {
     std::string out = "\xFF\xFE";
@@ -395,18 +420,21 @@ TEST(TranslationReaderDifferential, Fixtures) {
 }
 
 TEST(TranslationReaderDifferential, FuzzSeedsFindingsAndCorpora) {
-    std::vector<fs::path> folders = {TOLVANE_XML_SEEDS, TOLVANE_XML_REGRESSIONS};
-    if (const char* corpora = std::getenv("TOLVANE_XML_CORPUS")) {
-        std::stringstream list(corpora);
-        for (std::string folder; std::getline(list, folder, ':');)
-            if (!folder.empty()) folders.push_back(folder);
-    }
+    // Seeds and regressions are kept by hand: the same outcome exactly. A grown corpus is
+    // random documents: compared as damaged ones are.
     size_t documents = 0;
-    for (const fs::path& folder : folders)
+    for (const char* folder : {TOLVANE_XML_SEEDS, TOLVANE_XML_REGRESSIONS})
         for (const Document& document : FilesIn(folder)) {
             ExpectSameOutcome(document);
             ++documents;
         }
+    if (const char* corpora = std::getenv("TOLVANE_XML_CORPUS")) {
+        std::stringstream list(corpora);
+        for (std::string folder; std::getline(list, folder, ':');)
+            if (!folder.empty())
+                for (const Document& document : FilesIn(folder))
+                    CompareReaders(folder + "/" + document.name, document.bytes);
+    }
     EXPECT_GT(documents, 0u) << "no seeds in " << TOLVANE_XML_SEEDS;
 }
 
@@ -449,23 +477,16 @@ TEST(TranslationReaderDifferential, DamagedDocuments) {
                 }
             }
             const std::string name = source.name + " variant " + std::to_string(v);
-            int oldError = 0;
-            const std::string before = OldOutcome(bytes, &oldError);
-            const std::string now = NewOutcome(bytes);
             ++compared;
-            if (before != "unusable" && now != "unusable") {
-                ++bothTake;
-                EXPECT_EQ(now, before) << name << ": " << Shown(bytes);
-            } else if (before == "unusable" && now != "unusable") {
-                ++onlyNewTakes;
-                EXPECT_TRUE(oldError == XML_ERR_INVALID_URI || oldError == XML_ERR_URI_FRAGMENT ||
-                            oldError == XML_ERR_UNDECLARED_ENTITY)
-                    << name << ": refused by libxml2 (error " << oldError << "), taken now: "
-                    << Shown(bytes);
-            } else if (before != "unusable") {
-                if (onlyOldTakes++ < 5)
-                    std::printf("only libxml2 takes %s: %s\n", name.c_str(),
-                                Shown(bytes.substr(0, 300)).c_str());
+            switch (CompareReaders(name, bytes)) {
+                case Agreement::kBothTake: ++bothTake; break;
+                case Agreement::kOnlyNewTakes: ++onlyNewTakes; break;
+                case Agreement::kOnlyOldTakes:
+                    if (onlyOldTakes++ < 5)
+                        std::printf("only libxml2 takes %s: %s\n", name.c_str(),
+                                    Shown(bytes.substr(0, 300)).c_str());
+                    break;
+                case Agreement::kBothRefuse: break;
             }
         }
     }
