@@ -95,9 +95,10 @@ bool FileText::Open(const std::string& path, std::string* error) {
 bool FileText::Fill(uint64_t offset) {
     windowLength_ = 0;
     if (fd_ < 0 || offset >= size_) return false;
-    window_.resize(kWindow);
     windowStart_ = offset;
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kWindow, size_ - offset));
+    // No bigger than the file needs: every byte of it is zeroed, a page fault a page.
+    if (window_.size() < want) window_.resize(want);
     while (windowLength_ < want) {
         const ssize_t got = pread(fd_, window_.data() + windowLength_, want - windowLength_,
                                   static_cast<off_t>(offset + windowLength_));

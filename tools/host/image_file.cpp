@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tolvane_load {
@@ -35,7 +36,9 @@ constexpr std::size_t kPendingSlots = 64;  // more savers at once are saved, but
 
 struct PendingSlot {
     std::atomic<uint64_t> word{0};  // 0: free; else (process << kStageBits) | stage
-    char path[PATH_MAX + 1];
+    // Initialised, so that the table is set up at compile time: a constructor run at start
+    // would touch each of its 64 pages, a page fault each.
+    char path[PATH_MAX + 1] = {};
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal handler reads the slots");
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
@@ -152,7 +155,8 @@ bool FitsOffset(uint64_t base, uint64_t more) {
 
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error) {
-    std::vector<uint8_t> scratch(SparseBuffer::kPageSize);
+    // Left uninitialised: most images never need it, and zeroing it would fault its pages in.
+    const std::unique_ptr<uint8_t[]> scratch(new uint8_t[SparseBuffer::kPageSize]);
     for (uint64_t at = extent.start; at < extent.end;) {
         const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
         const uint64_t count = std::min(extent.end, pageEnd) - at;
@@ -161,7 +165,7 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
             at += count;
             continue;
         }
-        const Span span = buffer.View(at, extent.end - at, scratch.data());
+        const Span span = buffer.View(at, extent.end - at, scratch.get());
         if (!image->Write(span.bytes, static_cast<std::size_t>(span.count), error)) return false;
         at += span.count;
     }
