@@ -28,25 +28,53 @@ MapCall g_map = SystemMap;
 constexpr uint64_t kMaxReadChunk = 1u << 30;
 
 constexpr uint64_t kHugePageSize = uint64_t{2} << 20;
-// Only buffers this large are advised: above malloc's largest mmap threshold (32 MiB) a
-// buffer is always a mapping of its own, so the advice never outlives it in the host's heap.
-constexpr uint64_t kAdvisedFrom = uint64_t{64} << 20;
+// A mapped buffer whose last 2 MiB block would be at least this full is made to end at the
+// block's end, so that the whole buffer can be huge pages; an emptier last block stays in
+// small pages, so that no buffer takes noticeably more memory than its file needs.
+constexpr uint64_t kRoundedUpWithin = uint64_t{256} << 10;
 
-// Asks the kernel to back the whole 2 MiB blocks inside a large buffer that is about to be
-// filled with huge pages: a few hundred page faults instead of tens of thousands, and as
-// quick a release. Only advice: the buffer stays what its owner allocated, and a kernel
-// that declines changes nothing.
-void AdviseHugePages(char* buffer, uint64_t size) {
+// The length of the mapping for a buffer of `length` bytes, and how much of it, from its
+// start, is whole 2 MiB blocks.
+struct MappingPlan {
+    uint64_t length;
+    uint64_t hugeBytes;
+};
+
+MappingPlan PlanMapping(uint64_t length) {
+    const uint64_t pageSize = 4096;
+    MappingPlan plan{(length + pageSize - 1) & ~(pageSize - 1), 0};
+    const uint64_t blocks = (length + kRoundedUpWithin) / kHugePageSize;
+    plan.hugeBytes = blocks * kHugePageSize;
+    if (plan.hugeBytes > plan.length) plan.length = plan.hugeBytes;
+    return plan;
+}
+
+// Maps `plan.length` bytes, starting at a multiple of 2 MiB when the plan holds whole blocks,
+// and asks the kernel to back those blocks with huge pages (one page fault each instead of
+// 512, and as quick a release) and to fill in every page now, in one call, rather than a
+// fault at a time while the file is read into it. Both are only advice: a kernel that
+// declines changes nothing. Null when the memory cannot be had.
+char* MapBuffer(const MappingPlan& plan) {
+    // With whole blocks, reserved with room to move the start to a block boundary; what
+    // lies outside the buffer is given back at once.
+    const uint64_t reserved = plan.length + (plan.hugeBytes != 0 ? kHugePageSize : 0);
+    void* block = g_map(static_cast<unsigned long>(reserved));
+    if (block == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    if (plan.hugeBytes != 0) {
+        const uintptr_t begin = start;
+        start = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
+        if (start > begin) ::munmap(block, start - begin);
+        const uintptr_t end = start + plan.length;
+        if (begin + reserved > end) ::munmap(reinterpret_cast<void*>(end), begin + reserved - end);
 #ifdef MADV_HUGEPAGE
-    if (size < kAdvisedFrom) return;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer);
-    const uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
-    const uintptr_t last = (begin + size) & ~(kHugePageSize - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-    (void)size;
+        ::madvise(reinterpret_cast<void*>(start), plan.hugeBytes, MADV_HUGEPAGE);
 #endif
+    }
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(reinterpret_cast<void*>(start), plan.length, MADV_POPULATE_WRITE);
+#endif
+    return reinterpret_cast<char*>(start);
 }
 
 }  // namespace
@@ -70,10 +98,9 @@ FileBuffer::FileBuffer(uint64_t size) {
         data_ = new (std::nothrow) char[length];
         return;
     }
-    void* block = g_map(static_cast<unsigned long>(length));
-    if (block == MAP_FAILED) return;
-    data_ = static_cast<char*>(block);
-    mapped_ = length;
+    const MappingPlan plan = PlanMapping(length);
+    data_ = MapBuffer(plan);
+    if (data_ != nullptr) mapped_ = plan.length;
 }
 
 void FileBuffer::Reset() {
@@ -112,7 +139,6 @@ bool InputFile::Open(const char* path, bool locked) {
 
 bool InputFile::ReadAll(char* buffer, uint64_t size) {
     if (fd_ < 0) return false;
-    AdviseHugePages(buffer, size);
     uint64_t done = 0;
     while (done < size) {
         uint64_t want = size - done;

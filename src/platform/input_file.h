@@ -36,8 +36,8 @@ private:
 // One block of `size` + 1 bytes for a whole file and the NUL after it, released with the
 // object. Below 1 MiB it comes from the heap like any small allocation; from 1 MiB up it is
 // a page-aligned mapping of its own, because the kernel copies file data about three times
-// slower into a destination whose page offset differs from the file's. Null data when the
-// memory cannot be had.
+// slower into a destination whose page offset differs from the file's; its whole 2 MiB
+// blocks are advised to huge pages. Null data when the memory cannot be had.
 class FileBuffer {
 public:
     // Buffers of at least this many bytes (size + 1) are mappings of their own.

@@ -191,7 +191,9 @@ TEST(FileBuffer, AllocationFailures) {
 }
 
 // From 1 MiB up the whole file is read into memory that starts at a page boundary, in one
-// buffer, and loads as usual.
+// buffer, and loads as usual; a buffer (file and NUL) that fills a 2 MiB block to within
+// 256 KiB or more starts at a 2 MiB boundary, and is longer than the file where its last
+// block is rounded up.
 void* g_readInto = nullptr;
 unsigned long g_readCount = 0;
 long RecordingRead(int fd, void* buffer, unsigned long count) {
@@ -203,13 +205,27 @@ long RecordingRead(int fd, void* buffer, unsigned long count) {
 }
 
 TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
-    const uint64_t sizes[] = {(uint64_t{1} << 20) - 1, (uint64_t{5} << 20) + 3};
+    const uint64_t block = uint64_t{2} << 20, slack = uint64_t{256} << 10;
+    struct Row {
+        uint64_t size;
+        bool blockAligned;
+    };
+    const Row rows[] = {
+        {(uint64_t{1} << 20) - 1, false},   // the smallest mapped buffer
+        {block - slack - 2, false},         // a last block too empty to round up
+        {block - slack - 1, true},          // the emptiest that is rounded up
+        {block - 1, true},                  // file and NUL fill the block exactly
+        {block, true},                      // the NUL alone in a second block
+        {(uint64_t{5} << 20) + 3, true},    // two whole blocks and a small-page tail
+    };
     tt::TempDir dir;
-    for (uint64_t size : sizes) {
-        SCOPED_TRACE(size);
-        // 12 34 at 0, then line ends up to the size.
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        // 12 34 at 0, line ends, and AB CD at 0x10 in a record that ends the file.
+        const std::string last = "S1050010ABCD72";
         std::string text = "S10500001234B4\r\n";
-        text.resize(size, '\n');
+        text.resize(row.size - last.size(), '\n');
+        text += last;
         const std::string path = dir.Write("large.s19", text);
         tolvane::CSRecordParser parser;
         tt::RecordingHost host;
@@ -220,8 +236,12 @@ TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
         EXPECT_EQ(parser.Load(path.c_str(), &host, &request, nullptr), 1);
         tolvane::platform::SetReadCallForTesting(read);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(g_readInto) % 4096, 0u);
-        EXPECT_EQ(g_readCount, size) << "the whole file in one read";
+        if (row.blockAligned) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(g_readInto) % block, 0u);
+        }
+        EXPECT_EQ(g_readCount, row.size) << "the whole file in one read";
         EXPECT_EQ(host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
+        EXPECT_EQ(host.Bytes(0x10, 2), (std::vector<uint8_t>{0xAB, 0xCD}));
     }
 }
 
