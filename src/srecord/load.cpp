@@ -1,7 +1,6 @@
 // The load driver and the file scan: whole-file read, header-marker skip, the search for
 // record marks, progress, the count check and the verdict.
 #include <boost/numeric/conversion/cast.hpp>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -17,10 +16,6 @@ namespace {
 const char kFilter[] = "S-record File(*.s19;*.mot;*.srec;*.mhx)|*.s19;*.mot;*.srec;*.s*;*.mhx";
 const char kFormatName[] = "Motorola S-Record";
 static_assert(sizeof(kFilter) == 70 && sizeof(kFormatName) == 18, "host buffer sizes");
-
-const char* FindByte(const char* from, const char* end, char c) {
-    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
-}
 
 }  // namespace
 
@@ -95,11 +90,6 @@ int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
     const char* marker = std::strstr(start, "$$]");
     const char* position = marker != nullptr ? marker + 3 : start;
 
-    int32_t dataRecordCount = 0;
-    int32_t expectedRecordCount = -1;
-    int32_t lastResult = 0;
-    int32_t acceptedCount = 0;
-    bool success = true;
     ReportMessage(sink, IDS_PARSING_FILE, 1);
 
     // The invalid-record text is looked up once a load, at its first invalid record. It is
@@ -111,40 +101,18 @@ int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
     } letGo{keptText_};
     keptText_ = &kept;
 
-    // Record marks: the first uppercase "S" ahead; only where none is left, the first
-    // lowercase "s". Once no uppercase "S" lies ahead, none ever will, so the uppercase
-    // search is not repeated and the scan stays one forward pass.
-    bool upperAhead = true;
-    while (position < end && lastResult > RECORD_WRITE_FAILED) {
-        const char* mark = nullptr;
-        if (upperAhead) {
-            mark = FindByte(position, end, 'S');
-            upperAhead = mark != nullptr;
-        }
-        if (mark == nullptr) mark = FindByte(position, end, 's');
-        if (mark == nullptr) break;
-
-        // A record is at most 514 characters long, so clamping changes no outcome and lets
-        // files of 2 to 4 GiB load.
-        const uint64_t left = static_cast<uint64_t>(end - mark);
-        const int32_t remaining = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
-        const int32_t result = ParseRecord(mark, request, target, &dataRecordCount,
-                                           &expectedRecordCount, remaining, sink);
-        lastResult = result;
-        if (result < 0) success = false;
-        ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
-        position = result >= 1 ? mark + 2 * result : mark + 1;
-        if (result <= RECORD_WRITE_FAILED) break;
-        if (result >= 0) ++acceptedCount;
-    }
+    const ScanTally tally = ScanRecords(start, position, end, request, target, sink);
+    const int32_t lastResult = tally.lastResult;
+    bool success = tally.success;
     text.Reset();
 
     if (lastResult >= 0) ReportProgress(sink, total, total);
-    if (success && expectedRecordCount != -1 && dataRecordCount != expectedRecordCount) {
+    if (success && tally.expectedRecordCount != -1 &&
+        tally.dataRecordCount != tally.expectedRecordCount) {
         ReportMessage(sink, IDS_RECORD_COUNT_MISMATCH, 0);
         success = false;
     }
-    if (acceptedCount == 0) {
+    if (tally.acceptedCount == 0) {
         success = false;
         ReportMessage(sink, IDS_NO_VALID_RECORD, 0);
     }

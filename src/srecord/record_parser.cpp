@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "messages/catalogue.h"
 #include "srecord/srecord_parser.h"
@@ -115,31 +118,40 @@ bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum) {
 #endif
 }
 
-// Converts the `length` characters at `text` (an even number, at least 16) two by two into
-// length / 2 bytes at `out` and stores their sum in *sum, when every one of them is a
-// hexadecimal digit; false otherwise (`out` then holds nothing of use). Sixteen characters
-// at a time, the last sixteen overlapping the ones before where the length asks for it.
-bool ReadHexRun(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) {
 #if defined(__SSE2__)
-    __m128i bad = _mm_setzero_si128();
-    __m128i total = _mm_setzero_si128();
-    const char* in = text;
-    const char* const whole = text + (length & ~15u);
-    uint8_t* to = out;
-    do {
-        const __m128i bytes = ConvertSixteen(in, &bad);
+// Converts the characters [from, length) of `text` (an even number of them; length at least
+// 16) two by two into the bytes from out[from / 2] on, adds the bytes' sum to the lanes of
+// *total and the lanes of the characters that are not hexadecimal digits to *bad. Sixteen
+// characters at a time, the last sixteen overlapping the ones before where the length asks
+// for it: those are converted again, to the same values, and left out of the sum.
+inline void ConvertRestSse2(const char* text, uint32_t from, uint32_t length, uint8_t* out,
+                            __m128i* bad, __m128i* total) {
+    const char* in = text + from;
+    const char* const whole = in + ((length - from) & ~15u);
+    uint8_t* to = out + from / 2;
+    for (; in != whole; in += 16, to += 8) {
+        const __m128i bytes = ConvertSixteen(in, bad);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
-        total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
-        in += 16;
-        to += 8;
-    } while (in != whole);
-    if (const uint32_t overlap = 16 - (length & 15u); overlap != 16) {
-        const __m128i bytes = ConvertSixteen(in - overlap, &bad);
+        *total = _mm_add_epi64(*total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    }
+    if (const uint32_t overlap = 16 - ((length - from) & 15u); overlap != 16) {
+        const __m128i bytes = ConvertSixteen(in - overlap, bad);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to - overlap / 2), bytes);
         // Its first overlap / 2 bytes are summed already: shifted out of the low half.
         const __m128i fresh = _mm_srl_epi64(bytes, _mm_cvtsi32_si128(static_cast<int>(4 * overlap)));
-        total = _mm_add_epi64(total, _mm_sad_epu8(fresh, _mm_setzero_si128()));
+        *total = _mm_add_epi64(*total, _mm_sad_epu8(fresh, _mm_setzero_si128()));
     }
+}
+#endif
+
+// Converts the `length` characters at `text` (an even number, at least 16) two by two into
+// length / 2 bytes at `out` and stores their sum in *sum, when every one of them is a
+// hexadecimal digit; false otherwise (`out` then holds nothing of use).
+bool ReadHexRunSse2(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) {
+#if defined(__SSE2__)
+    __m128i bad = _mm_setzero_si128();
+    __m128i total = _mm_setzero_si128();
+    ConvertRestSse2(text, 0, length, out, &bad, &total);
     if (!NoneBad(bad)) return false;
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return true;
@@ -150,6 +162,113 @@ bool ReadHexRun(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) 
     (void)sum;
     return false;  // without SSE2 every record takes the field-by-field path
 #endif
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TOLVANE_HAVE_AVX2_RUN 1
+// The constants of the AVX2 steps, each 32 equal bytes, read from memory: one load each per
+// record rather than a sequence that builds each one.
+struct Avx2Constants {
+    alignas(32) int8_t digitBias[32], digitTop[32], caseBit[32], letterBias[32],
+        letterTop[32], lowNibble[32], letterValue[32];
+    alignas(32) int16_t weights[16];
+    // Zeros, then 0xFF: sixteen bytes from `fresh` on keep the last `fresh` of sixteen.
+    alignas(16) uint8_t lastBytes[32];
+    constexpr Avx2Constants()
+        : digitBias(), digitTop(), caseBit(), letterBias(), letterTop(), lowNibble(),
+          letterValue(), weights(), lastBytes() {
+        for (int i = 0; i < 32; ++i) {
+            // Unsigned range tests as signed compares, each range moved to the bottom: "0"
+            // to "9", and "a" to "f" once the case bit has mapped "A" to "F" onto them.
+            digitBias[i] = 0x50;
+            digitTop[i] = static_cast<int8_t>(-0x80 + 9);
+            caseBit[i] = 0x20;
+            letterBias[i] = 0x1F;
+            letterTop[i] = static_cast<int8_t>(-0x80 + 5);
+            lowNibble[i] = 0x0F;
+            letterValue[i] = 9;  // a letter's value is its low four bits plus 9
+            lastBytes[i] = i < 16 ? 0 : 0xFF;
+        }
+        for (int i = 0; i < 16; ++i) weights[i] = 0x0110;  // first digit times 16, plus the second
+    }
+};
+constexpr Avx2Constants kAvx2;
+
+// The constants' address, hidden from the optimiser so that it reads them rather than
+// rebuilding each one from an immediate in every call.
+inline const Avx2Constants* Avx2Table() {
+    const Avx2Constants* table = &kAvx2;
+    asm("" : "+r"(table));
+    return table;
+}
+
+__attribute__((target("avx2"))) inline __m256i Load32(const void* at) {
+    return _mm256_load_si256(static_cast<const __m256i*>(at));
+}
+
+// Converts the 32 characters at `text`, sixteen two-character fields, into sixteen bytes
+// (the low half of the result), and sets in *bad the lanes of the characters that are not
+// hexadecimal digits.
+__attribute__((target("avx2"))) inline __m128i ConvertThirtyTwo(const char* text, __m256i* bad,
+                                                                const Avx2Constants& k) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    const __m256i notDigit =
+        _mm256_cmpgt_epi8(_mm256_add_epi8(c, Load32(k.digitBias)), Load32(k.digitTop));
+    const __m256i notLetter = _mm256_cmpgt_epi8(
+        _mm256_add_epi8(_mm256_or_si256(c, Load32(k.caseBit)), Load32(k.letterBias)),
+        Load32(k.letterTop));
+    *bad = _mm256_or_si256(*bad, _mm256_and_si256(notDigit, notLetter));
+    const __m256i digits = _mm256_add_epi8(_mm256_and_si256(c, Load32(k.lowNibble)),
+                                           _mm256_andnot_si256(notLetter, Load32(k.letterValue)));
+    const __m256i fields = _mm256_maddubs_epi16(digits, Load32(k.weights));
+    // Eight bytes in the low half of each 128-bit lane, then the two low halves side by side.
+    const __m256i packed = _mm256_packus_epi16(fields, fields);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+}
+
+// ReadHexRunSse2 thirty-two characters at a time, on processors with AVX2, for runs of 32
+// characters and more: the same tests and values in half the steps, the last 32 overlapping
+// the ones before where the length asks for it.
+__attribute__((target("avx2"))) bool ReadHexRunAvx2(const char* text, uint32_t length,
+                                                    uint8_t* out, uint32_t* sum) {
+    if (length < 32) return ReadHexRunSse2(text, length, out, sum);
+    const Avx2Constants& k = *Avx2Table();
+    __m256i bad = _mm256_setzero_si256();
+    __m128i total = _mm_setzero_si128();
+    const uint32_t whole = length & ~31u;
+    for (uint32_t at = 0; at != whole; at += 32) {
+        const __m128i bytes = ConvertThirtyTwo(text + at, &bad, k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at / 2), bytes);
+        total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+    }
+    if (const uint32_t fresh = (length - whole) / 2; fresh != 0) {
+        // Bytes before the last `fresh` are converted again, to the same values, and left
+        // out of the sum.
+        const __m128i bytes = ConvertThirtyTwo(text + length - 32, &bad, k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length / 2 - 16), bytes);
+        const __m128i keep =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.lastBytes + fresh));
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(bytes, keep), _mm_setzero_si128()));
+    }
+    if (_mm256_movemask_epi8(bad) != 0) return false;
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total)) +
+           static_cast<uint32_t>(_mm_extract_epi16(total, 4));
+    return true;
+}
+#endif
+
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+// Whether the processor has AVX2, read once when the module is loaded.
+const bool g_hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+// False only while a test holds the SSE2 steps against the AVX2 ones.
+bool g_avx2Allowed = true;
+
+bool ReadHexRun(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) {
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+    if (g_hasAvx2 && g_avx2Allowed) return ReadHexRunAvx2(text, length, out, sum);
+#endif
+    return ReadHexRunSse2(text, length, out, sum);
 }
 
 // Converts the `count` two-character data fields at `text` into `bytes` and stores their
@@ -213,9 +332,12 @@ uint32_t BytesBelowTop(uint64_t firstDistance, uint64_t bufferOffset, uint32_t c
 // first whose offset would wrap past 2^64 - 1: that byte is refused like a host refusal.
 // Returns the index of the refused byte, or `count`; a host exception is handled as in
 // WriteRun.
-uint32_t WriteInWindowRun(const uint8_t* bytes, uint32_t count, uint64_t firstDistance,
-                          const LoadRequest* request, IBufferTarget* target,
-                          const uint8_t* recordBytes, uint64_t* dataSum) {
+[[gnu::always_inline]] inline uint32_t WriteInWindowRun(const uint8_t* bytes, uint32_t count,
+                                                        uint64_t firstDistance,
+                                                        const LoadRequest* request,
+                                                        IBufferTarget* target,
+                                                        const uint8_t* recordBytes,
+                                                        uint64_t* dataSum) {
     const uint32_t fit = BytesBelowTop(firstDistance, request->bufferOffset, count);
     // WriteRun's result is `fit` when the host took every byte that fits, so the first
     // byte that wraps is the one reported as refused.
@@ -223,26 +345,13 @@ uint32_t WriteInWindowRun(const uint8_t* bytes, uint32_t count, uint64_t firstDi
                     target, recordBytes, dataSum);
 }
 
-// Writes those of bytes[0, count) whose addresses (from `address` on) lie inside the
-// request's window, in ascending order. Returns the index of the byte that was refused (by
-// the host, or because its offset would wrap), or `count`; a host exception is handled as in
-// WriteRun.
-uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
-                       const LoadRequest* request, IBufferTarget* target, uint64_t* dataSum) {
-    // The window [sourceStart, sourceStart + length), open-ended for length 0 and empty for
-    // a negative length. Distances are taken in unsigned 64 bits so that a very negative
-    // sourceStart cannot overflow them.
+// WriteInWindow for a record across an edge of the window: the run of its bytes that lies
+// inside. Out of line: records across an edge are few.
+[[gnu::noinline]] uint32_t WriteAcrossEdge(const uint8_t* bytes, uint32_t count, int64_t first,
+                                           const LoadRequest* request, IBufferTarget* target,
+                                           uint64_t* dataSum) {
     const int64_t sourceStart = request->sourceStart;
     const int64_t length = request->length;
-    if (count == 0 || length < 0) return count;
-    const int64_t first = static_cast<int64_t>(address);
-    const uint64_t firstDistance =
-        static_cast<uint64_t>(first) - static_cast<uint64_t>(sourceStart);
-    // The whole record inside the window, the common case: one run.
-    if (first >= sourceStart &&
-        (length == 0 || firstDistance + (count - 1) < static_cast<uint64_t>(length)))
-        return WriteInWindowRun(bytes, count, firstDistance, request, target, bytes, dataSum);
-    // A record across an edge of the window: the run of its bytes that lies inside.
     uint32_t from = 0;
     while (from < count && first + from < sourceStart) ++from;
     uint32_t to = from;
@@ -256,6 +365,29 @@ uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count, uint32_t address,
     const uint32_t done = WriteInWindowRun(bytes + from, to - from, fromDistance, request,
                                            target, bytes, dataSum);
     return done == to - from ? count : from + done;
+}
+
+// Writes those of bytes[0, count) whose addresses (from `address` on) lie inside the
+// request's window, in ascending order. Returns the index of the byte that was refused (by
+// the host, or because its offset would wrap), or `count`; a host exception is handled as in
+// WriteRun.
+[[gnu::always_inline]] inline uint32_t WriteInWindow(const uint8_t* bytes, uint32_t count,
+                                                     uint32_t address, const LoadRequest* request,
+                                                     IBufferTarget* target, uint64_t* dataSum) {
+    // The window [sourceStart, sourceStart + length), open-ended for length 0 and empty for
+    // a negative length. Distances are taken in unsigned 64 bits so that a very negative
+    // sourceStart cannot overflow them.
+    const int64_t sourceStart = request->sourceStart;
+    const int64_t length = request->length;
+    if (count == 0 || length < 0) return count;
+    const int64_t first = static_cast<int64_t>(address);
+    const uint64_t firstDistance =
+        static_cast<uint64_t>(first) - static_cast<uint64_t>(sourceStart);
+    // The whole record inside the window, the common case: one run.
+    if (first >= sourceStart &&
+        (length == 0 || firstDistance + (count - 1) < static_cast<uint64_t>(length)))
+        return WriteInWindowRun(bytes, count, firstDistance, request, target, bytes, dataSum);
+    return WriteAcrossEdge(bytes, count, first, request, target, dataSum);
 }
 
 // Address bytes of each accepted record type; 0 for every other type character.
@@ -347,7 +479,59 @@ bool Usable(const char* recordText, const LoadRequest* request, const IBufferTar
 // bytes) are rare and take the field-by-field path.
 constexpr uint32_t kWholeRecordFrom = 7;
 
+// Reads the record at `recordText` whole when it is the common one: of an accepted type,
+// inside the text (`remaining` characters, more than 4) and made only of hexadecimal digits
+// from its byte count to its checksum. Its fields go to `fields` (256 bytes), *r points into
+// them; false, and nothing of use in *r, for any other record.
+[[gnu::always_inline]] inline bool ReadWholeRecord(const char* recordText, int32_t remaining,
+                                                   uint8_t* fields, ReadRecord* r) {
+    const int high = Digit(recordText[2]);
+    const int low = Digit(recordText[3]);
+    const int addressBytes = AddressBytes(recordText[1]);
+    if ((high | low) < 0 || addressBytes == 0) return false;
+    const uint32_t count = static_cast<uint32_t>(high << 4 | low);
+    if (count < kWholeRecordFrom || 4 + 2 * count > static_cast<uint32_t>(remaining))
+        return false;
+    uint32_t total;
+    if (!ReadHexRun(recordText + 2, 2 * count + 2, fields, &total)) return false;
+    r->type = recordText[1];
+    r->count = count;
+    // The byte count and then the address, most significant byte first.
+    uint64_t head;
+    std::memcpy(&head, fields, sizeof head);
+    r->address = static_cast<uint32_t>((__builtin_bswap64(head) << 8) >> (64 - 8 * addressBytes));
+    r->addressSum = AddressSum(r->address);
+    r->checksum = fields[count];
+    r->data = fields + 1 + addressBytes;
+    r->dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
+    r->readable = r->dataBytes;
+    r->readableSum = total - count - r->addressSum - r->checksum;
+    return true;
+}
+
+// The record mark `c` at or after `from` in [from, end), or null. Records follow each other
+// with a line end between them, so the mark is nearly always among the first few
+// characters: those are looked at before a search.
+[[gnu::always_inline]] inline const char* FindMark(const char* from, const char* end, char c) {
+    for (int k = 0; k < 4; ++k, ++from) {
+        if (from == end) return nullptr;
+        if (*from == c) return from;
+    }
+    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+}
+
 }  // namespace
+
+bool SetAvx2RunsForTesting(bool allowed) {
+    const bool previous = g_avx2Allowed;
+    g_avx2Allowed = allowed;
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+    return previous && g_hasAvx2;
+#else
+    (void)previous;
+    return false;
+#endif
+}
 
 int32_t CSRecordParser::ReadHexField(const char* field, uint32_t* value) {
     *value = 0;
@@ -367,39 +551,15 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
     if (!Usable(recordText, request, target, dataRecordCount, expectedRecordCount, remaining))
         return RECORD_MALFORMED;
 
-    // The common record, of an accepted type, inside the text and made only of hexadecimal
-    // digits from its byte count to its checksum, is read whole: every field in one pass.
-    // Anything else, and a record that turns out to hold another character, is read field
-    // by field, which gives every result and report of a damaged record.
-    const int high = Digit(recordText[2]);
-    const int low = Digit(recordText[3]);
-    const int addressBytes = AddressBytes(recordText[1]);
-    if ((high | low) >= 0 && addressBytes != 0) {
-        const uint32_t count = static_cast<uint32_t>(high << 4 | low);
-        if (count >= kWholeRecordFrom && 4 + 2 * count <= static_cast<uint32_t>(remaining)) {
-            uint8_t fields[256];  // byte count, address, data, checksum
-            uint32_t total;
-            if (ReadHexRun(recordText + 2, 2 * count + 2, fields, &total)) {
-                ReadRecord r;
-                r.type = recordText[1];
-                r.count = count;
-                // The byte count and then the address, most significant byte first.
-                uint64_t head;
-                std::memcpy(&head, fields, sizeof head);
-                r.address = static_cast<uint32_t>((__builtin_bswap64(head) << 8) >>
-                                                  (64 - 8 * addressBytes));
-                r.addressSum = AddressSum(r.address);
-                r.checksum = fields[count];
-                r.data = fields + 1 + addressBytes;
-                r.dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
-                r.readable = r.dataBytes;
-                r.readableSum = total - count - r.addressSum - r.checksum;
-                // The mark, the type and the hexadecimal fields hold no line end.
-                return FinishRecord(recordText, r, request, target, dataRecordCount,
-                                    expectedRecordCount, &dataSum, sink, keptText_,
-                                    4 + 2 * count);
-            }
-        }
+    // The common record is read whole: every field in one pass. Anything else, and a record
+    // that turns out to hold another character, is read field by field, which gives every
+    // result and report of a damaged record.
+    uint8_t fields[256];  // byte count, address, data, checksum
+    ReadRecord r;
+    if (ReadWholeRecord(recordText, remaining, fields, &r)) {
+        // The mark, the type and the hexadecimal fields hold no line end.
+        return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
+                            &dataSum, sink, keptText_, 4 + 2 * r.count);
     }
     return ParseRecordExact(recordText, request, target, dataRecordCount, expectedRecordCount,
                             remaining, sink);
@@ -452,6 +612,58 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
                                 &r.readableSum);
     return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
                         &dataSum, sink, keptText_, 0);
+}
+
+CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const char* position,
+                                                      const char* end,
+                                                      const LoadRequest* request,
+                                                      IBufferTarget* target,
+                                                      IProgressSink* sink) {
+    ScanTally tally;
+    const uint32_t total = static_cast<uint32_t>(end - start);
+    // Record marks: the first uppercase "S" ahead; only where none is left, the first
+    // lowercase "s". Once no uppercase "S" lies ahead, none ever will, so the uppercase
+    // search is not repeated and the scan stays one forward pass.
+    bool upperAhead = true;
+    // Where the search for the next mark starts: after a record read whole, its end, since
+    // the hexadecimal digits up to there hold no mark.
+    const char* searchFrom = position;
+    while (position < end && tally.lastResult > RECORD_WRITE_FAILED) {
+        const char* mark = nullptr;
+        if (upperAhead) {
+            mark = FindMark(searchFrom, end, 'S');
+            upperAhead = mark != nullptr;
+        }
+        if (mark == nullptr) mark = FindMark(searchFrom, end, 's');
+        if (mark == nullptr) break;
+
+        // A record is at most 514 characters long, so clamping changes no outcome and lets
+        // files of 2 to 4 GiB load.
+        const uint64_t left = static_cast<uint64_t>(end - mark);
+        const int32_t remaining = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+        // ParseRecord, with the arguments that the scan always has, and inline.
+        uint8_t fields[256];
+        ReadRecord r;
+        int32_t result;
+        const char* readTo = nullptr;
+        if (remaining > 4 && ReadWholeRecord(mark, remaining, fields, &r)) {
+            readTo = mark + 4 + 2 * r.count;
+            result = FinishRecord(mark, r, request, target, &tally.dataRecordCount,
+                                  &tally.expectedRecordCount, &dataSum, sink, keptText_,
+                                  4 + 2 * r.count);
+        } else {
+            result = ParseRecordExact(mark, request, target, &tally.dataRecordCount,
+                                      &tally.expectedRecordCount, remaining, sink);
+        }
+        tally.lastResult = result;
+        if (result < 0) tally.success = false;
+        ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
+        position = result >= 1 ? mark + 2 * result : mark + 1;
+        searchFrom = readTo != nullptr && readTo > position ? readTo : position;
+        if (result <= RECORD_WRITE_FAILED) break;
+        if (result >= 0) ++tally.acceptedCount;
+    }
+    return tally;
 }
 
 }  // namespace tolvane

@@ -37,13 +37,6 @@ void CSRecordParser::ReportText(IProgressSink* sink, const char* text, int32_t o
     sink->OnMessage(text, &isError);
 }
 
-void CSRecordParser::ReportProgress(IProgressSink* sink, uint32_t total, uint32_t position) {
-    if (sink == nullptr) return;
-    const uint32_t positionCopy = position;
-    const uint32_t totalCopy = total;
-    sink->OnProgress(&positionCopy, &totalCopy);
-}
-
 void CSRecordParser::ReportInvalidRecord(const char* recordText, uint32_t messageId,
                                          IProgressSink* sink) {
     ReportInvalidRecord(recordText, messageId, sink, nullptr, 0);

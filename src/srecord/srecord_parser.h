@@ -56,7 +56,12 @@ public:
     // Status reporting; each is a no-op for a null sink.
     static void ReportMessage(IProgressSink* sink, uint32_t messageId, int32_t ok);
     static void ReportText(IProgressSink* sink, const char* text, int32_t ok);
-    static void ReportProgress(IProgressSink* sink, uint32_t total, uint32_t position);
+    static void ReportProgress(IProgressSink* sink, uint32_t total, uint32_t position) {
+        if (sink == nullptr) return;
+        const uint32_t positionCopy = position;
+        const uint32_t totalCopy = total;
+        sink->OnProgress(&positionCopy, &totalCopy);
+    }
     static void ReportInvalidRecord(const char* recordText, uint32_t messageId, IProgressSink* sink);
 
     // A message's text as delivered, kept from the first invalid record of a load for the
@@ -78,10 +83,31 @@ public:
     // The sum of the data bytes read during the last load.
     uint64_t dataSum = 0;
 
+    // What a scan of the records found: the last record's result, the records accepted,
+    // whether any failed, and the data-record count and the count record's number (-1
+    // without one).
+    struct ScanTally {
+        int32_t lastResult = 0;
+        int32_t acceptedCount = 0;
+        bool success = true;
+        int32_t dataRecordCount = 0;
+        int32_t expectedRecordCount = -1;
+    };
+    // Parses record after record of the text [start, end) from `position` on, each at the
+    // next record mark, with a progress step after each, until the text ends or a record
+    // stops the scan.
+    ScanTally ScanRecords(const char* start, const char* position, const char* end,
+                          const LoadRequest* request, IBufferTarget* target, IProgressSink* sink);
+
 private:
     // The texts kept for the load under way; null outside ScanFile.
     DeliveredText* keptText_ = nullptr;
 };
+
+// Whether whole records may be converted with AVX2 where the processor has it (the default);
+// with false, SSE2 steps only, so that tests can hold the two against each other. Returns
+// whether AVX2 was in use before.
+bool SetAvx2RunsForTesting(bool allowed);
 
 }  // namespace tolvane
 

@@ -2,9 +2,12 @@
 // ParseRecordExact, which reads field by field. The two must agree on every input: here
 // over random records of every type and length, clean and damaged (bad digits, blanks, NUL
 // bytes, bytes above 0x7F, wrong checksums and byte counts, texts cut short), in random
-// windows and buffer offsets up to the top of the offsets, with refused writes. Each case
-// compares the result, everything the host saw in order, the bytes written, both counters
-// and the data sum.
+// windows and buffer offsets up to the top of the offsets, with refused writes, with the
+// whole-record conversion in AVX2 steps and in SSE2 steps. Each case compares the result,
+// everything the host saw in order, the bytes written, both counters and the data sum.
+// The scan of a whole text, which reads records whole inline and starts its search for the
+// next mark after a record read whole, is held against a plain scan that searches from
+// where each record leaves off and reads every record field by field.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -171,26 +174,136 @@ bool Light() {
     return light != nullptr && *light != '\0' && *light != '0';
 }
 
-TEST(RecordPaths, WholeRecordAndFieldByFieldAgree) {
-    Generator generator(20260101);
-    const int cases = Light() ? 3000 : 60000;
-    int accepted = 0;
-    for (int n = 0; n < cases; ++n) {
-        const Case c = generator.Next();
-        const Outcome whole = Parse(c, &CSRecordParser::ParseRecord);
-        const Outcome exact = Parse(c, &CSRecordParser::ParseRecordExact);
-        const bool same = whole.result == exact.result && whole.calls == exact.calls &&
-                          whole.memory == exact.memory && whole.dataRecords == exact.dataRecords &&
-                          whole.expected == exact.expected && whole.dataSum == exact.dataSum;
-        ASSERT_TRUE(same) << "case " << n << ": \"" << c.text.substr(0, 80) << "\" remaining "
-                          << c.remaining << ", results " << whole.result << " and " << exact.result
-                          << ", " << whole.calls.size() << " and " << exact.calls.size()
-                          << " host calls, sums " << whole.dataSum << " and " << exact.dataSum;
-        if (whole.result >= 0) ++accepted;
+// Runs `body` with the whole-record conversion in AVX2 steps (where the processor has them)
+// and then in SSE2 steps.
+template <typename Body>
+void WithEachConversion(Body body) {
+    const bool avx2 = SetAvx2RunsForTesting(true);
+    for (const bool allowed : {true, false}) {
+        if (allowed && !avx2) continue;  // a processor without AVX2: SSE2 only
+        SCOPED_TRACE(allowed ? "AVX2 steps" : "SSE2 steps");
+        SetAvx2RunsForTesting(allowed);
+        body();
     }
-    // Both kinds of record were met: the generator is not all damage.
-    EXPECT_GT(accepted, cases / 10);
-    EXPECT_LT(accepted, cases - cases / 10);
+    SetAvx2RunsForTesting(true);
+}
+
+TEST(RecordPaths, WholeRecordAndFieldByFieldAgree) {
+    WithEachConversion([] {
+        Generator generator(20260101);
+        const int cases = Light() ? 3000 : 60000;
+        int accepted = 0;
+        for (int n = 0; n < cases; ++n) {
+            const Case c = generator.Next();
+            const Outcome whole = Parse(c, &CSRecordParser::ParseRecord);
+            const Outcome exact = Parse(c, &CSRecordParser::ParseRecordExact);
+            const bool same = whole.result == exact.result && whole.calls == exact.calls &&
+                              whole.memory == exact.memory &&
+                              whole.dataRecords == exact.dataRecords &&
+                              whole.expected == exact.expected && whole.dataSum == exact.dataSum;
+            ASSERT_TRUE(same) << "case " << n << ": \"" << c.text.substr(0, 80)
+                              << "\" remaining " << c.remaining << ", results " << whole.result
+                              << " and " << exact.result << ", " << whole.calls.size() << " and "
+                              << exact.calls.size() << " host calls, sums " << whole.dataSum
+                              << " and " << exact.dataSum;
+            if (whole.result >= 0) ++accepted;
+        }
+        // Both kinds of record were met: the generator is not all damage.
+        EXPECT_GT(accepted, cases / 10);
+        EXPECT_LT(accepted, cases - cases / 10);
+    });
+}
+
+struct ScanOutcome {
+    CSRecordParser::ScanTally tally;
+    std::vector<std::string> calls;
+    std::map<uint64_t, uint8_t> memory;
+    uint64_t dataSum;
+};
+
+// The scan as a plain loop: the first uppercase mark from where the last record leaves off
+// (the lowercase one once no uppercase mark is left), each record read field by field.
+CSRecordParser::ScanTally PlainScan(CSRecordParser* parser, const char* start, const char* end,
+                                    const LoadRequest* request, IBufferTarget* target,
+                                    IProgressSink* sink) {
+    CSRecordParser::ScanTally tally;
+    bool upperAhead = true;
+    const char* position = start;
+    while (position < end && tally.lastResult > RECORD_WRITE_FAILED) {
+        const char* mark = nullptr;
+        if (upperAhead) {
+            mark = static_cast<const char*>(std::memchr(position, 'S', end - position));
+            upperAhead = mark != nullptr;
+        }
+        if (mark == nullptr) mark = static_cast<const char*>(std::memchr(position, 's', end - position));
+        if (mark == nullptr) break;
+        const int32_t result =
+            parser->ParseRecordExact(mark, request, target, &tally.dataRecordCount,
+                                     &tally.expectedRecordCount,
+                                     static_cast<int32_t>(end - mark), sink);
+        tally.lastResult = result;
+        if (result < 0) tally.success = false;
+        CSRecordParser::ReportProgress(sink, static_cast<uint32_t>(end - start),
+                                       static_cast<uint32_t>(mark - start));
+        position = result >= 1 ? mark + 2 * result : mark + 1;
+        if (result <= RECORD_WRITE_FAILED) break;
+        if (result >= 0) ++tally.acceptedCount;
+    }
+    return tally;
+}
+
+TEST(RecordPaths, ScanAgreesWithPlainScan) {
+    WithEachConversion([] {
+        Generator generator(20261222);
+        std::mt19937 random(7);
+        static const char* const kBetween[] = {"\r\n", "\n", "", "  \r\n", "xSx", "s", "$$]",
+                                               "S", "\r\nS", "\0"};
+        static const std::map<std::string, std::string> names = testing::CatalogueNames();
+        const int texts = Light() ? 150 : 3000;
+        for (int n = 0; n < texts; ++n) {
+            // Up to 12 records, clean and damaged, with line ends or stray marks between.
+            std::string text;
+            const Case first = generator.Next();
+            const int records = 1 + static_cast<int>(random() % 12);
+            for (int k = 0; k < records; ++k) {
+                text += generator.Next().text;
+                text += kBetween[random() % (sizeof kBetween / sizeof kBetween[0])];
+            }
+            auto run = [&](bool plain) {
+                const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+                std::memcpy(copy.get(), text.data(), text.size());
+                copy[text.size()] = '\0';
+                RecordingHost host;
+                host.names = names;
+                host.refuseWrite = first.refuseWrite;
+                CSRecordParser parser;
+                ScanOutcome out;
+                const char* const start = copy.get();
+                const char* const end = start + text.size();
+                out.tally = plain ? PlainScan(&parser, start, end, &first.request, &host, &host)
+                                  : parser.ScanRecords(start, start, end, &first.request, &host,
+                                                       &host);
+                out.calls = std::move(host.calls);
+                out.memory = std::move(host.memory);
+                out.dataSum = parser.dataSum;
+                return out;
+            };
+            const ScanOutcome fast = run(false);
+            const ScanOutcome plain = run(true);
+            const bool same =
+                fast.tally.lastResult == plain.tally.lastResult &&
+                fast.tally.acceptedCount == plain.tally.acceptedCount &&
+                fast.tally.success == plain.tally.success &&
+                fast.tally.dataRecordCount == plain.tally.dataRecordCount &&
+                fast.tally.expectedRecordCount == plain.tally.expectedRecordCount &&
+                fast.calls == plain.calls && fast.memory == plain.memory &&
+                fast.dataSum == plain.dataSum;
+            ASSERT_TRUE(same) << "text " << n << ": \"" << text.substr(0, 120) << "\", "
+                              << fast.calls.size() << " and " << plain.calls.size()
+                              << " host calls, accepted " << fast.tally.acceptedCount << " and "
+                              << plain.tally.acceptedCount;
+        }
+    });
 }
 
 }  // namespace
