@@ -305,12 +305,22 @@ uint64_t SumOf(const uint8_t* bytes, uint32_t count) {
     const uint64_t one = 1;
     const uint8_t* byte = bytes;
     const uint8_t* const end = bytes + count;
-    uint64_t next = firstOffset;
+    // Each call gets its own copy of the offset, so that a host cannot move the run.
+    const uint64_t distance = firstOffset - reinterpret_cast<uintptr_t>(bytes);
+    auto write = [&](const uint8_t* at) {
+        const uint64_t offset = reinterpret_cast<uintptr_t>(at) + distance;
+        return target->WriteData(at, bufferNumber, &offset, &one) != 0;
+    };
     try {
-        for (; byte != end; ++byte, ++next) {
-            const uint64_t offset = next;
-            if (target->WriteData(byte, bufferNumber, &offset, &one) == 0) break;
+        // Four calls a step: the loop's own test once for four bytes.
+        for (; end - byte >= 4; ++byte) {
+            if (!write(byte)) return static_cast<uint32_t>(byte - bytes);
+            if (!write(++byte)) return static_cast<uint32_t>(byte - bytes);
+            if (!write(++byte)) return static_cast<uint32_t>(byte - bytes);
+            if (!write(++byte)) return static_cast<uint32_t>(byte - bytes);
         }
+        for (; byte != end; ++byte)
+            if (!write(byte)) break;
     } catch (...) {
         *dataSum += SumOf(recordBytes, static_cast<uint32_t>(byte - recordBytes) + 1);
         throw;
