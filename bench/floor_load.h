@@ -1,8 +1,10 @@
 // The floor of a load, shared by tolvane-floor and the in-process comparison of
 // tolvane-bench-load: what no implementation of the module can avoid. It reads the S-record
 // file the way the module does, with the module's own platform code (open and lock, size,
-// one buffer of size + 1, one read, close), and makes exactly the WriteData calls that the
-// load makes (one per data byte, count 1, same offsets, same order) through IBufferTarget.
+// one buffer of size + 1, the whole file read into it, close; the module reads it in steps
+// so as to search each for the header marker, this reads it in one), and makes exactly the
+// WriteData calls that the load makes (one per data byte, count 1, same offsets, same order)
+// through IBufferTarget.
 // It does no parsing: the calls come from the side file that tolvane-bench-gen writes, and
 // each call hands over the first character of the byte's field, so the host's store walks
 // the text once. It sends no progress and no messages.

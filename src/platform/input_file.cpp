@@ -138,11 +138,17 @@ bool InputFile::Open(const char* path, bool locked) {
 }
 
 bool InputFile::ReadAll(char* buffer, uint64_t size) {
+    return ReadAll(buffer, size, kMaxReadChunk, nullptr, nullptr);
+}
+
+bool InputFile::ReadAll(char* buffer, uint64_t size, uint64_t step, StepRead afterStep,
+                        void* context) {
     if (fd_ < 0) return false;
+    if (step == 0 || step > kMaxReadChunk) step = kMaxReadChunk;
     uint64_t done = 0;
     while (done < size) {
         uint64_t want = size - done;
-        if (want > kMaxReadChunk) want = kMaxReadChunk;
+        if (want > step) want = step;
         long got = g_read(fd_, buffer + done, static_cast<unsigned long>(want));
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -150,6 +156,7 @@ bool InputFile::ReadAll(char* buffer, uint64_t size) {
         }
         if (got == 0) return false;  // the file shrank: a short read
         done += static_cast<uint64_t>(got);
+        if (afterStep != nullptr) afterStep(context, buffer + done);
     }
     return true;
 }

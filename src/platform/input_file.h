@@ -25,6 +25,12 @@ public:
     uint64_t Size() const { return size_; }
     // Reads exactly `size` bytes from the start; false on an error or a short read.
     bool ReadAll(char* buffer, uint64_t size);
+    // Called after each step of ReadAll with `context` and the end of what has been read so
+    // far: buffer[0, end - buffer) holds the file's first bytes.
+    using StepRead = void (*)(void* context, char* end);
+    // ReadAll in steps of at most `step` bytes, with `afterStep` called after each, while the
+    // bytes just read are still in the processor's cache.
+    bool ReadAll(char* buffer, uint64_t size, uint64_t step, StepRead afterStep, void* context);
     // Releases the lock and the descriptor; harmless when nothing is open.
     void Close();
 

@@ -17,6 +17,53 @@ const char kFilter[] = "S-record File(*.s19;*.mot;*.srec;*.mhx)|*.s19;*.mot;*.sr
 const char kFormatName[] = "Motorola S-Record";
 static_assert(sizeof(kFilter) == 70 && sizeof(kFormatName) == 18, "host buffer sizes");
 
+// The file is read in steps of this many bytes, each small enough to stay in the cache
+// while the header search goes over it.
+constexpr uint64_t kReadStep = uint64_t{256} << 10;
+
+// The search for the first "$$]" before the first NUL byte (where std::strstr over the whole
+// text would find it), fed with the text as it is read.
+class HeaderSearch {
+public:
+    explicit HeaderSearch(char* text) : next_(text) {}
+
+    static void AfterStep(void* self, char* end) { static_cast<HeaderSearch*>(self)->Search(end); }
+
+    // Searches what is read up to `end`. The byte at `end` is not read yet: a NUL is put
+    // there to end the search, and the next step overwrites it.
+    void Search(char* end) {
+        if (done_) return;
+        *end = '\0';
+        const char* at = next_;
+        for (;;) {
+            at = strchrnul(at, '$');
+            if (*at == '\0') {
+                // A NUL in the text ends the search; the one put at `end` only this step.
+                if (at != end) done_ = true;
+                break;
+            }
+            // The two characters after a "$" are needed to tell; before `end` they are read.
+            if (end - at < 3) break;
+            if (at[1] == '$' && at[2] == ']') {
+                marker_ = at;
+                done_ = true;
+                break;
+            }
+            ++at;
+        }
+        next_ = at;
+    }
+    // The text is whole, NUL-terminated at `end`: a "$" still waiting for what follows it
+    // starts no marker.
+    void Finish(char* end) { Search(end); done_ = true; }
+    const char* Marker() const { return marker_; }
+
+private:
+    const char* next_;  // where the search goes on
+    const char* marker_ = nullptr;
+    bool done_ = false;
+};
+
 }  // namespace
 
 int32_t CSRecordParser::GetFilter(char* filter, char* formatName) {
@@ -75,19 +122,22 @@ int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
         ReportMessage(sink, IDS_ALLOC_FAILED, 0);
         return 0;
     }
-    const bool read = file.ReadAll(text.data(), size);
+    // Text up to and including the first "$$]" is a header, never records. The search is a
+    // text search and so ends at the first NUL byte. It goes along with the read, a step at
+    // a time, so that it does not take a pass of its own over the whole text.
+    HeaderSearch header(text.data());
+    const bool read = file.ReadAll(text.data(), size, kReadStep, &HeaderSearch::AfterStep, &header);
     file.Close();
     if (!read) return 0;
     text.data()[size] = '\0';
+    header.Finish(text.data() + size);
 
     const uint32_t total = static_cast<uint32_t>(size);
     const char* const start = text.data();
     const char* const end = start + size;
     ReportProgress(sink, total, 0);
 
-    // Text up to and including the first "$$]" is a header, never records. The search is a
-    // text search and so ends at the first NUL byte.
-    const char* marker = std::strstr(start, "$$]");
+    const char* marker = header.Marker();
     const char* position = marker != nullptr ? marker + 3 : start;
 
     ReportMessage(sink, IDS_PARSING_FILE, 1);

@@ -2,6 +2,7 @@
 // paths and for each way a load fails.
 #include <boost/numeric/conversion/cast.hpp>
 #include <clocale>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,6 +126,60 @@ TEST(Load, SuccessfulLoads) {
          0x46 + 0x178, {{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}},
     };
     for (const LoadCase& c : cases) Verify(c);
+}
+
+// The file is read in steps of 256 KiB and searched for the header marker a step at a time:
+// a marker, a near miss or a NUL byte across or at either side of a step's end is found as
+// a search of the whole text finds it. Each file holds 12 34 at 0 in its first record and
+// AB CD at 8 in its last; the first is passed over exactly when a marker comes before the
+// first NUL.
+TEST(Load, HeaderMarkerAcrossReadSteps) {
+    const size_t step = size_t{256} << 10;
+    struct Piece {
+        size_t at;
+        std::string text;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Piece> pieces;
+        bool marked;
+    };
+    const std::string nul(1, '\0');
+    const Row rows[] = {
+        {"no marker", {}, false},
+        {"a marker ending a step", {{step - 3, "$$]"}}, true},
+        {"a marker across a step's end, one character after it", {{step - 2, "$$]"}}, true},
+        {"a marker across a step's end, two characters after it", {{step - 1, "$$]"}}, true},
+        {"a marker starting a step", {{step, "$$]"}}, true},
+        {"a marker across the second step's end", {{2 * step - 1, "$$]"}}, true},
+        {"a near miss across a step's end, a marker later", {{step - 2, "$$x"}, {400000, "$$]"}},
+         true},
+        {"a near miss across a step's end alone", {{step - 2, "$$x"}}, false},
+        {"dollars up to a step's end, the bracket after it", {{step - 10, "$$$$$$$$$$]"}}, true},
+        {"three dollars across a step's end", {{step - 3, "$$$]"}}, true},
+        {"a NUL in an earlier step than the marker", {{100000, nul}, {300000, "$$]"}}, false},
+        {"a NUL ending a step, the marker after it", {{step - 1, nul}, {step, "$$]"}}, false},
+        {"the marker before a NUL", {{100000, "$$]"}, {300000, nul}}, true},
+    };
+    const std::string last = "S1050008ABCD7A";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string file = kData0;
+        file.resize(600000 - last.size(), '\n');
+        file += last;
+        for (const Piece& piece : row.pieces) file.replace(piece.at, piece.text.size(), piece.text);
+        // The fixture itself, by a search of the whole text.
+        ASSERT_EQ(std::strstr(file.c_str(), "$$]") != nullptr, row.marked);
+
+        testing::TempDir dir;
+        const std::string path = dir.Write("input.s19", file);
+        LoadRequest request{};
+        RecordingHost host;
+        CSRecordParser parser;
+        EXPECT_EQ(parser.Load(path.c_str(), &host, &request, nullptr), 1);
+        EXPECT_EQ(host.memory, row.marked ? kBytes8
+                                          : Bytes({{0, 0x12}, {1, 0x34}, {8, 0xAB}, {9, 0xCD}}));
+    }
 }
 
 TEST(Load, FailedLoads) {

@@ -191,17 +191,25 @@ TEST(FileBuffer, AllocationFailures) {
 }
 
 // From 1 MiB up the whole file is read into memory that starts at a page boundary, in one
-// buffer, and loads as usual; a buffer (file and NUL) that fills a 2 MiB block to within
+// buffer (read by read, in order), and loads as usual; a buffer (file and NUL) that fills a 2 MiB block to within
 // 256 KiB or more starts at a 2 MiB boundary, and is longer than the file where its last
 // block is rounded up.
-void* g_readInto = nullptr;
-unsigned long g_readCount = 0;
+void* g_readInto = nullptr;    // where the first read went
+char* g_readEnd = nullptr;      // where the next read must go to continue the one buffer
+uint64_t g_readTotal = 0;
+bool g_readsContinue = true;   // every read went on where the one before ended
 long RecordingRead(int fd, void* buffer, unsigned long count) {
     if (g_readInto == nullptr) {
         g_readInto = buffer;
-        g_readCount = count;
+        g_readEnd = static_cast<char*>(buffer);
     }
-    return ::read(fd, buffer, count);
+    if (buffer != g_readEnd) g_readsContinue = false;
+    const long got = ::read(fd, buffer, count);
+    if (got > 0) {
+        g_readEnd = static_cast<char*>(buffer) + got;
+        g_readTotal += static_cast<uint64_t>(got);
+    }
+    return got;
 }
 
 TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
@@ -231,6 +239,8 @@ TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
         tt::RecordingHost host;
         tolvane::LoadRequest request{};
         g_readInto = nullptr;
+        g_readTotal = 0;
+        g_readsContinue = true;
         const tolvane::platform::ReadCall read =
             tolvane::platform::SetReadCallForTesting(RecordingRead);
         EXPECT_EQ(parser.Load(path.c_str(), &host, &request, nullptr), 1);
@@ -239,7 +249,8 @@ TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
         if (row.blockAligned) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(g_readInto) % block, 0u);
         }
-        EXPECT_EQ(g_readCount, row.size) << "the whole file in one read";
+        EXPECT_EQ(g_readTotal, row.size) << "the whole file";
+        EXPECT_TRUE(g_readsContinue) << "into one buffer, in order";
         EXPECT_EQ(host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
         EXPECT_EQ(host.Bytes(0x10, 2), (std::vector<uint8_t>{0xAB, 0xCD}));
     }
