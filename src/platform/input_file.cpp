@@ -110,6 +110,21 @@ void FileBuffer::Reset() {
         delete[] data_;
     data_ = nullptr;
     mapped_ = 0;
+    released_ = 0;
+}
+
+void FileBuffer::ReleaseBefore(const char* end) {
+    if (mapped_ == 0 || end <= data_) return;
+    uint64_t upTo = static_cast<uint64_t>(end - data_) & ~(kHugePageSize - 1);
+    if (upTo > mapped_) upTo = mapped_ & ~(kHugePageSize - 1);
+    if (upTo <= released_) return;
+    ::madvise(data_ + released_, upTo - released_, MADV_DONTNEED);
+    released_ = upTo;
+}
+
+uintptr_t FileBuffer::NextRelease() const {
+    if (mapped_ == 0 || released_ + kHugePageSize > mapped_) return UINTPTR_MAX;
+    return reinterpret_cast<uintptr_t>(data_) + released_ + kHugePageSize;
 }
 
 bool InputFile::Open(const char* path, bool locked) {

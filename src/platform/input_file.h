@@ -58,9 +58,18 @@ public:
     // Releases the memory now; data() is null afterwards.
     void Reset();
 
+    // Gives the memory of the text before `end` back to the system in whole 2 MiB blocks
+    // of a mapped buffer, for a reader going forward that never looks back: it reads as
+    // zeros afterwards. Nothing for a heap block.
+    void ReleaseBefore(const char* end);
+    // The address from which ReleaseBefore has a block to give back (as a number, since it
+    // may lie past the buffer); the largest number when it never will.
+    uintptr_t NextRelease() const;
+
 private:
     char* data_ = nullptr;
-    uint64_t mapped_ = 0;  // the mapping's length; 0 for a heap block
+    uint64_t mapped_ = 0;    // the mapping's length; 0 for a heap block
+    uint64_t released_ = 0;  // the bytes from the start given back so far
 };
 
 // The read call behind ReadAll, replaceable so tests can force short or failing reads.

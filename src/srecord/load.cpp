@@ -151,7 +151,7 @@ int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
     } letGo{keptText_};
     keptText_ = &kept;
 
-    const ScanTally tally = ScanRecords(start, position, end, request, target, sink);
+    const ScanTally tally = ScanRecords(start, position, end, request, target, sink, &text);
     const int32_t lastResult = tally.lastResult;
     bool success = tally.success;
     text.Reset();

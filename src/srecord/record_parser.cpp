@@ -11,6 +11,7 @@
 #endif
 
 #include "messages/catalogue.h"
+#include "platform/input_file.h"
 #include "srecord/srecord_parser.h"
 
 namespace tolvane {
@@ -628,8 +629,12 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
                                                       const char* end,
                                                       const LoadRequest* request,
                                                       IBufferTarget* target,
-                                                      IProgressSink* sink) {
+                                                      IProgressSink* sink,
+                                                      platform::FileBuffer* buffer) {
     ScanTally tally;
+    // Nothing before the record being read is looked at again: its memory can go back to
+    // the system, for the host's buffer to take, and the load holds only what is ahead.
+    uintptr_t releaseAt = buffer != nullptr ? buffer->NextRelease() : UINTPTR_MAX;
     const uint32_t total = static_cast<uint32_t>(end - start);
     // Record marks: the first uppercase "S" ahead; only where none is left, the first
     // lowercase "s". Once no uppercase "S" lies ahead, none ever will, so the uppercase
@@ -646,6 +651,10 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
         }
         if (mark == nullptr) mark = FindMark(searchFrom, end, 's');
         if (mark == nullptr) break;
+        if (reinterpret_cast<uintptr_t>(mark) >= releaseAt) {
+            buffer->ReleaseBefore(mark);
+            releaseAt = buffer->NextRelease();
+        }
 
         // A record is at most 514 characters long, so clamping changes no outcome and lets
         // files of 2 to 4 GiB load.

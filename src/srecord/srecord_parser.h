@@ -9,6 +9,10 @@
 
 namespace tolvane {
 
+namespace platform {
+class FileBuffer;
+}
+
 // Results of ParseRecord besides a data-byte count of 0 or more.
 enum RecordResult : int32_t {
     RECORD_INVALID = -1,       // type not accepted or checksum mismatch; the scan goes on
@@ -95,9 +99,11 @@ public:
     };
     // Parses record after record of the text [start, end) from `position` on, each at the
     // next record mark, with a progress step after each, until the text ends or a record
-    // stops the scan.
+    // stops the scan. When the text is in `buffer` (may be null), the memory of what lies
+    // before the record being read is given back as the scan goes.
     ScanTally ScanRecords(const char* start, const char* position, const char* end,
-                          const LoadRequest* request, IBufferTarget* target, IProgressSink* sink);
+                          const LoadRequest* request, IBufferTarget* target, IProgressSink* sink,
+                          platform::FileBuffer* buffer = nullptr);
 
 private:
     // The texts kept for the load under way; null outside ScanFile.

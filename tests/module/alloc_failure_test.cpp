@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -253,6 +254,40 @@ TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
         EXPECT_TRUE(g_readsContinue) << "into one buffer, in order";
         EXPECT_EQ(host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
         EXPECT_EQ(host.Bytes(0x10, 2), (std::vector<uint8_t>{0xAB, 0xCD}));
+    }
+}
+
+// A mapped buffer gives back whole 2 MiB blocks before a point, which read as zeros after,
+// and keeps the rest; a heap buffer keeps everything.
+TEST(FileBuffer, ReleasesWholeBlocksBeforeAPoint) {
+    const uint64_t block = uint64_t{2} << 20;
+    {
+        tolvane::platform::FileBuffer buffer(9 * (uint64_t{1} << 20));
+        char* const text = buffer.data();
+        ASSERT_NE(text, nullptr);
+        std::memset(text, 'x', 9 << 20);
+        EXPECT_EQ(buffer.NextRelease(), reinterpret_cast<uintptr_t>(text) + block);
+        buffer.ReleaseBefore(text + block - 1);  // no whole block before it
+        EXPECT_EQ(text[0], 'x');
+        buffer.ReleaseBefore(text + 2 * block + 7);
+        EXPECT_EQ(text[0], '\0');
+        EXPECT_EQ(text[2 * block - 1], '\0');
+        EXPECT_EQ(text[2 * block], 'x');
+        EXPECT_EQ(text[(9 << 20) - 1], 'x');
+        EXPECT_EQ(buffer.NextRelease(), reinterpret_cast<uintptr_t>(text) + 3 * block);
+        buffer.ReleaseBefore(text + block);  // behind what is given back already
+        EXPECT_EQ(text[2 * block], 'x');
+        buffer.ReleaseBefore(text + (9 << 20));
+        EXPECT_EQ(text[4 * block - 1], '\0');
+        EXPECT_EQ(text[4 * block], 'x') << "the last, partial block stays";
+        EXPECT_EQ(buffer.NextRelease(), UINTPTR_MAX);
+    }
+    {
+        tolvane::platform::FileBuffer buffer(1000);
+        std::memset(buffer.data(), 'x', 1000);
+        EXPECT_EQ(buffer.NextRelease(), UINTPTR_MAX);
+        buffer.ReleaseBefore(buffer.data() + 1000);
+        EXPECT_EQ(buffer.data()[0], 'x');
     }
 }
 
