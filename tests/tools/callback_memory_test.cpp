@@ -21,6 +21,7 @@
 #include "host_buffer.h"
 #include "load_session.h"
 #include "merge.h"
+#include "sparse_buffer.h"
 #include "support/box_catcher.h"
 #include "support/loaded_module.h"
 #include "support/replaced_allocation.h"
@@ -101,6 +102,28 @@ TEST(CallbackMemory, ARunThatCannotBeKeptIsNotedNotThrownIntoTheModule) {
         EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front();
         for (const LoadNote& note : file.log.notes) EXPECT_EQ(note.text.find("Exception"), std::string::npos);
     }
+}
+
+// The window's table of segments grows with the first write into a segment: a table that
+// cannot grow refuses that write and notes where, and a later write finds memory again.
+TEST(CallbackMemory, ASegmentTableThatCannotGrowRefusesTheWrite) {
+    const uint64_t base = 0x100, far = base + 0x08000000;  // segment 64 of the window
+    SparseBuffer buffer(uint64_t{1} << 33);
+    ASSERT_TRUE(buffer.MapWindow(base));
+    ASSERT_TRUE(buffer.StoreByte(base, 0x11));
+    g_failNext = true;
+    EXPECT_FALSE(buffer.StoreByte(far, 0x22));
+    EXPECT_FALSE(g_failNext) << "no allocation failed";
+    g_failNext = false;
+    EXPECT_TRUE(buffer.OutOfMemory());
+    EXPECT_EQ(buffer.OutOfMemoryAt(), far);
+    EXPECT_TRUE(buffer.StoreByte(far + 1, 0x33));
+    const std::vector<Range> written = buffer.WrittenRanges();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].start, base);
+    EXPECT_EQ(written[0].end, base + 1);
+    EXPECT_EQ(written[1].start, far + 1);
+    EXPECT_EQ(written[1].end, far + 2);
 }
 
 // Standard error on a terminal for the life of the object: a pseudo-terminal of 80 columns.

@@ -429,10 +429,12 @@ TEST(Window, ManyShortRunsGoToABitmap) {
     EXPECT_EQ(buffer.WrittenRanges(), left);
     EXPECT_EQ(ReadBack(buffer, base + 0x300, 4), kDeadBeef);
 
-    // Data after the switch: a byte in the filled stretch, and a block past everything.
+    // Data after the switch: a byte in the filled stretch, a block past everything, and a
+    // byte in a segment that nothing had written before the switch.
     ASSERT_TRUE(buffer.StoreByte(base + 0x401, 0x99));
     const Bytes block(0x100, 0x55);
     ASSERT_TRUE(buffer.StoreBlock(0x20000, block.data(), block.size()));
+    ASSERT_TRUE(buffer.StoreByte(base + 0x08000000, 0x66));
     buffer.Settle();
     std::vector<Range> after;
     for (const Range& range : left) {
@@ -441,7 +443,9 @@ TEST(Window, ManyShortRunsGoToABitmap) {
         after.push_back(range);
     }
     after.push_back({0x20000, 0x20100});
+    after.push_back({base + 0x08000000, base + 0x08000001});
     EXPECT_EQ(buffer.WrittenRanges(), after);
+    EXPECT_EQ(ReadBack(buffer, base + 0x07FFFFFF, 3), (Bytes{0x00, 0x66, 0x00}));
     EXPECT_EQ(ReadBack(buffer, base + 0x400, 4), (Bytes{0xDE, 0x99, 0xBE, 0xEF}));
     EXPECT_EQ(ReadBack(buffer, 0x200FE, 4), (Bytes{0x55, 0x55, 0x00, 0x00}));
 }

@@ -70,14 +70,10 @@ SparseBuffer::SparseBuffer(uint64_t size) : size_(size) {}
 
 bool SparseBuffer::MapWindow(uint64_t base) {
     if (HasWindow() || base >= size_) return false;
-    const uint64_t limit = std::min(kWindowSpan, size_ - base);
-    try {
-        segments_.resize(static_cast<std::size_t>((limit + kSegmentSize - 1) >> kSegmentBits));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // The table of segments grows as they are mapped: its 2049 entries, set up now, would
+    // cost eight pages of zeros for a file that writes one segment.
     windowBase_ = base;
-    windowLimit_ = limit;
+    windowLimit_ = std::min(kWindowSpan, size_ - base);
     RunMoved();
     return true;
 }
@@ -89,6 +85,15 @@ uint8_t* SparseBuffer::WindowBytes(uint64_t at) const {
 }
 
 bool SparseBuffer::MapSegments(uint64_t from, uint64_t to, bool huge) {
+    const std::size_t needed = static_cast<std::size_t>(((to - 1) >> kSegmentBits) + 1);
+    if (segments_.size() < needed) {
+        try {
+            segments_.resize(needed);
+        } catch (const std::bad_alloc&) {
+            NoteOutOfMemoryAt(windowBase_ + from);
+            return false;
+        }
+    }
     for (uint64_t at = from & ~(kSegmentSize - 1); at < to; at += kSegmentSize) {
         LazyMapping& segment = segments_[static_cast<std::size_t>(at >> kSegmentBits)];
         if (segment.Address() != nullptr) continue;
@@ -363,8 +368,9 @@ void SparseBuffer::Settle() {
 
 bool SparseBuffer::UseBitmap() {
     try {
-        bitmapSegments_.resize(segments_.size());
-        bitmapPages_.assign(segments_.size(), 0);
+        const std::size_t segments = static_cast<std::size_t>((windowLimit_ + kSegmentSize - 1) >> kSegmentBits);
+        bitmapSegments_.resize(segments);
+        bitmapPages_.assign(segments, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -64,8 +64,8 @@ public:
     uint64_t Size() const { return size_; }
 
     // Places the flat window over [base, base + kWindowSpan), cut at the end of the buffer.
-    // False, and every byte kept in pages, when the base lies past the end or the window's
-    // table cannot be had. At most once, before the first write.
+    // False, and every byte kept in pages, when the base lies past the end. At most once,
+    // before the first write.
     bool MapWindow(uint64_t base);
     bool HasWindow() const { return windowLimit_ != 0; }
 
