@@ -624,7 +624,7 @@ group_signals() {
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:handle_sigtrap=0"
     mkdir -p sig
     echo "previous image" >sig/image.bin
-    local signal number pid i
+    local signal number pid status
     local -a signals=(HUP INT QUIT ILL TRAP ABRT BUS FPE USR1 SEGV USR2 PIPE ALRM TERM STKFLT
                       XCPU VTALRM PROF IO PWR SYS RTMIN RTMIN+5)
     # Valgrind (the light mode's run) keeps the highest real-time signal for itself.
@@ -634,12 +634,7 @@ group_signals() {
         env --default-signal "$tool" two.s19 --fill FF --size 256G -o sig/image.bin -q \
             >out.txt 2>err.txt &
         pid=$!
-        # Bounded wait (60 s) for the temporary file, not a timing assumption.
-        for ((i = 0; i < 6000; i++)); do
-            [ "$(leftovers sig)" != 0 ] && break
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.01
-        done
+        await_temporary "$pid"
         kill -s "$signal" "$pid"
         wait "$pid"
         status=$?
@@ -647,6 +642,30 @@ group_signals() {
             fail "signal $signal: exit status $status, expected $((128 + number))"
         [ "$(leftovers sig)" = 0 ] || { fail "signal $signal: a temporary file was left"; rm -f sig/.??*; }
         [ "$(cat sig/image.bin)" = "previous image" ] || fail "signal $signal: the image changed"
+    done
+    # A signal ignored from the start (nohup) stays ignored. HUP, sent first, is taken before
+    # TERM: had the cleanup taken HUP over, the process would end by it (status 129).
+    env --default-signal --ignore-signal=HUP "$tool" two.s19 --fill FF --size 256G \
+        -o sig/image.bin -q >out.txt 2>err.txt &
+    pid=$!
+    await_temporary "$pid"
+    kill -s HUP "$pid"
+    kill -s TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" = 143 ] || fail "ignored HUP: exit status $status, expected 143 (by TERM)"
+    [ "$(leftovers sig)" = 0 ] || { fail "ignored HUP: a temporary file was left"; rm -f sig/.??*; }
+    [ "$(cat sig/image.bin)" = "previous image" ] || fail "ignored HUP: the image changed"
+}
+
+# Waits, 60 s at most (a bound, not a timing assumption), until process $1 has made its
+# temporary image in sig/ or has ended.
+await_temporary() {
+    local i
+    for ((i = 0; i < 6000; i++)); do
+        [ "$(leftovers sig)" != 0 ] && break
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.01
     done
 }
 

@@ -65,7 +65,28 @@ uint64_t AwaitCreated(const PendingSlot& slot, uint64_t creating) {
     return word;
 }
 
+// Each signal's standing with the cleanup: 0 not touched, else one of these.
+enum Disposition : uint8_t {
+    kInstalling = 1,  // its action is being set; whether it stays is not yet known
+    kCleanup = 2,     // the cleanup handles it
+    kLeft = 3,        // it was ignored or had a handler, and has that again
+};
+std::atomic<uint8_t> g_dispositions[NSIG];
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "the signal handler reads them");
+
 extern "C" void RemovePendingAndDie(int signal) {
+    // A signal taken by another thread while its old action is being given back: once that
+    // is done, the signal goes where it belonged (raised again, it stays pending until this
+    // handler returns, then meets the old action).
+    uint8_t disposition = g_dispositions[signal].load();
+    for (int waits = 0; disposition == kInstalling && waits < 2000; ++waits) {
+        poll(nullptr, 0, 1);
+        disposition = g_dispositions[signal].load();
+    }
+    if (disposition == kLeft) {
+        raise(signal);
+        return;
+    }
     g_ending.store(true);
     const pid_t self = getpid();
     const uint64_t creating = SlotWord(self, kCreating), pending = SlotWord(self, kPending);
@@ -89,7 +110,8 @@ extern "C" void RemovePendingAndDie(int signal) {
 
 // Every signal whose default action ends the process (SIGKILL and SIGSTOP cannot be caught).
 // A signal that is ignored or already has a handler (nohup, a host's own handlers) is left
-// as it is.
+// as it is. One call a signal: the cleanup is set, and the old action given back in the rare
+// case that it was not the default. Called with every signal blocked on this thread.
 void InstallSignalCleanupOnce() {
     std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
                                 SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
@@ -103,10 +125,18 @@ void InstallSignalCleanupOnce() {
     cleanup.sa_handler = RemovePendingAndDie;
     sigfillset(&cleanup.sa_mask);  // one cleanup at a time
     for (int signal : signals) {
-        struct sigaction current {};
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-            (current.sa_flags & SA_SIGINFO) == 0)
-            sigaction(signal, &cleanup, nullptr);
+        g_dispositions[signal].store(kInstalling);
+        struct sigaction previous {};
+        if (sigaction(signal, &cleanup, &previous) != 0) {
+            g_dispositions[signal].store(0);
+            continue;
+        }
+        if (previous.sa_handler == SIG_DFL && (previous.sa_flags & SA_SIGINFO) == 0) {
+            g_dispositions[signal].store(kCleanup);
+            continue;
+        }
+        sigaction(signal, &previous, nullptr);
+        g_dispositions[signal].store(kLeft);
     }
 }
 
@@ -233,12 +263,12 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
         *error = path + ": the path is too long";
         return false;
     }
-    InstallSignalCleanup();
-    // No signal on this thread between the file's creation and its name's publication; a
-    // handler on another thread waits for the name.
+    // No signal on this thread while the cleanup is being set up, nor between the file's
+    // creation and its name's publication; a handler on another thread waits for the name.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
+    InstallSignalCleanup();
     slot_ = ClaimSlot();
     int reason = EINTR;
     if (!g_ending.load()) {  // else the process is ending by a signal: no new file
