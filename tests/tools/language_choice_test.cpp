@@ -3,6 +3,7 @@
 #include "language_choice.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,60 @@ TEST(LanguageChoice, NamesMatchWithoutRegardToCaseOthersGetEnglishAndAWarning) {
         std::string warning = "stale";
         EXPECT_EQ(ChooseLanguage(row[0], module, &warning), row[1]) << row[0];
         EXPECT_EQ(warning, row[2]) << row[0];
+    }
+}
+
+// The Language folder is the one beside the module's real location: a module reached through
+// a link (its folder or itself), or through a "." in its path, finds the translations of the
+// tree it lies in, not those beside the link.
+TEST(LanguageChoice, TheTranslationsBesideTheModulesRealLocation) {
+    TempDir dir;
+    for (const char* folder : {"real", "real/Plugins", "real/Language", "real/Language/German",
+                               "linked", "linked/Language", "linked/Language/English",
+                               "file", "file/Plugins", "file/Language",
+                               "file/Language/English"})
+        ASSERT_EQ(mkdir(dir.File(folder).c_str(), 0755), 0) << folder;
+    const std::string real = dir.Write("real/Plugins/Tolvane.so", "");
+    dir.Write("real/Language/German/TolvaneGerman.xml", "<resource/>");
+    dir.Write("linked/Language/English/TolvaneEnglish.xml", "<resource/>");
+    dir.Write("file/Language/English/TolvaneEnglish.xml", "<resource/>");
+    ASSERT_EQ(symlink(dir.File("real/Plugins").c_str(), dir.File("linked/Plugins").c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), dir.File("file/Plugins/Tolvane.so").c_str()), 0);
+    const std::string noEnglish =
+        "no translation named 'English' (available: Chinese, German); Chinese is used";
+    const std::vector<std::vector<std::string>> rows = {
+        // module path, asked, chosen, warning
+        {real, "German", "German", ""},
+        {real, "English", "Chinese", noEnglish},
+        {dir.File("linked/Plugins/Tolvane.so"), "German", "German", ""},
+        {dir.File("linked/Plugins/Tolvane.so"), "English", "Chinese", noEnglish},
+        {dir.File("file/Plugins/Tolvane.so"), "German", "German", ""},
+        {dir.File("file/Plugins/Tolvane.so"), "English", "Chinese", noEnglish},
+        {dir.File("real/Plugins/./Tolvane.so"), "German", "German", ""},
+        {dir.File("real/Plugins/../Plugins/Tolvane.so"), "German", "German", ""},
+    };
+    for (const auto& row : rows) {
+        std::string warning = "stale";
+        EXPECT_EQ(ChooseLanguage(row[1], row[0], &warning), row[2]) << row[0] << " " << row[1];
+        EXPECT_EQ(warning, row[3]) << row[0] << " " << row[1];
+    }
+}
+
+// A name spelt exactly as a translation folder is that folder, also when another folder
+// differs from it only in case; a name that matches none exactly takes the first in order.
+TEST(LanguageChoice, TheExactSpellingWins) {
+    TempDir dir;
+    for (const char* folder : {"Plugins", "Language", "Language/English", "Language/english"})
+        ASSERT_EQ(mkdir(dir.File(folder).c_str(), 0755), 0) << folder;
+    const std::string module = dir.Write("Plugins/Tolvane.so", "");
+    dir.Write("Language/English/TolvaneEnglish.xml", "<resource/>");
+    dir.Write("Language/english/Tolvaneenglish.xml", "<resource/>");
+    const std::vector<std::vector<std::string>> rows = {
+        {"English", "English"}, {"english", "english"}, {"ENGLISH", "English"}};
+    for (const auto& row : rows) {
+        std::string warning = "stale";
+        EXPECT_EQ(ChooseLanguage(row[0], module, &warning), row[1]) << row[0];
+        EXPECT_EQ(warning, "") << row[0];
     }
 }
 

@@ -15,8 +15,29 @@ namespace {
 
 constexpr const char* kBuiltIn = "Chinese";
 
+// Whether `path` is a directory entry itself, not a symbolic link.
+bool IsNoLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
+}
+
+// Whether the path's last name is one that a folder lists: not empty, "." or "..".
+bool EndsInEntry(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return !name.empty() && name != "." && name != "..";
+}
+
 // The Language folder the module reads: beside the folder that holds it.
 std::string LanguageFolder(const std::string& modulePath) {
+    // An absolute path whose last two names are entries, neither a symbolic link, names
+    // the folder that resolving every name would give: that takes a call a name.
+    const std::string folder = FolderOf(modulePath);
+    if (modulePath[0] == '/' && EndsInEntry(modulePath) && EndsInEntry(folder) &&
+        IsNoLink(modulePath) && IsNoLink(folder)) {
+        const std::string base = FolderOf(folder);
+        return (base == "/" ? "" : base) + "/Language";
+    }
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(modulePath.c_str(), nullptr),
                                                          &std::free);
     const std::string module = resolved ? std::string(resolved.get()) : modulePath;
@@ -31,6 +52,11 @@ struct DirCloser {
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether `name` could be an entry that listing a folder gives.
+bool NamesEntry(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
@@ -53,6 +79,11 @@ std::vector<std::string> AvailableLanguages(const std::string& modulePath) {
 std::string ChooseLanguage(const std::string& asked, const std::string& modulePath,
                            std::string* warning) {
     warning->clear();
+    // The name as it is spelt available, the common case: the folder is not listed.
+    if (asked == kBuiltIn) return asked;
+    if (NamesEntry(asked) && IsRegularFile(LanguageFolder(modulePath) + "/" + asked + "/Tolvane" +
+                                           asked + ".xml"))
+        return asked;
     const std::vector<std::string> names = AvailableLanguages(modulePath);
     for (const std::string& name : names)
         if (strcasecmp(name.c_str(), asked.c_str()) == 0) return name;
