@@ -4,9 +4,10 @@ namespace tolvane_load {
 
 void RecordMarks::Put(uint8_t byte) {
     if (end_ == limit_) {
-        blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kBlock]));
+        const std::size_t size = BlockSize(blocks_.size());
+        blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
         end_ = blocks_.back().get();
-        limit_ = end_ + kBlock;
+        limit_ = end_ + size;
     }
     *end_++ = byte;
 }

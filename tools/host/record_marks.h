@@ -51,14 +51,19 @@ public:
 
 private:
     // Blocks that are never moved once filled: no copy as the marks grow, and memory in use
-    // only for what they hold.
+    // only for what they hold. They double from 4 KiB to 64 KiB: a small file's marks then
+    // fit where the heap has room, without growing it for a block mostly unused.
+    static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
     static constexpr std::size_t kBlock = std::size_t{64} << 10;
+    static constexpr std::size_t BlockSize(std::size_t index) {
+        return index >= 4 ? kBlock : kFirstBlock << index;
+    }
 
     void AddFar(uint64_t offset);
     void Put(uint8_t byte);
     // The bytes used of block `index`.
     std::size_t Used(std::size_t index) const {
-        return index + 1 < blocks_.size() ? kBlock : static_cast<std::size_t>(end_ - blocks_[index].get());
+        return index + 1 < blocks_.size() ? BlockSize(index) : static_cast<std::size_t>(end_ - blocks_[index].get());
     }
 
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
