@@ -473,6 +473,12 @@ TEST(Window, ViewsHandOverLongDataAsItLies) {
     EXPECT_EQ(sparse.bytes, scratch.data()) << "short stretches, copied together";
     EXPECT_EQ(sparse.count, kPage) << "up to the page boundary";
     EXPECT_EQ(Bytes(scratch.begin(), scratch.begin() + 4), (Bytes{0x1, 0x0, 0x1, 0x0}));
+
+    // Without scratch memory: the window's data as before, nothing where a copy is needed.
+    EXPECT_EQ(buffer.View(0x10, 8 * kPage, nullptr).bytes, whole.bytes);
+    EXPECT_EQ(buffer.View(0x10, 8 * kPage, nullptr).count, block.size());
+    EXPECT_EQ(buffer.View(0x0, 0x100, nullptr).count, 0u);
+    EXPECT_EQ(buffer.View(4 * kPage, 2 * kPage, nullptr).count, 0u);
 }
 
 // A run long enough to be given huge pages, written in blocks and then byte by byte: the

@@ -185,8 +185,9 @@ bool FitsOffset(uint64_t base, uint64_t more) {
 
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error) {
-    // Left uninitialised: most images never need it, and zeroing it would fault its pages in.
-    const std::unique_ptr<uint8_t[]> scratch(new uint8_t[SparseBuffer::kPageSize]);
+    // Taken when first needed: most images never need it, and for a small one it would be
+    // most of the heap's growth. Left uninitialised: zeroing it would fault its pages in.
+    std::unique_ptr<uint8_t[]> scratch;
     for (uint64_t at = extent.start; at < extent.end;) {
         const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
         const uint64_t count = std::min(extent.end, pageEnd) - at;
@@ -195,7 +196,11 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
             at += count;
             continue;
         }
-        const Span span = buffer.View(at, extent.end - at, scratch.get());
+        Span span = buffer.View(at, extent.end - at, scratch.get());
+        if (span.count == 0) {
+            scratch.reset(new uint8_t[SparseBuffer::kPageSize]);
+            span = buffer.View(at, extent.end - at, scratch.get());
+        }
         if (!image->Write(span.bytes, static_cast<std::size_t>(span.count), error)) return false;
         at += span.count;
     }

@@ -610,6 +610,7 @@ Span SparseBuffer::View(uint64_t offset, uint64_t count, uint8_t* scratch) const
         const uint64_t direct = DataEnd(at, limit) - at;
         if (direct >= kPageSize || direct == count) return {WindowBytes(at), direct};
     }
+    if (scratch == nullptr) return {nullptr, 0};
     const uint64_t pageEnd = (offset | (kPageSize - 1)) + 1;
     const uint64_t n = std::min(count, pageEnd - offset);
     Read(offset, scratch, n);

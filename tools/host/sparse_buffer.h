@@ -132,7 +132,8 @@ public:
     // The bytes from `offset` on, at most `count` of them (`count` > 0, the range inside the
     // buffer), for a writer that takes them piece by piece: where data lies in the window
     // without a gap for a page or more, the window's own memory; else what Read gives, in
-    // `scratch` (kPageSize bytes), up to the next page boundary.
+    // `scratch` (kPageSize bytes), up to the next page boundary. With a null `scratch`, no
+    // bytes (count 0) where they would have to be copied.
     Span View(uint64_t offset, uint64_t count, uint8_t* scratch) const;
 
 private:
