@@ -16,16 +16,14 @@ namespace tolvane_load {
 
 namespace {
 
-int Run(int argc, char** argv) {
+// `app` is the options' parser, still without options.
+int Run(CLI::App& app, int argc, char** argv) {
     LoadOptions options;
     RequestOptions& request = options.request;
     options.language = DefaultLanguage();
     options.module = DefaultModulePath();
     bool version = false;
 
-    CLI::App app("Loads Motorola S-record files through the Tolvane module and writes the "
-                 "buffer as a binary image.",
-                 "tolvane-load");
     app.add_option("FILE", options.inputs,
                    "S-record files, loaded in turn into one image; - reads standard input")
         ->type_name("");
@@ -143,7 +141,11 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // A file-size limit makes write() fail with EFBIG instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    const int status = tolvane_load::Run(argc, argv);
+    // In this frame, which _Exit never leaves: the parser is not taken apart at the end.
+    CLI::App app("Loads Motorola S-record files through the Tolvane module and writes the "
+                 "buffer as a binary image.",
+                 "tolvane-load");
+    const int status = tolvane_load::Run(app, argc, argv);
     // Every file is closed and the image in place: the module, the buffer's memory and the
     // rest are the kernel's to take back, without library teardown first. Only the output
     // still buffered is written.
