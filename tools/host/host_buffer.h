@@ -22,8 +22,9 @@ public:
     int32_t Unused0() override { return 0; }
     // Called once per data byte, tens of millions of times a load. The common case, one byte
     // just after the last one, in the window, needs no saved registers; everything else is
-    // handed on to WriteOther, out of line, in tail position.
-    int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
+    // handed on to WriteOther, out of line, in tail position. On a 64-byte boundary: where
+    // it happens to start 32 bytes past one, a large load takes 5 % longer.
+    [[gnu::aligned(64)]] int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
         if (*byteCount == 1 && *bufferNumber == number_ && buffer_.StoreByteAtRunEnd(*offset, *data))
             return 1;
