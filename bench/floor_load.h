@@ -2,7 +2,8 @@
 // tolvane-bench-load: what no implementation of the module can avoid. It reads the S-record
 // file the way the module does, with the module's own platform code (open and lock, size,
 // one buffer of size + 1, the whole file read into it, close; the module reads it in steps
-// so as to search each for the header marker, this reads it in one), and makes exactly the
+// so as to search each for the header marker, this reads it in one; the text behind is given
+// back as the walk goes, as the module's scan does), and makes exactly the
 // WriteData calls that the load makes (one per data byte, count 1, same offsets, same order)
 // through IBufferTarget.
 // It does no parsing: the calls come from the side file that tolvane-bench-gen writes, and
@@ -59,11 +60,18 @@ inline long long FloorLoad(const char* path, const std::vector<Run>& runs,
     const int32_t bufferNumber = 0;
     const uint64_t one = 1;
     long long writes = 0;
+    uintptr_t releaseAt = buffer.NextRelease();
     for (const Run& r : runs) {
         if (r.textOffset + r.records * r.textStride > size) return -1;
         const char* record = text + r.textOffset;
         uint64_t offset = r.bufferOffset;
         for (unsigned long long k = 0; k < r.records; ++k, record += r.textStride) {
+            // The text behind is given back as the module's scan gives it back: holding it
+            // is no part of the floor.
+            if (reinterpret_cast<uintptr_t>(record) >= releaseAt) {
+                buffer.ReleaseBefore(record);
+                releaseAt = buffer.NextRelease();
+            }
             for (unsigned long long i = 0; i < r.bytesPerRecord; ++i, ++offset) {
                 const uint8_t* byte = reinterpret_cast<const uint8_t*>(record + 2 * i);
                 const uint64_t at = offset;
