@@ -108,23 +108,66 @@ extern "C" void RemovePendingAndDie(int signal) {
     raise(signal);
 }
 
+// The signals that the process ignores or catches now, from the kernel's account of it: bit
+// N - 1 for signal N. False when that account cannot be read.
+bool SignalsTaken(uint64_t* taken) {
+    int fd;
+    do {
+        fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    char text[8192];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = read(fd, text + length, sizeof text - 1 - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        length += static_cast<std::size_t>(got);
+        if (length == sizeof text - 1) break;
+    }
+    close(fd);
+    text[length] = '\0';
+    uint64_t mask = 0;
+    for (const char* field : {"\nSigIgn:", "\nSigCgt:"}) {
+        const char* at = std::strstr(text, field);
+        if (at == nullptr) return false;
+        char* end = nullptr;
+        mask |= std::strtoull(at + std::strlen(field), &end, 16);
+        if (end == at + std::strlen(field)) return false;
+    }
+    *taken = mask;
+    return true;
+}
+
 // Every signal whose default action ends the process (SIGKILL and SIGSTOP cannot be caught).
 // A signal that is ignored or already has a handler (nohup, a host's own handlers) is left
-// as it is. One call a signal: the cleanup is set, and the old action given back in the rare
-// case that it was not the default. Called with every signal blocked on this thread.
+// as it is: known from the kernel's account where it can be read, so that such a signal is
+// never touched; otherwise, and for a signal that another thread gives a handler meanwhile,
+// the cleanup is set and the old action given back where it was not the default. One call a
+// signal. Called with every signal blocked on this thread; allocates nothing.
 void InstallSignalCleanupOnce() {
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
-                                SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
-                                SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                                SIGIO,   SIGPWR,  SIGSYS};
+    int signals[NSIG];
+    std::size_t count = 0;
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                       SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+                       SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+        signals[count++] = signal;
 #ifdef SIGSTKFLT
-    signals.push_back(SIGSTKFLT);
+    signals[count++] = SIGSTKFLT;
 #endif
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX && count < NSIG; ++signal)
+        signals[count++] = signal;
+    uint64_t taken = 0;
+    const bool known = SignalsTaken(&taken);
     struct sigaction cleanup {};
     cleanup.sa_handler = RemovePendingAndDie;
     sigfillset(&cleanup.sa_mask);  // one cleanup at a time
-    for (int signal : signals) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const int signal = signals[i];
+        if (known && signal <= 64 && (taken >> (signal - 1) & 1) != 0) {
+            g_dispositions[signal].store(kLeft);
+            continue;
+        }
         g_dispositions[signal].store(kInstalling);
         struct sigaction previous {};
         if (sigaction(signal, &cleanup, &previous) != 0) {
