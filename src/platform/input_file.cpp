@@ -58,6 +58,8 @@ char* MapBuffer(const MappingPlan& plan) {
     // With whole blocks, reserved with room to move the start to a block boundary; what
     // lies outside the buffer is given back at once.
     const uint64_t reserved = plan.length + (plan.hugeBytes != 0 ? kHugePageSize : 0);
+    // Where an address is 32 bits wide, a file just under 4 GiB would need more than there is.
+    if (static_cast<unsigned long>(reserved) != reserved || reserved < plan.length) return nullptr;
     void* block = g_map(static_cast<unsigned long>(reserved));
     if (block == MAP_FAILED) return nullptr;
     uintptr_t start = reinterpret_cast<uintptr_t>(block);
