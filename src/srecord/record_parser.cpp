@@ -120,22 +120,22 @@ bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum) {
 }
 
 #if defined(__SSE2__)
-// Converts the characters [from, length) of `text` (an even number of them; length at least
-// 16) two by two into the bytes from out[from / 2] on, adds the bytes' sum to the lanes of
-// *total and the lanes of the characters that are not hexadecimal digits to *bad. Sixteen
-// characters at a time, the last sixteen overlapping the ones before where the length asks
-// for it: those are converted again, to the same values, and left out of the sum.
-inline void ConvertRestSse2(const char* text, uint32_t from, uint32_t length, uint8_t* out,
-                            __m128i* bad, __m128i* total) {
-    const char* in = text + from;
-    const char* const whole = in + ((length - from) & ~15u);
-    uint8_t* to = out + from / 2;
+// Converts the `length` characters at `text` (an even number, at least 16) two by two into
+// the bytes at `out`, adds the bytes' sum to the lanes of *total and the lanes of the
+// characters that are not hexadecimal digits to *bad. Sixteen characters at a time, the last
+// sixteen overlapping the ones before where the length asks for it: those are converted
+// again, to the same values, and left out of the sum.
+inline void ConvertRunSse2(const char* text, uint32_t length, uint8_t* out, __m128i* bad,
+                           __m128i* total) {
+    const char* in = text;
+    const char* const whole = in + (length & ~15u);
+    uint8_t* to = out;
     for (; in != whole; in += 16, to += 8) {
         const __m128i bytes = ConvertSixteen(in, bad);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
         *total = _mm_add_epi64(*total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
     }
-    if (const uint32_t overlap = 16 - ((length - from) & 15u); overlap != 16) {
+    if (const uint32_t overlap = 16 - (length & 15u); overlap != 16) {
         const __m128i bytes = ConvertSixteen(in - overlap, bad);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to - overlap / 2), bytes);
         // Its first overlap / 2 bytes are summed already: shifted out of the low half.
@@ -152,7 +152,7 @@ bool ReadHexRunSse2(const char* text, uint32_t length, uint8_t* out, uint32_t* s
 #if defined(__SSE2__)
     __m128i bad = _mm_setzero_si128();
     __m128i total = _mm_setzero_si128();
-    ConvertRestSse2(text, 0, length, out, &bad, &total);
+    ConvertRunSse2(text, length, out, &bad, &total);
     if (!NoneBad(bad)) return false;
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return true;
@@ -534,12 +534,10 @@ constexpr uint32_t kWholeRecordFrom = 7;
 }  // namespace
 
 bool SetAvx2RunsForTesting(bool allowed) {
-    const bool previous = g_avx2Allowed;
     g_avx2Allowed = allowed;
 #if defined(TOLVANE_HAVE_AVX2_RUN)
-    return previous && g_hasAvx2;
+    return g_hasAvx2;
 #else
-    (void)previous;
     return false;
 #endif
 }

@@ -100,7 +100,8 @@ public:
     // Parses record after record of the text [start, end) from `position` on, each at the
     // next record mark, with a progress step after each, until the text ends or a record
     // stops the scan. When the text is in `buffer` (may be null), the memory of what lies
-    // before the record being read is given back as the scan goes.
+    // before the record being read is given back as the scan goes. `request` and `target`
+    // must not be null (ScanFile checks them once for the whole scan).
     ScanTally ScanRecords(const char* start, const char* position, const char* end,
                           const LoadRequest* request, IBufferTarget* target, IProgressSink* sink,
                           platform::FileBuffer* buffer = nullptr);
@@ -112,7 +113,7 @@ private:
 
 // Whether whole records may be converted with AVX2 where the processor has it (the default);
 // with false, SSE2 steps only, so that tests can hold the two against each other. Returns
-// whether AVX2 was in use before.
+// whether the processor has AVX2.
 bool SetAvx2RunsForTesting(bool allowed);
 
 }  // namespace tolvane

@@ -178,7 +178,7 @@ bool Light() {
 // and then in SSE2 steps.
 template <typename Body>
 void WithEachConversion(Body body) {
-    const bool avx2 = SetAvx2RunsForTesting(true);
+    const bool avx2 = SetAvx2RunsForTesting(true);  // whether the processor has AVX2
     for (const bool allowed : {true, false}) {
         if (allowed && !avx2) continue;  // a processor without AVX2: SSE2 only
         SCOPED_TRACE(allowed ? "AVX2 steps" : "SSE2 steps");
