@@ -141,10 +141,10 @@ bool SignalsTaken(uint64_t* taken) {
 
 // Every signal whose default action ends the process (SIGKILL and SIGSTOP cannot be caught).
 // A signal that is ignored or already has a handler (nohup, a host's own handlers) is left
-// as it is: known from the kernel's account where it can be read, so that such a signal is
-// never touched; otherwise, and for a signal that another thread gives a handler meanwhile,
-// the cleanup is set and the old action given back where it was not the default. One call a
-// signal. Called with every signal blocked on this thread; allocates nothing.
+// as it is and never touched: the kernel's account of the process names those, and each is
+// asked before anything is set. The others get the cleanup in one call each; should one
+// have been given a handler meanwhile by another thread, that is given back. Called with
+// every signal blocked on this thread; allocates nothing.
 void InstallSignalCleanupOnce() {
     int signals[NSIG];
     std::size_t count = 0;
@@ -164,9 +164,15 @@ void InstallSignalCleanupOnce() {
     sigfillset(&cleanup.sa_mask);  // one cleanup at a time
     for (std::size_t i = 0; i < count; ++i) {
         const int signal = signals[i];
-        if (known && signal <= 64 && (taken >> (signal - 1) & 1) != 0) {
-            g_dispositions[signal].store(kLeft);
-            continue;
+        if (!known || signal > 64 || (taken >> (signal - 1) & 1) != 0) {
+            // Taken, or not known: asked first. The account can differ from what this
+            // process is told (under valgrind every signal is caught by valgrind itself).
+            struct sigaction current {};
+            if (sigaction(signal, nullptr, &current) != 0) continue;
+            if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) {
+                g_dispositions[signal].store(kLeft);
+                continue;
+            }
         }
         g_dispositions[signal].store(kInstalling);
         struct sigaction previous {};
