@@ -53,9 +53,8 @@ public:
         }
         next_ = at;
     }
-    // The text is whole, NUL-terminated at `end`: a "$" still waiting for what follows it
-    // starts no marker.
-    void Finish(char* end) { Search(end); done_ = true; }
+    // After the last step: the first marker, or null. A "$" still waiting for what follows
+    // it when the text ends starts none.
     const char* Marker() const { return marker_; }
 
 private:
@@ -130,7 +129,6 @@ int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
     file.Close();
     if (!read) return 0;
     text.data()[size] = '\0';
-    header.Finish(text.data() + size);
 
     const uint32_t total = static_cast<uint32_t>(size);
     const char* const start = text.data();

@@ -553,6 +553,25 @@ int32_t CSRecordParser::ReadHexField(const char* field, uint32_t* value) {
     return 0;
 }
 
+[[gnu::always_inline]] inline int32_t CSRecordParser::ParseUsableRecord(
+    const char* recordText, const LoadRequest* request, IBufferTarget* target,
+    int32_t* dataRecordCount, int32_t* expectedRecordCount, int32_t remaining,
+    IProgressSink* sink, const char** readTo) {
+    // The common record is read whole: every field in one pass. Anything else, and a record
+    // that turns out to hold another character, is read field by field, which gives every
+    // result and report of a damaged record.
+    uint8_t fields[256];  // byte count, address, data, checksum
+    ReadRecord r;
+    if (remaining > 4 && ReadWholeRecord(recordText, remaining, fields, &r)) {
+        *readTo = recordText + 4 + 2 * r.count;
+        // The mark, the type and the hexadecimal fields hold no line end.
+        return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
+                            &dataSum, sink, keptText_, 4 + 2 * r.count);
+    }
+    return ParseRecordExact(recordText, request, target, dataRecordCount, expectedRecordCount,
+                            remaining, sink);
+}
+
 int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* request,
                                     IBufferTarget* target, int32_t* dataRecordCount,
                                     int32_t* expectedRecordCount, int32_t remaining,
@@ -560,18 +579,9 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
     if (!Usable(recordText, request, target, dataRecordCount, expectedRecordCount, remaining))
         return RECORD_MALFORMED;
 
-    // The common record is read whole: every field in one pass. Anything else, and a record
-    // that turns out to hold another character, is read field by field, which gives every
-    // result and report of a damaged record.
-    uint8_t fields[256];  // byte count, address, data, checksum
-    ReadRecord r;
-    if (ReadWholeRecord(recordText, remaining, fields, &r)) {
-        // The mark, the type and the hexadecimal fields hold no line end.
-        return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
-                            &dataSum, sink, keptText_, 4 + 2 * r.count);
-    }
-    return ParseRecordExact(recordText, request, target, dataRecordCount, expectedRecordCount,
-                            remaining, sink);
+    const char* readTo = recordText;
+    return ParseUsableRecord(recordText, request, target, dataRecordCount, expectedRecordCount,
+                             remaining, sink, &readTo);
 }
 
 int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadRequest* request,
@@ -658,25 +668,16 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
         // files of 2 to 4 GiB load.
         const uint64_t left = static_cast<uint64_t>(end - mark);
         const int32_t remaining = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
-        // ParseRecord, with the arguments that the scan always has, and inline.
-        uint8_t fields[256];
-        ReadRecord r;
-        int32_t result;
-        const char* readTo = nullptr;
-        if (remaining > 4 && ReadWholeRecord(mark, remaining, fields, &r)) {
-            readTo = mark + 4 + 2 * r.count;
-            result = FinishRecord(mark, r, request, target, &tally.dataRecordCount,
-                                  &tally.expectedRecordCount, &dataSum, sink, keptText_,
-                                  4 + 2 * r.count);
-        } else {
-            result = ParseRecordExact(mark, request, target, &tally.dataRecordCount,
-                                      &tally.expectedRecordCount, remaining, sink);
-        }
+        // ParseRecord without its argument checks, which the scan's arguments always pass.
+        const char* readTo = mark;
+        const int32_t result =
+            ParseUsableRecord(mark, request, target, &tally.dataRecordCount,
+                              &tally.expectedRecordCount, remaining, sink, &readTo);
         tally.lastResult = result;
         if (result < 0) tally.success = false;
         ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
         position = result >= 1 ? mark + 2 * result : mark + 1;
-        searchFrom = readTo != nullptr && readTo > position ? readTo : position;
+        searchFrom = readTo > position ? readTo : position;
         if (result <= RECORD_WRITE_FAILED) break;
         if (result >= 0) ++tally.acceptedCount;
     }

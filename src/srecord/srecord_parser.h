@@ -107,6 +107,14 @@ public:
                           platform::FileBuffer* buffer = nullptr);
 
 private:
+    // ParseRecord once its arguments are known to be there (`remaining` may be 4 or less).
+    // After a record read whole, *readTo is where its hexadecimal digits end; else it is
+    // left as it is.
+    int32_t ParseUsableRecord(const char* recordText, const LoadRequest* request,
+                              IBufferTarget* target, int32_t* dataRecordCount,
+                              int32_t* expectedRecordCount, int32_t remaining,
+                              IProgressSink* sink, const char** readTo);
+
     // The texts kept for the load under way; null outside ScanFile.
     DeliveredText* keptText_ = nullptr;
 };
