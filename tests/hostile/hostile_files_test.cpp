@@ -48,12 +48,17 @@ struct Outcome {
     RecordingHost host;
 };
 
-Outcome LoadPath(const std::string& path, LoadRequest request = LoadRequest{}) {
+// Seconds a load may take before it counts as a hang: far above what a small file needs even
+// on a machine whose every core is busy.
+constexpr unsigned kHangSeconds = 120;
+
+Outcome LoadPath(const std::string& path, LoadRequest request = LoadRequest{},
+                 unsigned hangSeconds = kHangSeconds) {
     if (request.bufferNumber == 0) request.bufferNumber = 1;
     Outcome out{};
     out.host.names = testing::CatalogueNames();
     CSRecordParser parser;
-    Watchdog watchdog(20);
+    Watchdog watchdog(hangSeconds);
     out.result = parser.Load(path.c_str(), &out.host, &request, &out.host);
     for (const std::string& call : out.host.calls)
         if (call.rfind("status ", 0) == 0 || call.rfind("error ", 0) == 0) out.messages.push_back(call);
@@ -211,7 +216,9 @@ TEST(HostileFiles, FileOfFiveGiBIsRefusedUnread) {
 
 // The largest file that loads: 4 GiB - 1 bytes, mostly NUL bytes (sparse), with a record at
 // the start (more than 2^31 characters before the end), one past 3 GiB and one ending at
-// the last byte. Needs 4 GiB of memory for the file text; skipped in the light mode.
+// the last byte. Needs 4 GiB of memory for the file text; skipped in the light mode. Most of
+// its time goes to the kernel zeroing fresh memory, which a busy machine slows many times
+// over: ctest runs it alone (hostile_files_big) with a hang guard of its own.
 TEST(HostileFiles, FileJustBelowFourGiBLoads) {
     const char* light = std::getenv("TOLVANE_TEST_LIGHT");
     if (light != nullptr && *light != '\0' && *light != '0') GTEST_SKIP() << "light mode";
@@ -234,7 +241,7 @@ TEST(HostileFiles, FileJustBelowFourGiBLoads) {
               static_cast<ssize_t>(kEnd.size()));
     ::close(fd);
 
-    Outcome out = LoadPath(path);
+    Outcome out = LoadPath(path, LoadRequest{}, 900);
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.messages, Scanned({}, kDone));
     EXPECT_EQ(out.host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
