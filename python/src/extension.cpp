@@ -35,6 +35,40 @@ namespace py = pybind11;
 
 namespace tolvane_python {
 
+// A file name as the system takes it: the bytes of a str, bytes or os.PathLike argument,
+// by os.fsencode's rules (names from os.fsdecode give their bytes back).
+struct FsPath {
+    std::string bytes;
+};
+
+}  // namespace tolvane_python
+
+namespace pybind11::detail {
+
+// Taken by PyUnicode_FSConverter, as the os module takes a path: TypeError for anything but
+// a path, "ValueError: embedded null byte" for a name that the system would cut short.
+template <>
+struct type_caster<tolvane_python::FsPath> {
+    PYBIND11_TYPE_CASTER(tolvane_python::FsPath, const_name("Union[str, bytes, os.PathLike]"));
+
+    bool load(handle source, bool) {
+        // Only what os.fspath takes: anything else is another overload's (and TypeError).
+        if (!PyUnicode_Check(source.ptr()) && !PyBytes_Check(source.ptr()) &&
+            !PyObject_HasAttrString(source.ptr(), "__fspath__"))
+            return false;
+        PyObject* encoded = nullptr;
+        if (PyUnicode_FSConverter(source.ptr(), &encoded) == 0) throw error_already_set();
+        value.bytes.assign(PyBytes_AS_STRING(encoded),
+                           static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+        Py_DECREF(encoded);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace tolvane_python {
+
 namespace {
 
 using tolvane_load::Range;
@@ -57,6 +91,15 @@ struct MemoryFailure : std::runtime_error {
 std::string ReasonOf(const std::string& error, const std::string& path) {
     const std::string prefix = path + ": ";
     return error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
+}
+
+// A file name, or a text that holds one, as a str: as os.fsdecode gives it, bytes that do
+// not decode kept as surrogate escapes.
+py::str FsText(const std::string& text) {
+    PyObject* decoded =
+        PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
 }
 
 // A text of the module as a str. The module writes the codeset of the locale, and UTF-8
@@ -204,7 +247,7 @@ py::object InfoRecord(const std::string& path, const tolvane_load::FileFacts& fa
     if (facts.otherTypes != 0) records["other"] = facts.otherTypes;
     const bool counted = facts.countType != 0 && facts.countKnown;
     return NewRecord(g_infoType,
-                     {py::str(path), HeaderText(facts),
+                     {FsText(path), HeaderText(facts),
                       facts.entryKnown ? py::object(py::int_(facts.entryAddress)) : py::none(),
                       records, counted ? py::object(py::int_(facts.count)) : py::none(),
                       counted ? py::object(py::bool_(facts.CountMatches())) : py::none(),
@@ -282,9 +325,10 @@ public:
         return sum;
     }
 
-    std::vector<std::pair<std::string, bool>> Verdicts() const {
-        std::vector<std::pair<std::string, bool>> verdicts;
-        for (const FileResult& file : files_) verdicts.emplace_back(file.load->path, file.load->loaded);
+    py::list Verdicts() const {
+        py::list verdicts;
+        for (const FileResult& file : files_)
+            verdicts.append(py::make_tuple(FsText(file.load->path), py::bool_(file.load->loaded)));
         return verdicts;
     }
 
@@ -312,7 +356,7 @@ public:
         py::list list;
         for (const FileResult& file : files_)
             for (const ErrorEntry& error : file.report.Errors())
-                list.append(NewRecord(g_errorLineType, {py::str(file.load->path), LineOf(error.line),
+                list.append(NewRecord(g_errorLineType, {FsText(file.load->path), LineOf(error.line),
                                                         LocaleText(error.text)}));
         return list;
     }
@@ -369,7 +413,8 @@ public:
     }
 
     // Writes the image (the extent) atomically; OSError with the reason on failure.
-    void Save(const std::string& path) const {
+    void Save(const FsPath& name) const {
+        const std::string& path = name.bytes;
         const Range extent = tolvane_load::ImageExtent(request_, written_);
         std::string error;
         bool saved;
@@ -380,7 +425,7 @@ public:
                     tolvane_load::WriteImage(buffer_.Buffer(), extent, false, &image, &error);
         }
         if (!saved) {
-            PyErr_SetString(PyExc_OSError, error.c_str());
+            PyErr_SetObject(PyExc_OSError, FsText(error).ptr());
             throw py::error_already_set();
         }
     }
@@ -434,11 +479,13 @@ std::string NumberText(const std::optional<uint64_t>& value, const char* none) {
     return value ? std::to_string(*value) : std::string(none);
 }
 
-std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>& paths,
+std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& names,
                            std::optional<uint64_t> start, uint64_t offset,
                            std::optional<uint64_t> length, std::optional<std::string> fill,
                            int32_t bufferNumber, uint64_t size,
                            std::optional<std::string> language, bool later, py::object progress) {
+    std::vector<std::string> paths;
+    for (const FsPath& name : names) paths.push_back(name.bytes);
     tolvane_load::RequestOptions options;
     options.start = NumberText(start, "0");
     options.offset = std::to_string(offset);
@@ -502,7 +549,8 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<std::string>&
 }
 
 // The facts of one file: a load whose data are dropped, for the record marks it meets.
-py::object Info(ModuleHandle& module, const std::string& path) {
+py::object Info(ModuleHandle& module, const FsPath& name) {
+    const std::string& path = name.bytes;
     std::string error;
     tolvane_load::FileIdentity identity;
     if (!tolvane_load::CheckInput(path, &identity, &error))
@@ -554,13 +602,15 @@ PYBIND11_MODULE(_tolvane, m) {
         } catch (const MemoryFailure& e) {
             PyErr_SetString(PyExc_MemoryError, e.what());
         } catch (const PathFailure& e) {
-            py::object error = py::module_::import("tolvane").attr(e.kind)(e.path, e.what());
+            py::object error =
+                py::module_::import("tolvane").attr(e.kind)(FsText(e.path), FsText(e.what()));
             PyErr_SetObject(error.get_type().ptr(), error.ptr());
         }
     });
 
     py::class_<ModuleHandle>(m, "Module")
-        .def(py::init([](const std::string& path) {
+        .def(py::init([](const FsPath& name) {
+                 const std::string& path = name.bytes;
                  auto handle = std::make_unique<ModuleHandle>();
                  std::string error;
                  if (!handle->Open(path, &error))
@@ -568,7 +618,7 @@ PYBIND11_MODULE(_tolvane, m) {
                  return handle;
              }),
              py::arg("path"))
-        .def_property_readonly("path", &ModuleHandle::Path);
+        .def_property_readonly("path", [](const ModuleHandle& handle) { return FsText(handle.Path()); });
 
     py::class_<Core>(m, "Core")
         .def_property_readonly("ok", &Core::Ok)

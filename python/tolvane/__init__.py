@@ -29,7 +29,8 @@ __all__ = [
 
 
 class Error(Exception):
-    """Every error that this package raises; `path` names the file, `reason` says why."""
+    """Every error that this package raises; `path` names the file (a str, as os.fsdecode
+    gives a name that is not UTF-8), `reason` says why."""
 
     def __init__(self, path, reason):
         super().__init__(f"{path}: {reason}" if path else reason)
@@ -203,6 +204,9 @@ def _fill(fill):
 def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=0,
          size=8 << 30, language=None, overlap="error", progress=None, module=None, check=False):
     """Loads one S-record file, or several into one image, through the module.
+
+    Paths, here and in save(), info() and `module`, are str, bytes or os.PathLike, as the os
+    module takes them (a NUL in one is a ValueError).
 
     start, offset, length: the address window. Records from address `start` on (and below
     start + length) are loaded; the byte of address A lands at buffer offset

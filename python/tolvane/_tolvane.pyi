@@ -1,13 +1,17 @@
 # The extension under the package tolvane: the module's host. Use tolvane.load and
 # tolvane.info; these names are the package's own and may change.
-from typing import Callable, List, Optional, Sequence, Tuple
+import os
+from typing import Callable, List, Optional, Sequence, Tuple, Union
 
 from tolvane import ErrorLine as ErrorLine, Info as Info, Message as Message
+
+# Names as os.fsencode takes them; a NUL in one is a ValueError.
+_PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 class Module:
     """The module file at `path`, opened for the life of the process."""
 
-    def __init__(self, path: str) -> None: ...
+    def __init__(self, path: _PathLike) -> None: ...
     @property
     def path(self) -> str: ...
 
@@ -26,11 +30,11 @@ class Core:
     def info(self) -> List[Info]: ...
     def tobytes(self, start: int, end: int) -> bytes: ...
     def byte(self, address: int) -> int: ...
-    def save(self, path: str) -> None: ...
+    def save(self, path: _PathLike) -> None: ...
 
 def load(
     module: Module,
-    paths: Sequence[str],
+    paths: Sequence[_PathLike],
     start: Optional[int],
     offset: int,
     length: Optional[int],
@@ -41,4 +45,4 @@ def load(
     later: bool,
     progress: Optional[Callable[[int, int], object]],
 ) -> Core: ...
-def info(module: Module, path: str) -> Info: ...
+def info(module: Module, path: _PathLike) -> Info: ...
