@@ -509,7 +509,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
     {
         py::gil_scoped_release unlocked;
-        std::shared_lock<std::shared_mutex> languageInForce;
+        LanguageShare languageInForce;
         tolvane_load::Parser parser = module.NewParser(messagesIn, &languageInForce);
         if (!parser)
             throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
@@ -559,7 +559,7 @@ py::object Info(ModuleHandle& module, const FsPath& name) {
     tolvane_load::FileFacts facts;
     {
         py::gil_scoped_release unlocked;
-        std::shared_lock<std::shared_mutex> languageInForce;
+        LanguageShare languageInForce;
         tolvane_load::Parser parser = module.NewParser("", &languageInForce);
         if (!parser)
             throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
@@ -618,7 +618,8 @@ PYBIND11_MODULE(_tolvane, m) {
                  return handle;
              }),
              py::arg("path"))
-        .def_property_readonly("path", [](const ModuleHandle& handle) { return FsText(handle.Path()); });
+        .def_property_readonly("path", [](const ModuleHandle& handle) { return FsText(handle.Path()); })
+        .def_property_readonly("language_queue", &ModuleHandle::LanguageQueue);
 
     py::class_<Core>(m, "Core")
         .def_property_readonly("ok", &Core::Ok)

@@ -12,6 +12,8 @@ namespace tolvane_python {
 namespace {
 
 thread_local LoadSink* t_currentSink = nullptr;
+// The last share of a language this thread took and holds; null when it holds none.
+thread_local LanguageShare* t_innermostShare = nullptr;
 
 // The module calls this on the thread of the load that met the failure; a box outside any
 // load has no one to go to and is dropped, never written to stderr.
@@ -32,26 +34,67 @@ bool ModuleHandle::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-tolvane_load::Parser ModuleHandle::NewParser(const std::string& language,
-                                             std::shared_lock<std::shared_mutex>* lock) {
-    std::string wanted = language;
-    for (;;) {
-        std::shared_lock<std::shared_mutex> shared(languageLock_);
-        if (wanted.empty()) wanted = language_.empty() ? tolvane_load::DefaultLanguage() : language_;
-        if (language_ == wanted) {
+tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, LanguageShare* share) {
+    std::unique_lock<std::mutex> lock(languageMutex_);
+    bool nested = false;
+    for (const LanguageShare* held = t_innermostShare; held != nullptr; held = held->outer_)
+        nested = nested || held->module_ == this;
+    if (nested) {
+        // The language cannot change while this thread holds it, and the queue must not make
+        // this load wait for a switch that waits for the load around it.
+        if (!language.empty() && language != language_)
+            throw LanguageConflict("a load in " + language + " cannot run inside a load in " +
+                                   language_ + " on the same thread (from its progress "
+                                   "function): the module has one language at a time");
+    } else {
+        const uint64_t ticket = nextTicket_++;
+        ++waiting_;
+        languageTurn_.wait(lock, [&] { return serving_ == ticket; });
+        const std::string wanted = !language.empty()     ? language
+                                   : !language_.empty() ? language_
+                                                        : tolvane_load::DefaultLanguage();
+        if (wanted != language_) {
+            // First in the queue: no one goes in until the switch is done.
+            languageTurn_.wait(lock, [&] { return holders_ == 0; });
+            lock.unlock();
             tolvane_load::Parser parser(module_.createFileParser());
-            if (parser) *lock = std::move(shared);
-            return parser;
+            if (parser) parser->Initialize(wanted.c_str());
+            lock.lock();
+            if (parser) language_ = wanted;
         }
-        shared.unlock();
-        std::unique_lock<std::shared_mutex> exclusive(languageLock_);
-        if (language_ != wanted) {
-            tolvane_load::Parser parser(module_.createFileParser());
-            if (!parser) return parser;
-            parser->Initialize(wanted.c_str());
-            language_ = wanted;
-        }
+        --waiting_;
+        ++serving_;
+        languageTurn_.notify_all();
     }
+    ++holders_;
+    lock.unlock();
+    share->Take(this);
+    tolvane_load::Parser parser(module_.createFileParser());
+    if (!parser) share->Release();
+    return parser;
+}
+
+std::pair<unsigned, unsigned> ModuleHandle::LanguageQueue() {
+    std::lock_guard<std::mutex> lock(languageMutex_);
+    return {holders_, waiting_};
+}
+
+void ModuleHandle::ReleaseLanguage() {
+    std::lock_guard<std::mutex> lock(languageMutex_);
+    if (--holders_ == 0) languageTurn_.notify_all();
+}
+
+void LanguageShare::Take(ModuleHandle* module) {
+    module_ = module;
+    outer_ = t_innermostShare;
+    t_innermostShare = this;
+}
+
+void LanguageShare::Release() {
+    if (module_ == nullptr) return;
+    t_innermostShare = outer_;  // shares of one thread end innermost first
+    module_->ReleaseLanguage();
+    module_ = nullptr;
 }
 
 void LoadReport::OnProblem(const tolvane_load::RecordProblem& problem) {

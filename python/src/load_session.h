@@ -4,12 +4,14 @@
 #ifndef TOLVANE_PYTHON_LOAD_SESSION_H
 #define TOLVANE_PYTHON_LOAD_SESSION_H
 
-#include <chrono>        // the poll interval
-#include <cstdint>       // callback values
-#include <shared_mutex>  // the language in force
-#include <string>        // paths, texts
-#include <utility>       // paths moved in
-#include <vector>        // messages
+#include <chrono>              // the poll interval
+#include <condition_variable>  // the language's queue
+#include <cstdint>             // callback values
+#include <mutex>               // the language's queue
+#include <stdexcept>           // a nested load in another language
+#include <string>              // paths, texts
+#include <utility>             // paths moved in
+#include <vector>              // messages
 
 #include "host_buffer.h"
 #include "load_watcher.h"
@@ -17,6 +19,34 @@
 #include "tolvane/tolvane.h"
 
 namespace tolvane_python {
+
+class ModuleHandle;
+
+// A load's share of the language in force: taken by ModuleHandle::NewParser, given back when
+// the load ends (here, or at the end of its scope). Shares of one thread nest, as a load
+// made by a progress function runs inside the load that called it.
+class LanguageShare {
+public:
+    LanguageShare() = default;
+    ~LanguageShare() { Release(); }
+    LanguageShare(const LanguageShare&) = delete;
+    LanguageShare& operator=(const LanguageShare&) = delete;
+
+    void Release();
+
+private:
+    friend class ModuleHandle;
+    void Take(ModuleHandle* module);
+
+    ModuleHandle* module_ = nullptr;  // null: nothing held
+    LanguageShare* outer_ = nullptr;  // the share this thread held before, of any module
+};
+
+// A load asked for a language other than the one in force, on a thread whose load in that
+// one has not ended (a progress function's load): it would wait for itself.
+struct LanguageConflict : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The module file, opened for the life of the process (the package keeps one per path).
 class ModuleHandle {
@@ -27,18 +57,32 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    // A new parser object whose messages come in `language`, or null. The language is one
-    // setting of the whole module: a load that needs another one waits until the loads in
-    // the language in force have ended. Hold the returned lock for the whole load. An empty
-    // name takes the language in force, or the default one before the first load.
-    tolvane_load::Parser NewParser(const std::string& language,
-                                   std::shared_lock<std::shared_mutex>* lock);
+    // A new parser object whose messages come in `language`, or null; `share` holds the
+    // language until the load ends. The language is one setting of the whole module: loads
+    // are let in in the order they asked, each as soon as the ones before it are in, and one
+    // that needs another language waits until the loads in force have ended; loads that ask
+    // after it wait behind it, so that no stream of loads in one language keeps it waiting.
+    // A load inside a load of this thread (from its progress function) goes in at once in
+    // the same language, and throws LanguageConflict for another. An empty name takes the
+    // language in force, or the default one before the first load.
+    tolvane_load::Parser NewParser(const std::string& language, LanguageShare* share);
+
+    // For tests: the loads that hold the language, and those waiting to be let in.
+    std::pair<unsigned, unsigned> LanguageQueue();
 
 private:
+    friend class LanguageShare;
+    void ReleaseLanguage();
+
     tolvane_load::Module module_;
     std::string path_;
-    std::shared_mutex languageLock_;
+    std::mutex languageMutex_;
+    std::condition_variable languageTurn_;  // a load's turn came, or the last share ended
     std::string language_;  // the name Initialize was last given; empty before the first
+    unsigned holders_ = 0;  // loads holding the language
+    unsigned waiting_ = 0;  // loads that asked and are not yet let in
+    uint64_t nextTicket_ = 0;  // the place in the queue of the next load that asks
+    uint64_t serving_ = 0;     // the place in the queue of the next load to be let in
 };
 
 // What the Python side does when the load has been quiet long enough: checks for signals

@@ -145,3 +145,101 @@ def test_messages_in_the_locale_codeset(two_records, python_environment, locale)
     result = subprocess.run([sys.executable, "-c", program, two_records], capture_output=True,
                             text=True, env=dict(python_environment, LC_ALL=locale), check=True)
     assert result.stdout.strip() == ascii("解析文件成功")
+
+
+# A load started by a progress function runs on the thread of the load that called it, which
+# holds the module's language until it ends. Run in a child: a deadlock would hold it.
+NESTED = r"""
+import sys, tolvane
+path = sys.argv[1]
+seen = []
+
+def progress(position, total):
+    if seen:
+        return
+    inner = tolvane.load(path, language="English")
+    seen.append(("same language", inner.ok, inner.messages[-1].text))
+    seen.append(("info", tolvane.info(path).records["S1"]))
+    try:
+        tolvane.load(path, language="Chinese")
+        seen.append(("other language", "loaded"))
+    except RuntimeError as error:
+        seen.append(("other language", str(error)))
+
+outer = tolvane.load(path, language="English", progress=progress)
+seen.append(("outer", outer.ok, outer.messages[-1].text))
+# Once it has ended, another language is one load away again.
+seen.append(("after", tolvane.load(path, language="Chinese").messages[-1].text))
+print(ascii(seen))
+"""
+
+
+def test_a_load_inside_a_progress_function(two_records, python_environment):
+    import subprocess
+    import sys
+    result = subprocess.run([sys.executable, "-c", NESTED, two_records], capture_output=True,
+                            text=True, env=python_environment, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == ascii([
+        ("same language", True, "File parsed successfully"),
+        ("info", 2),
+        ("other language", "a load in Chinese cannot run inside a load in English on the same "
+                           "thread (from its progress function): the module has one language "
+                           "at a time"),
+        ("outer", True, "File parsed successfully"),
+        ("after", "解析文件成功"),
+    ])
+
+
+def test_a_language_switch_is_served_in_order(two_records):
+    # A holds English; B asks for Chinese and must wait for A; C then asks for English and
+    # must wait behind B, not join A (so that loads in English, one after another, cannot
+    # keep B waiting for ever). Checked by the queue's state and the order of events; every
+    # wait has a generous hang guard.
+    guard = time.monotonic() + 120
+    module = tolvane._module(None)
+    tolvane.load(two_records, language="English")
+    a_holds, release_a = threading.Event(), threading.Event()
+    order, results = [], {}
+
+    def until(condition):
+        while not condition():
+            assert time.monotonic() < guard, f"hung: the queue is {module.language_queue}"
+            time.sleep(0.005)
+
+    def progress_a(position, total):
+        if a_holds.is_set():
+            return
+        a_holds.set()
+        release_a.wait(120)
+        # A switch waits, and a load behind it: a load inside A's own still goes in.
+        results["A inside"] = tolvane.load(two_records, language="English").ok
+
+    def work(name, language, progress):
+        image = tolvane.load(two_records, language=language, progress=progress)
+        results[name] = (image.ok, image.messages[-1].text)
+
+    threads = {
+        "A": threading.Thread(target=work, args=("A", "English", progress_a)),
+        "B": threading.Thread(target=work, args=("B", "Chinese", lambda *_: order.append("B"))),
+        "C": threading.Thread(target=work, args=("C", "English", lambda *_: order.append("C"))),
+    }
+    try:
+        threads["A"].start()
+        assert a_holds.wait(120)
+        threads["B"].start()
+        until(lambda: module.language_queue == (1, 1))
+        threads["C"].start()
+        until(lambda: sum(module.language_queue) == 3)
+        assert module.language_queue == (1, 2)  # C waits; it does not hold English beside A
+        assert order == []
+    finally:
+        release_a.set()
+        for thread in threads.values():
+            if thread.ident is not None:
+                thread.join(max(1, guard - time.monotonic()))
+    assert not any(thread.is_alive() for thread in threads.values())
+    assert order == ["B", "C"]
+    assert results == {"A inside": True, "A": (True, "File parsed successfully"),
+                       "B": (True, "解析文件成功"), "C": (True, "File parsed successfully")}
+    assert module.language_queue == (0, 0)

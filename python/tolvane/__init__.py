@@ -216,6 +216,10 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
     and size; writes past the size are refused. language: the module's message language,
     matched without regard to case against its translations (default from the locale:
     Chinese for a zh locale, else English; an unknown name gives English and a warning).
+    The module has one language at a time: a load in another one waits for the loads in
+    the language in force to end, and loads asked for later wait behind it. A load made by
+    a progress function takes the language of the load that called it (RuntimeError for
+    another).
     overlap: with several files, loaded in turn into one buffer, "error" makes two files
     that write the same address a failed load, "later" lets the later file win.
     progress(position, total): the module's progress (chunks of the pre-fill, then bytes

@@ -14,6 +14,9 @@ class Module:
     def __init__(self, path: _PathLike) -> None: ...
     @property
     def path(self) -> str: ...
+    @property
+    def language_queue(self) -> Tuple[int, int]:
+        """For tests: the loads that hold the module's language, and those waiting."""
 
 class Core:
     """A finished load: the buffer and what the module said. Addresses are record addresses."""
