@@ -6,8 +6,12 @@
 
 #include <langinfo.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -423,6 +427,11 @@ public:
             tolvane_load::ImageFile image;
             saved = image.Create(path, &error) &&
                     tolvane_load::WriteImage(buffer_.Buffer(), extent, false, &image, &error);
+            // A signal is ending the process and took this image's file, or the chance to
+            // make one: the process dies by it in a moment, having said so in one line. An
+            // exception now would only add a traceback for each thread that saves.
+            if (!saved && tolvane_load::EndingBySignal())
+                for (;;) pause();
         }
         if (!saved) {
             PyErr_SetObject(PyExc_OSError, FsText(error).ptr());
@@ -474,6 +483,44 @@ public:
     // Owns what each FileResult's `load` points into; after the load it changes no more.
     std::unique_ptr<tolvane_load::MergeLoad> merge;
 };
+
+// The signal cleanup's line: "tolvane: Terminated (signal 15) while saving 3 images; their
+// temporary files are removed". The names are written at import, as the handler may call
+// nothing that is not async-signal-safe.
+char g_signalNames[NSIG][64];
+
+void NameSignals() {
+    for (int signal = 1; signal < NSIG; ++signal) {
+        const char* name = strsignal(signal);
+        std::snprintf(g_signalNames[signal], sizeof g_signalNames[signal], "%s (signal %d)",
+                      name != nullptr ? name : "a signal", signal);
+    }
+}
+
+extern "C" void AnnounceSignal(int signal, unsigned saves) {
+    char line[256];
+    std::size_t length = 0;
+    auto add = [&](const char* text, std::size_t count) {
+        for (std::size_t i = 0; i < count && length < sizeof line; ++i) line[length++] = text[i];
+    };
+    auto addText = [&](const char* text) { add(text, std::strlen(text)); };
+    char digits[12];
+    std::size_t first = sizeof digits;
+    for (unsigned rest = saves; first == sizeof digits || rest != 0; rest /= 10)
+        digits[--first] = static_cast<char>('0' + rest % 10);
+    addText("tolvane: ");
+    addText(signal > 0 && signal < NSIG ? g_signalNames[signal] : "a signal");
+    addText(" while saving ");
+    add(digits + first, sizeof digits - first);
+    addText(saves == 1 ? " image; its temporary file is removed\n"
+                       : " images; their temporary files are removed\n");
+    for (std::size_t at = 0; at < length;) {
+        const ssize_t written = write(STDERR_FILENO, line + at, length - at);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        at += static_cast<std::size_t>(written);
+    }
+}
 
 std::string NumberText(const std::optional<uint64_t>& value, const char* none) {
     return value ? std::to_string(*value) : std::string(none);
@@ -592,6 +639,8 @@ PYBIND11_MODULE(_tolvane, m) {
     g_messageType = NewRecordType(&kMessageDesc);
     g_errorLineType = NewRecordType(&kErrorLineDesc);
     g_infoType = NewRecordType(&kInfoDesc);
+    NameSignals();
+    tolvane_load::SetSignalNotice(&AnnounceSignal);
     m.add_object("Message", reinterpret_cast<PyObject*>(g_messageType));
     m.add_object("ErrorLine", reinterpret_cast<PyObject*>(g_errorLineType));
     m.add_object("Info", reinterpret_cast<PyObject*>(g_infoType));

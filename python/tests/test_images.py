@@ -2,8 +2,10 @@
 and the buffer read by address."""
 
 import os
+import re
 import signal
 import subprocess
+import sys
 
 import pytest
 
@@ -148,3 +150,54 @@ def test_save_leaves_the_interpreters_signals(tmp_path, two_records):
     tolvane.load(two_records).save(tmp_path / "image.bin")
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     assert signal.getsignal(signal.SIGPIPE) == signal.SIG_IGN
+
+
+# Eight threads save a 16 MiB image over and over until SIGTERM comes; the first one's
+# image is called slow.bin.
+SAVERS = r"""
+import os, sys, threading, tolvane
+folder, source = sys.argv[1], sys.argv[2]
+image = tolvane.load(source, fill=b"\x5a", start=0, length=16 << 20)
+first_saved = threading.Barrier(9)
+
+def save(n):
+    path = os.path.join(folder, f"image{n}.bin" if n else "slow.bin")
+    image.save(path)
+    first_saved.wait()
+    while True:
+        image.save(path)
+
+for n in range(8):
+    threading.Thread(target=save, args=(n,)).start()
+first_saved.wait()
+print("saving", flush=True)
+"""
+
+
+def test_sigterm_while_threads_save(tmp_path, two_records, python_environment):
+    # One line says what happened, the process dies by the signal (143 to a shell), and no
+    # thread adds a traceback for the save it could not finish; no temporary file is left,
+    # and every image there is whole. With the slow stand-in preloaded, slow.bin's temporary
+    # file takes a second to create: the cleanup waits for it, and the other savers go on
+    # meanwhile, into saves that the signal ends.
+    environment = dict(python_environment)
+    slow = os.environ.get("TOLVANE_SLOW_MKOSTEMP")
+    if slow:
+        environment["LD_PRELOAD"] = " ".join(filter(None, [environment.get("LD_PRELOAD"), slow]))
+    child = subprocess.Popen([sys.executable, "-c", SAVERS, str(tmp_path), two_records],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=environment)
+    try:
+        assert child.stdout.readline() == "saving\n"
+        child.send_signal(signal.SIGTERM)
+        _, errors = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == -signal.SIGTERM
+    assert re.fullmatch(r"tolvane: Terminated \(signal 15\) while saving (1 image; its "
+                        r"temporary file is|[2-8] images; their temporary files are) removed\n",
+                        errors), errors
+    images = ["slow.bin"] + [f"image{n}.bin" for n in range(1, 8)]
+    assert sorted(os.listdir(tmp_path)) == sorted(images + ["two.s19"])
+    assert all(os.path.getsize(tmp_path / name) == 16 << 20 for name in images)

@@ -47,6 +47,8 @@ PendingSlot g_slots[kPendingSlots];
 // over the slots misses none.
 std::atomic<bool> g_ending{false};
 std::atomic<void (*)(const char*)> g_createdHook{nullptr};
+std::atomic<void (*)(int, unsigned)> g_signalNotice{nullptr};
+static_assert(std::atomic<void (*)(int, unsigned)>::is_always_lock_free, "the handler reads it");
 
 uint64_t SlotWord(pid_t process, Stage stage) {
     return (static_cast<uint64_t>(process) << kStageBits) | stage;
@@ -89,12 +91,17 @@ extern "C" void RemovePendingAndDie(int signal) {
     g_ending.store(true);
     const pid_t self = getpid();
     const uint64_t creating = SlotWord(self, kCreating), pending = SlotWord(self, kPending);
+    unsigned saves = 0;  // images being written; some may be renamed into place meanwhile
     for (PendingSlot& slot : g_slots) {
         uint64_t word = slot.word.load();
         if (word == creating) word = AwaitCreated(slot, word);
-        if (word == pending && slot.word.compare_exchange_strong(word, SlotWord(self, kRemoving)))
+        if (word == pending && slot.word.compare_exchange_strong(word, SlotWord(self, kRemoving))) {
             unlink(slot.path);
+            ++saves;
+        }
     }
+    if (void (*notice)(int, unsigned) = g_signalNotice.load(); notice != nullptr && saves > 0)
+        notice(signal, saves);
     // Die by the same signal, so that the exit status tells what happened.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -256,6 +263,10 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
 }
 
 void SetTemporaryCreatedHook(void (*hook)(const char* path)) { g_createdHook.store(hook); }
+
+bool EndingBySignal() { return g_ending.load(); }
+
+void SetSignalNotice(void (*notice)(int signal, unsigned saves)) { g_signalNotice.store(notice); }
 
 const char* FileKind(unsigned mode) {
     switch (mode & S_IFMT) {

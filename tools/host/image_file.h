@@ -79,6 +79,16 @@ private:
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error);
 
+// Whether a signal is ending the process: its cleanup has begun, and a save that fails now
+// failed because of it (the process dies by the signal in a moment).
+bool EndingBySignal();
+
+// `notice(signal, saves)` is called by the signal cleanup before the process dies by
+// `signal`, when `saves` images were being written (their temporary files now removed, or
+// renamed into place just before); null: nothing is called. It runs in the signal handler:
+// async-signal-safe calls only.
+void SetSignalNotice(void (*notice)(int signal, unsigned saves));
+
 // For tests: `hook` is called on the saving thread, signals blocked there, once a temporary
 // file exists and before the signal cleanup knows its name (null: no hook).
 void SetTemporaryCreatedHook(void (*hook)(const char* path));
