@@ -23,8 +23,8 @@ void RouteMessageBox(void*, const char* text) {
 
 }  // namespace
 
-CurrentSink::CurrentSink(LoadSink* sink) { t_currentSink = sink; }
-CurrentSink::~CurrentSink() { t_currentSink = nullptr; }
+CurrentSink::CurrentSink(LoadSink* sink) : outer_(t_currentSink) { t_currentSink = sink; }
+CurrentSink::~CurrentSink() { t_currentSink = outer_; }
 
 bool ModuleHandle::Open(const std::string& path, std::string* error) {
     path_ = path;

@@ -224,13 +224,17 @@ private:
 };
 
 // The sink of the load running on this thread, for the module's message boxes; null when
-// none runs. Set for the length of one LoadFile call.
+// none runs. Set for the length of one LoadFile call; a load inside it (from a progress
+// function) gives it back when it ends.
 class CurrentSink {
 public:
     explicit CurrentSink(LoadSink* sink);
     ~CurrentSink();
     CurrentSink(const CurrentSink&) = delete;
     CurrentSink& operator=(const CurrentSink&) = delete;
+
+private:
+    LoadSink* outer_;
 };
 
 }  // namespace tolvane_python

@@ -243,3 +243,15 @@ def test_a_language_switch_is_served_in_order(two_records):
     assert results == {"A inside": True, "A": (True, "File parsed successfully"),
                        "B": (True, "解析文件成功"), "C": (True, "File parsed successfully")}
     assert module.language_queue == (0, 0)
+
+
+def test_a_message_box_after_a_load_inside_a_progress_function(monkeypatch, two_records,
+                                                               fake_module):
+    # The stand-in calls the progress function, then shows a message box: it belongs to the
+    # outer load still after the inner one has ended.
+    monkeypatch.setenv("TOLVANE_FAKE_MODULE", "late-box")
+    inner = []
+    image = tolvane.load(two_records, module=fake_module,
+                         progress=lambda *_: inner or inner.append(tolvane.load(two_records).ok))
+    assert inner == [True]
+    assert image.errors == [(two_records, None, "Open File Exception")]

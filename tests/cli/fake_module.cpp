@@ -2,6 +2,8 @@
 // failures. TOLVANE_FAKE_MODULE selects what it does:
 //   null  CreateFileParser gives no object
 //   box   LoadFile shows a message box and fails, as the module does on an exception
+//   late-box  the same after 60 ms and 256 progress reports, enough for a Python host to
+//         call its progress function first
 //   flood LoadFile sends 2,000,000 progress reports and 50 error messages, then succeeds
 //   truncate, remove  LoadFile cuts the file to 0 bytes, or removes it, and fails without a
 //         word, as the module does when the file changes under its read
@@ -36,7 +38,12 @@ public:
                      const tolvane::LoadRequest* request, tolvane::IProgressSink* sink) override {
         if (std::strcmp(Mode(), "truncate") == 0 && truncate(path, 0) == 0) return 0;
         if (std::strcmp(Mode(), "remove") == 0 && unlink(path) == 0) return 0;
-        if (std::strcmp(Mode(), "box") == 0) {
+        if (std::strcmp(Mode(), "late-box") == 0) {
+            usleep(60 * 1000);
+            const uint32_t total = 256;
+            for (uint32_t position = 1; position <= total; ++position) sink->OnProgress(&position, &total);
+        }
+        if (std::strcmp(Mode(), "box") == 0 || std::strcmp(Mode(), "late-box") == 0) {
             if (g_box != nullptr) g_box(g_boxContext, "Open File Exception");
             return 0;
         }
