@@ -1,10 +1,13 @@
 #include "standard_io.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,36 +42,87 @@ SpooledInput::~SpooledInput() {
 }
 
 bool SpooledInput::Spool(std::string* error, bool* outOfMemory) {
+    return SpoolFrom(STDIN_FILENO, "standard input", kLargestInput, error, outOfMemory);
+}
+
+bool SpooledInput::SpoolFile(const std::string& path, std::string* error, bool* outOfMemory) {
     *outOfMemory = false;
-    fd_ = memfd_create("tolvane-load standard input", MFD_CLOEXEC);
-    if (fd_ < 0) {
-        *outOfMemory = errno == ENOMEM;
-        *error = std::string("cannot keep standard input: ") + std::strerror(errno);
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
         return false;
     }
+    const bool spooled = SpoolFrom(fd, path, kLargestInput, error, outOfMemory);
+    close(fd);
+    return spooled;
+}
+
+bool SpooledInput::SpoolFrom(int fd, const std::string& name, uint64_t limit, std::string* error,
+                             bool* outOfMemory) {
+    *outOfMemory = false;
+    fd_ = memfd_create("tolvane-load input", MFD_CLOEXEC);
+    if (fd_ < 0) {
+        *outOfMemory = errno == ENOMEM;
+        *error = "cannot keep " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    auto keepFailed = [&](int reason) {
+        *outOfMemory = reason == ENOMEM || reason == ENOSPC;
+        *error = "cannot keep " + name + ": " + std::strerror(reason);
+        return false;
+    };
     std::vector<char> block(1 << 20);
+    uint64_t total = 0;
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, block.data(), block.size());
+        // Never more than one byte past the limit: that byte is enough to tell.
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<uint64_t>(block.size(), limit - total + 1));
+        const ssize_t got = read(fd, block.data(), want);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            *error = std::string("cannot read standard input: ") + std::strerror(errno);
+            *error = "cannot read " + name + ": " + std::strerror(errno);
             return false;
         }
         if (got == 0) break;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(fd_, block.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                const int reason = put < 0 ? errno : ENOSPC;
-                *outOfMemory = reason == ENOMEM || reason == ENOSPC;
-                *error = std::string("cannot keep standard input: ") + std::strerror(reason);
-                return false;
-            }
+            if (put <= 0) return keepFailed(put < 0 ? errno : ENOSPC);
             done += put;
+        }
+        total += static_cast<uint64_t>(got);
+        if (total > limit) {
+            // Too large to load: its bytes are let go, and the module is shown a file of the
+            // size it refuses with its own message, at no cost in memory.
+            tooLarge_ = true;
+            if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(kLargestInput + 1)) != 0)
+                return keepFailed(errno);
+            break;
         }
     }
     path_ = "/proc/self/fd/" + std::to_string(fd_);
     return true;
+}
+
+bool IsPseudoFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (info.st_size == 0) return true;
+    struct statfs system {};
+    if (statfs(path.c_str(), &system) != 0) return false;
+    switch (static_cast<unsigned long>(system.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
 }
 
 ImageDestination DestinationOf(const std::string& output, std::string* error) {

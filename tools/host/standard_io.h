@@ -4,7 +4,8 @@
 #ifndef TOLVANE_HOST_STANDARD_IO_H
 #define TOLVANE_HOST_STANDARD_IO_H
 
-#include <string>  // error texts
+#include <cstdint>  // sizes
+#include <string>   // error texts
 
 namespace tolvane_load {
 
@@ -16,8 +17,12 @@ void ReserveStandardDescriptors();
 // Flushes stdout. False, with the reason, when anything written to it was lost.
 bool FlushStandardOutput(std::string* error);
 
-// Standard input ("-" as the file) copied whole into an anonymous memory file, which the
-// module opens by its /proc/self/fd path like any regular file, under its usual rules.
+// The most bytes an input may hold: the module loads files below 4 GiB only.
+constexpr uint64_t kLargestInput = (uint64_t{1} << 32) - 1;
+
+// A stream copied whole into an anonymous memory file, which the module opens by its
+// /proc/self/fd path like any regular file, under its usual rules: standard input ("-" as
+// the file), or a pseudo-file whose size says nothing of what a read gives.
 class SpooledInput {
 public:
     SpooledInput() = default;
@@ -28,13 +33,31 @@ public:
     // Reads stdin to its end. False with the reason; `outOfMemory` tells a shortage of
     // memory from a failed read.
     bool Spool(std::string* error, bool* outOfMemory);
+    // Reads the file at `path` to its end, the same way; errors name the path.
+    bool SpoolFile(const std::string& path, std::string* error, bool* outOfMemory);
+    // Reads `fd` to its end, or until more than `limit` bytes have come: then nothing more
+    // is read, nothing is kept, and the memory file is one the module refuses for its size
+    // (4 GiB, all of it a hole), so that the user hears the module's own message. Read
+    // errors are "cannot read NAME: reason".
+    bool SpoolFrom(int fd, const std::string& name, uint64_t limit, std::string* error,
+                   bool* outOfMemory);
     // The path the module opens.
     const std::string& Path() const { return path_; }
+    // Whether the stream held more than the limit.
+    bool TooLarge() const { return tooLarge_; }
 
 private:
     int fd_ = -1;
     std::string path_;
+    bool tooLarge_ = false;
 };
+
+// Whether `path` names a regular file whose size does not tell what a read gives, so that
+// the module, which reads a file by its size, would see nothing or too little of it: a file
+// of the kernel's pseudo file systems (/proc, /sys, debugfs, tracefs, securityfs),
+// or any file of size 0 (a read of which may still give bytes). Such a file is read whole as
+// a stream instead.
+bool IsPseudoFile(const std::string& path);
 
 // Where `output` sends the image.
 enum class ImageDestination {
