@@ -912,6 +912,56 @@ group_pipes() {
     fi
 }
 
+group_pseudo_files() {
+    # Files whose size says nothing of what a read gives are read whole first, as - is: the
+    # environment of the tool's own process holds records (/proc files have size 0), and a
+    # /sys attribute gives fewer bytes than its size.
+    env -i X=$'$$]\nS1070010112233443E\nS9030000FC\n' "$tool" /proc/self/environ -o environ.bin \
+        >out.txt 2>err.txt
+    status=$?
+    bytes "11 22 33 44" >expected.bin
+    check "pseudo [/proc/self/environ]" 0 "Result: +/proc/self/environ: loaded" &&
+        same_image "pseudo [/proc/self/environ]" expected.bin environ.bin
+    env -i X=$'$$]\nS1070010112233443E\nS9030000FC\n' "$tool" /proc/self/environ --info \
+        >out.txt 2>err.txt
+    status=$?
+    check "pseudo [--info]" 0 "^Records: +2: S1 1, S9 1$"
+    # Not S-records: the verdict on their text, as the module gives it.
+    run /proc/cpuinfo -n --language English
+    check "pseudo [/proc/cpuinfo]" 1 "^/proc/cpuinfo:1: " &&
+        grep -q "/proc/cpuinfo: No valid record found" err.txt ||
+        fail "pseudo [/proc/cpuinfo]: no verdict on its text"
+    local attribute found=0
+    for attribute in /sys/kernel/uevent_seqnum /sys/devices/system/cpu/online /sys/kernel/mm/transparent_hugepage/enabled; do
+        [ -r "$attribute" ] || continue
+        found=1
+        run "$attribute" -n --language English
+        check "pseudo [$attribute]" 1 "$attribute: No valid record found"
+        grep -q "gave no reason" err.txt && fail "pseudo [$attribute]: read as a file of its size"
+        break
+    done
+    [ "$found" = 1 ] || echo "pseudo [/sys]: skipped, no readable attribute"
+}
+
+group_limits() {
+    # A stream above the module's 4 GiB is read only until it is known to be too large, and
+    # the module's size message says so. dd counts what the pipe took from it.
+    if [ -n "${TOLVANE_TEST_LIGHT:-}" ]; then
+        echo "limits: skipped in the light mode (4 GiB through a pipe)"
+        return
+    fi
+    (trap '' PIPE; exec dd if=/dev/zero bs=1M count=4160 2>dd.txt) |
+        "$tool" - -n --language English >out.txt 2>err.txt
+    status=${PIPESTATUS[1]}
+    check "limits [4 GiB and more on stdin]" 1 "standard input: Failed to open the file: it is too large"
+    local sent
+    sent=$(sed -n 's/^\([0-9]*\) bytes.*copied.*/\1/p' dd.txt)
+    if [ -z "$sent" ] || [ "$sent" -gt $(((4 << 30) + (2 << 20))) ]; then
+        fail "limits: $sent bytes taken from the pipe, for a limit of $((4 << 30))"
+        sed 's/^/    /' dd.txt
+    fi
+}
+
 group_parallel() {
     # Eight loads of one input at once, as make -j runs them: all succeed with the image
     # objcopy makes. A ninth reader holds the file under a shared lock all along, so that

@@ -119,6 +119,9 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
 
     *doing = "checking the input and the output";
     std::vector<FileIdentity> inputs(options.inputs.size());
+    // Pseudo-files (/proc/cpuinfo has size 0), read whole first as standard input is: the
+    // module reads a file by its size, which says nothing of what they hold.
+    std::vector<std::unique_ptr<SpooledInput>> pseudoFiles;
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         if (!CheckInput(paths[i], &inputs[i], &error)) {
             // The module reads a file whole by its size; a pipe has none until it is read.
@@ -128,6 +131,17 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
             PrintError(error);
             return kUsage;
         }
+        if (options.inputs[i] == "-" || !IsPseudoFile(paths[i])) continue;
+        *doing = "reading the input";
+        pseudoFiles.push_back(std::make_unique<SpooledInput>());
+        bool outOfMemory = false;
+        if (!pseudoFiles.back()->SpoolFile(paths[i], &error, &outOfMemory) ||
+            !CheckInput(pseudoFiles.back()->Path(), &inputs[i], &error)) {
+            PrintError(error);
+            return outOfMemory ? kOutOfMemory : kUsage;
+        }
+        paths[i] = pseudoFiles.back()->Path();
+        *doing = "checking the input and the output";
     }
     if (options.output.empty()) options.output = DefaultOutput(options.inputs[0]);
     const ImageDestination destination =
