@@ -275,9 +275,7 @@ public:
           later_(later),
           buffer_(request.load.bufferNumber, request.size, tolvane_load::WindowBase(request.load)),
           shift_(request.load.sourceStart - static_cast<int64_t>(request.load.bufferOffset)) {
-        if (request.load.fillBeforeLoad != 0)
-            buffer_.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
-                                        request.load.bufferOffset);
+        buffer_.PrepareFill(request.load);
     }
 
     tolvane_load::HostBuffer& Buffer() { return buffer_; }

@@ -10,11 +10,12 @@ import pytest
 
 import tolvane
 
-# A pre-fill that would run for minutes: 4 TiB of pattern, which the sparse buffer keeps as
-# one range. It ends only if the load is stopped.
-ENDLESS = dict(fill=b"\xff", size=1 << 42)
-# A pre-fill of about a second (8 GiB, the default buffer).
-LONG = dict(fill=b"\xff")
+# A pre-fill that would run for minutes: an image of 4 TiB of pattern, which the module
+# fills a chunk at a time and the sparse buffer keeps as one range. It ends only if the load
+# is stopped. (A fill without a length the host paints itself, at once.)
+ENDLESS = dict(fill=b"\xff", size=1 << 42, length=1 << 42)
+# A pre-fill of about a second (an image of 8 GiB, the default buffer).
+LONG = dict(fill=b"\xff", length=8 << 30)
 
 from conftest import SANITIZED
 
@@ -79,6 +80,26 @@ def test_ctrl_c_during_a_long_prefill(capfd, two_records, with_progress):
     assert capfd.readouterr() == ("", "")
     assert threading.active_count() == 1
     assert tolvane.load(two_records).ok
+
+
+def test_a_fill_without_a_length_costs_nothing_for_any_size(two_records):
+    # The image is the data's extent; the rest of a buffer of 2**63 - 1 bytes holds the
+    # pattern, from offset 0 in its phase, without being written. On a worker thread, where
+    # neither Ctrl-C nor a progress function could stop a fill of the whole buffer.
+    results = []
+    worker = threading.Thread(
+        target=lambda: results.append(tolvane.load(two_records, fill="A1B2C3", size=2**63 - 1,
+                                                  language="English")),
+        daemon=True)
+    worker.start()
+    worker.join(120)  # a hang guard only: the load takes milliseconds
+    assert not worker.is_alive(), "the fill of the whole buffer is still running"
+    image = results[0]
+    assert image.ok
+    assert image.tobytes() == bytes.fromhex("11223344" + "c3a1b2c3a1b2c3a1b2c3a1b2" + "5566")
+    assert [image[address] for address in (0, 1, 2, 2**40, 2**63 - 2)] == [0xA1, 0xB2, 0xC3, 0xB2, 0xA1]
+    assert [message.text for message in image.messages][:3] == [
+        "Buffer No : 0", "Initializing buffer...", "Buffer initialized successfully"]
 
 
 def test_eight_threads_load_at_once(tmp_path, generate, objcopy_image):

@@ -734,6 +734,33 @@ group_gap_fill() {
         check "gap fill [$options --fill $fill]" 0 "" &&
             same_image "gap fill [$options --fill $fill]" oracle$seed.bin image$seed.bin
     done
+    # The fill of a buffer of any size takes no time beyond the image's bytes: a buffer of
+    # 2^63 - 1 bytes (whose fill a chunk at a time would take years) gives the same image.
+    # The timeout is a hang guard only. Patterns of 1 to 4 bytes keep their phase from
+    # offset 0: two.s19 has 11 22 33 44 at 0x10 and 55 66 at 0x20.
+    local -a phases=(
+        "FF|11 22 33 44 $(echo FF FF FF FF FF FF FF FF FF FF FF FF) 55 66"
+        "A1B2|11 22 33 44 $(echo A1 B2 A1 B2 A1 B2 A1 B2 A1 B2 A1 B2) 55 66"
+        "A1B2C3|11 22 33 44 $(echo C3 A1 B2 C3 A1 B2 C3 A1 B2 C3 A1 B2) 55 66"
+        "DEADBEEF|11 22 33 44 $(echo DE AD BE EF DE AD BE EF DE AD BE EF) 55 66"
+    )
+    for entry in "${phases[@]}"; do
+        fill=${entry%%|*}
+        bytes "${entry#*|}" >expected.bin
+        for size in 64K 64G 0x7FFFFFFFFFFFFFFF; do
+            rm -f image.bin
+            timeout 300 "$tool" two.s19 -o image.bin --fill "$fill" --size "$size" >out.txt 2>err.txt
+            status=$?
+            check "gap fill [--fill $fill --size $size]" 0 "" &&
+                same_image "gap fill [--fill $fill --size $size]" expected.bin image.bin
+        done
+    done
+    "$gen" out=huge.srec seed=31 type=3 base=0x08000000 records=300 min=1 max=40 gap=9 maxgap=3000
+    objcopy -I srec -O binary --gap-fill 0x5A huge.srec huge_oracle.bin
+    timeout 300 "$tool" huge.srec -o - --fill 5A --size 0x7FFFFFFFFFFFFFFF 2>err.txt >huge.bin
+    status=$?
+    check "gap fill [a generated file, --size 2^63 - 1, -o -]" 0 "" &&
+        same_image "gap fill [a generated file, --size 2^63 - 1, -o -]" huge_oracle.bin huge.bin
 }
 
 group_streams() {

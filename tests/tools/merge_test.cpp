@@ -162,5 +162,75 @@ TEST(Merge, OverlapsNameBothFilesAndTheFirstOffset) {
               "boot.s19 and over.s19 both write address 0x00008002 (2 bytes in all)");
 }
 
+// A target that counts the writes on their way to the buffer.
+class CountingTarget final : public tolvane::IBufferTarget {
+public:
+    explicit CountingTarget(HostBuffer* buffer) : buffer_(buffer) {}
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t* data, const int32_t* number, const uint64_t* offset,
+                      const uint64_t* count) override {
+        if (*count > 1) ++blocks;
+        return buffer_->WriteData(data, number, offset, count);
+    }
+    int32_t ListBuffers(tolvane::BufferList* list) override { return buffer_->ListBuffers(list); }
+    uint64_t blocks = 0;
+
+private:
+    HostBuffer* buffer_;
+};
+
+TEST(Merge, AFillOfTheWholeBufferIsPaintedAsTheModuleWouldFillIt) {
+    // The module's pre-fill of the whole buffer, a chunk at a time, against the buffer's own
+    // paint: the same bytes everywhere, in the same phase, the same ranges and messages,
+    // and not one chunk written. Patterns of 1 to 4 bytes; a size that is no multiple of a
+    // chunk; records inside and past the window's start.
+    TempDir dir;
+    const std::string boot = dir.Write("boot.s19", kBoot), app = dir.Write("app.s19", kApp);
+    const uint64_t size = 0x3003;
+    for (uint32_t length = 1; length <= 4; ++length) {
+        for (const int64_t sourceStart : {int64_t{0}, int64_t{3}}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes from " + std::to_string(sourceStart));
+            tolvane::LoadRequest request{};
+            request.sourceStart = sourceStart;
+            request.fillBeforeLoad = 1;
+            request.fillPatternLength = length;
+            for (uint32_t i = 0; i < length; ++i) request.fillPattern[i] = static_cast<uint8_t>(0xA1 + 0x11 * i);
+            std::vector<uint8_t> bytes[2];
+            Pairs ranges[2];
+            std::vector<std::string> messages[2];
+            uint64_t blocks[2];
+            for (const bool painted : {false, true}) {
+                LoadedModule module;
+                auto parser = module.Create();
+                HostBuffer buffer(0, size, WindowBase(request));
+                if (painted)
+                    buffer.PrepareFill(request);
+                else
+                    buffer.Buffer().ExpectFill(request.fillPattern, length, 0);
+                CountingTarget target(&buffer);
+                RecordingHost display;
+                MergeLoad merge(parser.get(), &buffer, request);
+                merge.Load(boot, &display, nullptr, false, &target);
+                merge.Load(app, &display, nullptr, false, &target);
+                EXPECT_TRUE(merge.Files()[0].loaded && merge.Files()[1].loaded);
+                bytes[painted].resize(size);
+                for (uint64_t at = 0; at < size; at += 0x1000)
+                    buffer.Buffer().Read(at, bytes[painted].data() + at, std::min<uint64_t>(0x1000, size - at));
+                buffer.Buffer().Settle();
+                ranges[painted] = P(buffer.Buffer().WrittenRanges());
+                // Progress differs: the module's chunks are no more.
+                for (const std::string& call : display.calls)
+                    if (call.rfind("progress", 0) != 0) messages[painted].push_back(call);
+                blocks[painted] = target.blocks;
+            }
+            EXPECT_EQ(bytes[1], bytes[0]);
+            EXPECT_EQ(ranges[1], ranges[0]);
+            EXPECT_EQ(messages[1], messages[0]);
+            EXPECT_GT(blocks[0], 0u);
+            EXPECT_EQ(blocks[1], 0u) << "the module wrote the fill";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane_load

@@ -32,6 +32,13 @@ public:
     }
     int32_t ListBuffers(tolvane::BufferList* list) override;
 
+    // Makes ready for the pre-fill that `request` asks for (if any): the buffer learns its
+    // pattern, so that the module's fill chunks cost no memory. A pre-fill of the whole
+    // buffer (no length, from offset 0) the buffer paints itself, at no cost, and the module
+    // is shown a buffer of size 0: its pre-fill then reports as before and writes nothing,
+    // instead of taking a call per kilobyte of --size (hours for a buffer of terabytes).
+    void PrepareFill(const tolvane::LoadRequest& request);
+
     SparseBuffer& Buffer() { return buffer_; }
     const SparseBuffer& Buffer() const { return buffer_; }
     uint64_t RefusedWrites() const { return refused_; }
@@ -50,6 +57,7 @@ private:
     SparseBuffer buffer_;
     uint64_t refused_ = 0;
     bool listOutOfMemory_ = false;
+    bool painted_ = false;  // the buffer holds the whole pre-fill already
 };
 
 // Where a load of `request` writes its bytes: from the buffer offset on, where the lowest

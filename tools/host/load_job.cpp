@@ -188,9 +188,7 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
     auto owned = std::make_unique<HostBuffer>(request.load.bufferNumber, request.size,
                                               WindowBase(request.load));
     HostBuffer& buffer = *owned;
-    if (request.load.fillBeforeLoad != 0)
-        buffer.Buffer().ExpectFill(request.load.fillPattern, request.load.fillPatternLength,
-                                   request.load.bufferOffset);
+    buffer.PrepareFill(request.load);
     // Each input in turn into the one buffer; the watcher shows each error with its line.
     MergeLoad merge(parser.get(), &buffer, request.load);
     bool loaded = true;

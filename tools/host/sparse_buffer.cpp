@@ -134,6 +134,11 @@ void SparseBuffer::ExpectFill(const uint8_t* pattern, uint32_t length, uint64_t 
     for (std::size_t i = 0; i < patternBlock_.size(); ++i) patternBlock_[i] = pattern_[i % length];
 }
 
+void SparseBuffer::PaintFill(uint64_t start, uint64_t end) {
+    fillStart_ = std::min(start, size_);
+    fillEnd_ = std::max(fillStart_, std::min(end, size_));
+}
+
 uint64_t SparseBuffer::PhaseAt(uint64_t offset) const {
     if (offset >= anchor_) return (offset - anchor_) % patternLength_;
     return (patternLength_ - (anchor_ - offset) % patternLength_) % patternLength_;

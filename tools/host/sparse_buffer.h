@@ -73,6 +73,9 @@ public:
     // current pattern run is kept as a range instead of stored. `anchor` is the offset at
     // which pattern byte 0 lies.
     void ExpectFill(const uint8_t* pattern, uint32_t length, uint64_t anchor);
+    // The declared pattern over [start, end), as a pre-fill's block writes would have put it
+    // there, at no cost in time or memory. Once, after ExpectFill and before any write.
+    void PaintFill(uint64_t start, uint64_t end);
 
     // One data byte. False past the end (or when memory runs out).
     bool StoreByte(uint64_t offset, uint8_t value) {
