@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "empty_records.h"
 #include "error_lines.h"
 #include "file_facts.h"
 #include "file_text.h"
@@ -289,6 +290,16 @@ public:
         buffer_.Buffer().Settle();
         // One file's ranges are the buffer's, already listed by the merge.
         written_ = loads.size() == 1 ? loads.front().ranges : buffer_.Buffer().WrittenRanges();
+        extent_ = tolvane_load::ImageExtent(request_, written_);
+        // A fill alone makes objcopy --gap-fill's image, which reaches the data records that
+        // hold no byte too.
+        if (request_.load.fillBeforeLoad != 0 && !request_.window) {
+            py::gil_scoped_release unlocked;
+            tolvane_load::EmptyRecords empty;
+            for (const tolvane_load::FileLoad& load : loads)
+                if (load.marks) empty.Add(tolvane_load::FindEmptyRecords(load.path, *load.marks));
+            extent_ = tolvane_load::GapFillExtent(written_, empty, request_.size);
+        }
         const uint64_t shift = static_cast<uint64_t>(shift_);
         for (const tolvane_load::Overlap& overlap : tolvane_load::FindOverlaps(loads)) {
             const std::string text = tolvane_load::OverlapText(overlap, loads, shift);
@@ -342,8 +353,7 @@ public:
     }
 
     py::tuple Extent() const {
-        const Range extent = tolvane_load::ImageExtent(request_, written_);
-        return py::make_tuple(Address(extent.start), Address(extent.end));
+        return py::make_tuple(Address(extent_.start), Address(extent_.end));
     }
 
     py::list MessageList() const {
@@ -417,7 +427,7 @@ public:
     // Writes the image (the extent) atomically; OSError with the reason on failure.
     void Save(const FsPath& name) const {
         const std::string& path = name.bytes;
-        const Range extent = tolvane_load::ImageExtent(request_, written_);
+        const Range extent = extent_;
         std::string error;
         bool saved;
         {
@@ -475,6 +485,7 @@ private:
     std::vector<FileResult> files_;
     bool overlapping_ = false;
     std::vector<Range> written_;
+    Range extent_{0, 0};  // the image's
     std::vector<py::object> infos_;
 
 public:

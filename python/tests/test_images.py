@@ -41,6 +41,34 @@ def test_image_is_objcopys(tmp_path, generate, objcopy_image, name, options):
     assert saved.read_bytes() == expected
 
 
+def _record(type_, address, data=b""):
+    body = address + data
+    count = len(body) + 1
+    return "S%s%02X%s%02X\n" % (type_, count, body.hex().upper(), ~(count + sum(body)) & 0xFF)
+
+
+# Data records without a data byte, at the end, before the first data and alone.
+EMPTY_RECORDS = [
+    ("after the data", [("1", b"\x00\x00", bytes(range(16))), ("1", b"\x00\x20")]),
+    ("before the data", [("1", b"\x00\x00"), ("1", b"\x00\x10", b"\xaa\xbb")]),
+    ("S3, first in the file", [("3", b"\x08\x00\x01\x00"), ("3", b"\x08\x00\x00\x00", b"\x01")]),
+    ("two, no data", [("1", b"\x00\x04"), ("1", b"\x00\x20")]),
+]
+
+
+@pytest.mark.parametrize("name,records", EMPTY_RECORDS, ids=[case[0] for case in EMPTY_RECORDS])
+def test_fill_is_objcopys_gap_fill_with_empty_records(tmp_path, objcopy_image, name, records):
+    path = tmp_path / "empty.srec"
+    path.write_text("".join(_record(*record) for record in records) + "S9030000FC\n")
+    image = tolvane.load(str(path), fill=b"\xa5")
+    assert image.ok, image.errors
+    expected = objcopy_image(path, "--gap-fill", "0xA5")
+    assert image.tobytes() == expected
+    saved = tmp_path / "saved.bin"
+    image.save(saved)
+    assert saved.read_bytes() == expected
+
+
 def test_hand_written_file(two_records):
     image = tolvane.load(two_records)
     assert image.ok

@@ -763,6 +763,63 @@ group_gap_fill() {
         same_image "gap fill [a generated file, --size 2^63 - 1, -o -]" huge_oracle.bin huge.bin
 }
 
+# srec TYPE ADDRESS DATA: one record with its byte count and checksum (hex digits).
+srec() {
+    local body=$2$3 sum i
+    sum=$((${#body} / 2 + 1))
+    for ((i = 0; i < ${#body}; i += 2)); do sum=$((sum + 0x${body:i:2})); done
+    printf 'S%s%02X%s%02X\n' "$1" $((${#body} / 2 + 1)) "$body" $((~sum & 0xFF))
+}
+
+group_empty_records() {
+    # Data records without a data byte count for objcopy --gap-fill: the image reaches from
+    # the lowest record to the highest, empty ones too. objcopy is the oracle, with --pad-to
+    # for a window of a fixed length from 0 (where the lowest record lies at 0). An empty
+    # record inside another record's data is left out: objcopy drops the data after it.
+    # RECORDS (TYPE:ADDRESS:DATA ...) | options.
+    local -a cases=(
+        "1:0000:00112233445566778899AABBCCDDEEFF 1:0020:|"
+        "1:0020: 1:0000:00112233445566778899AABBCCDDEEFF|"
+        "1:0000: 1:0010:00112233445566778899AABBCCDDEEFF|"
+        "1:0000:00112233445566778899AABBCCDDEEFF 1:0010:|"
+        "1:0000:0011 1:0005: 1:0008:AABB|"
+        "1:0008:AABB 1:0003: 1:0030: 1:0020:CC|"
+        "2:012300:A1A2A3 2:012345:|"
+        "3:08000100:B1B2B3B4 3:08000000:|"
+        "1:0000: 1:0020:|"
+        "1:0020:|"
+        "1:0000:AABB 1:0020:|--pad-to 0x40"
+        "1:0000: 1:0010:AABB|--pad-to 0x40"
+    )
+    local entry records options record type address data
+    for entry in "${cases[@]}"; do
+        records=${entry%%|*} options=${entry#*|}
+        : >empty.srec
+        for record in $records; do
+            IFS=: read -r type address data <<<"$record"
+            srec "$type" "$address" "$data" >>empty.srec
+        done
+        srec 9 0000 "" >>empty.srec
+        rm -f oracle.bin image.bin
+        # shellcheck disable=SC2086
+        objcopy -I srec -O binary --gap-fill 0xA5 $options empty.srec oracle.bin ||
+            { fail "objcopy [$records $options]"; continue; }
+        if [ -n "$options" ]; then
+            run empty.srec -o image.bin --fill A5 --start 0 --length "${options#--pad-to }"
+        else
+            run empty.srec -o image.bin --fill A5
+        fi
+        check "empty records [$records $options]" 0 "" &&
+            same_image "empty records [$records $options]" oracle.bin image.bin
+    done
+    # Without --fill objcopy leaves them out, and so does the image.
+    printf '%s' "$(srec 1 0020 "")" >empty.srec
+    srec 1 0000 0011 >>empty.srec
+    objcopy -I srec -O binary empty.srec oracle.bin
+    run empty.srec -o image.bin
+    check "empty records [no fill]" 0 "" && same_image "empty records [no fill]" oracle.bin image.bin
+}
+
 group_streams() {
     # The report on a full or closed standard output is an error, as coreutils make it.
     # ARGS | STATUS with stdout on /dev/full | STATUS with stdout closed
