@@ -615,8 +615,8 @@ PY
 }
 
 group_signals() {
-    # Every signal whose default action ends the process, sent during a long pre-fill (256 GiB
-    # of FF, many seconds) once the temporary image exists: the process dies by that signal
+    # Every signal whose default action ends the process, sent during a long pre-fill (an image
+    # of 256 GiB of FF, --length, many seconds) once the temporary image exists: the process dies by that signal
     # (status 128 + its number) and leaves no temporary file. No core files; the sanitizers'
     # own fault handlers stand aside, as they would take these signals first. env
     # --default-signal undoes the shell's ignoring of SIGINT and SIGQUIT in background jobs.
@@ -631,7 +631,7 @@ group_signals() {
     [ -n "${TOLVANE_TEST_LIGHT:-}" ] || signals+=(RTMAX)
     for signal in "${signals[@]}"; do
         number=$(kill -l "$signal")
-        env --default-signal "$tool" two.s19 --fill FF --size 256G -o sig/image.bin -q \
+        env --default-signal "$tool" two.s19 --fill FF --size 256G --length 256G -o sig/image.bin -q \
             >out.txt 2>err.txt &
         pid=$!
         await_temporary "$pid"
@@ -645,7 +645,7 @@ group_signals() {
     done
     # A signal ignored from the start (nohup) stays ignored. HUP, sent first, is taken before
     # TERM: had the cleanup taken HUP over, the process would end by it (status 129).
-    env --default-signal --ignore-signal=HUP "$tool" two.s19 --fill FF --size 256G \
+    env --default-signal --ignore-signal=HUP "$tool" two.s19 --fill FF --size 256G --length 256G \
         -o sig/image.bin -q >out.txt 2>err.txt &
     pid=$!
     await_temporary "$pid"
