@@ -161,6 +161,11 @@ TEST(IsPseudoFile, KnowsTheKernelsFileSystemsAndFilesOfSizeZero) {
     EXPECT_FALSE(IsPseudoFile(dir.path()));  // no regular file
     EXPECT_FALSE(IsPseudoFile(dir.path() + "/missing.s19"));
     EXPECT_TRUE(IsPseudoFile("/proc/cpuinfo"));
+    // Refused by the module for its size, unread, rather than read to 4 GiB first.
+    struct stat core {};
+    if (stat("/proc/kcore", &core) == 0 && static_cast<uint64_t>(core.st_size) > kLargestInput) {
+        EXPECT_FALSE(IsPseudoFile("/proc/kcore"));
+    }
     // A /sys attribute claims a page and gives a few bytes; which ones exist varies.
     struct stat info {};
     if (stat("/sys/kernel/uevent_seqnum", &info) == 0) {

@@ -111,6 +111,8 @@ bool IsPseudoFile(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (info.st_size == 0) return true;
+    // One the module refuses for its size (/proc/kcore) it refuses unread, as it should.
+    if (static_cast<uint64_t>(info.st_size) > kLargestInput) return false;
     struct statfs system {};
     if (statfs(path.c_str(), &system) != 0) return false;
     switch (static_cast<unsigned long>(system.f_type)) {

@@ -56,7 +56,8 @@ private:
 // the module, which reads a file by its size, would see nothing or too little of it: a file
 // of the kernel's pseudo file systems (/proc, /sys, debugfs, tracefs, securityfs),
 // or any file of size 0 (a read of which may still give bytes). Such a file is read whole as
-// a stream instead.
+// a stream instead. One whose size is 4 GiB or more (/proc/kcore) is not: the module refuses
+// it by its size without a read.
 bool IsPseudoFile(const std::string& path);
 
 // Where `output` sends the image.
