@@ -34,6 +34,7 @@
 #include "load_session.h"
 #include "merge.h"
 #include "printable_text.h"
+#include "standard_io.h"
 #include "summary.h"
 
 namespace py = pybind11;
@@ -297,7 +298,8 @@ public:
             py::gil_scoped_release unlocked;
             tolvane_load::EmptyRecords empty;
             for (const tolvane_load::FileLoad& load : loads)
-                if (load.marks) empty.Add(tolvane_load::FindEmptyRecords(load.path, *load.marks));
+                if (load.marks)
+                    empty.Add(tolvane_load::FindEmptyRecords(ReadFrom(&load - loads.data()), *load.marks));
             extent_ = tolvane_load::GapFillExtent(written_, empty, request_.size);
         }
         const uint64_t shift = static_cast<uint64_t>(shift_);
@@ -386,7 +388,8 @@ public:
                     py::gil_scoped_release unlocked;
                     tolvane_load::FileText text;
                     std::string error;
-                    if (text.Open(load.path, &error)) facts = tolvane_load::ReadFileFacts(text, *load.marks);
+                    if (text.Open(ReadFrom(at), &error))
+                        facts = tolvane_load::ReadFileFacts(text, *load.marks);
                 }
                 infos_.push_back(InfoRecord(load.path, facts));
             }
@@ -491,6 +494,22 @@ private:
 public:
     // Owns what each FileResult's `load` points into; after the load it changes no more.
     std::unique_ptr<tolvane_load::MergeLoad> merge;
+
+    // Reads the pseudo-file at `path` whole (the module reads a file by its size, which
+    // says nothing of what /proc/cpuinfo holds) and makes `*readFrom` the copy's path.
+    bool Spool(const std::string& path, std::string* readFrom, std::string* error, bool* outOfMemory) {
+        spools_.push_back(std::make_unique<tolvane_load::SpooledInput>());
+        if (!spools_.back()->SpoolFile(path, error, outOfMemory)) return false;
+        *readFrom = spools_.back()->Path();
+        return true;
+    }
+    // The path each file is read from: its own, or its copy's.
+    std::vector<std::string> readFrom;
+
+private:
+    const std::string& ReadFrom(std::ptrdiff_t file) const { return readFrom[static_cast<std::size_t>(file)]; }
+
+    std::vector<std::unique_ptr<tolvane_load::SpooledInput>> spools_;
 };
 
 // The signal cleanup's line: "tolvane: Terminated (signal 15) while saving 3 images; their
@@ -562,6 +581,17 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
         language.value_or(tolvane_load::DefaultLanguage()), module.Path(), &languageWarning);
 
     auto core = std::make_unique<Core>(request, later);
+    core->readFrom = paths;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!tolvane_load::IsPseudoFile(paths[i])) continue;
+        bool outOfMemory = false;
+        if (!core->Spool(paths[i], &core->readFrom[i], &error, &outOfMemory)) {
+            if (outOfMemory) throw MemoryFailure("reading " + paths[i]);
+            throw PathFailure("InputError", paths[i], ReasonOf(error, paths[i]));
+        }
+        if (!tolvane_load::CheckInput(core->readFrom[i], &inputs[i], &error))
+            throw PathFailure("InputError", paths[i], error);
+    }
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
     {
         py::gil_scoped_release unlocked;
@@ -579,7 +609,8 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
             LoadTarget target(&core->Buffer(), &sink.Stopped());
             {
                 CurrentSink current(&sink);
-                result.load = &core->merge->Load(paths[i], &sink, &result.report, false, &target);
+                core->merge->Load(core->readFrom[i], &sink, &result.report, false, &target);
+                result.load = &core->merge->ShowAs(paths[i]);
             }
             sink.Finish();
             if (sink.Stopped()) break;
@@ -587,8 +618,9 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
             for (const std::string& line : tolvane_load::NotShownLines(log)) result.report.AddError(0, line);
             // A refusal without a word (the file vanished or changed under the read, say): why.
             if (!result.load->loaded && result.report.Errors().empty())
-                result.report.AddError(0, ReasonOf(tolvane_load::DiagnoseSilentRefusal(paths[i], inputs[i]),
-                                                   paths[i]));
+                result.report.AddError(
+                    0, ReasonOf(tolvane_load::DiagnoseSilentRefusal(core->readFrom[i], inputs[i]),
+                                core->readFrom[i]));
             if (core->Buffer().OutOfMemory())
                 throw MemoryFailure("storing the file's data in the host buffer");
             if (result.load->rangesOutOfMemory)
@@ -611,6 +643,17 @@ py::object Info(ModuleHandle& module, const FsPath& name) {
     tolvane_load::FileIdentity identity;
     if (!tolvane_load::CheckInput(path, &identity, &error))
         throw PathFailure("InputError", path, ReasonOf(error, path));
+    // A pseudo-file (/proc/cpuinfo has size 0) is read whole first, as load() reads it.
+    tolvane_load::SpooledInput spooled;
+    std::string readFrom = path;
+    if (tolvane_load::IsPseudoFile(path)) {
+        bool outOfMemory = false;
+        if (!spooled.SpoolFile(path, &error, &outOfMemory)) {
+            if (outOfMemory) throw MemoryFailure("reading " + path);
+            throw PathFailure("InputError", path, ReasonOf(error, path));
+        }
+        readFrom = spooled.Path();
+    }
     PythonPoller poller(nullptr);
     tolvane_load::FileFacts facts;
     {
@@ -622,13 +665,13 @@ py::object Info(ModuleHandle& module, const FsPath& name) {
         LoadReport report(path);
         LoadSink sink(&poller, &report);
         tolvane_load::LoadWatcher watcher(&sink, &report);
-        watcher.Begin(path);
+        watcher.Begin(readFrom);
         DiscardTarget target(&sink.Stopped());
         tolvane::LoadRequest load{};
         load.fillPatternLength = 1;
         {
             CurrentSink current(&sink);
-            parser->LoadFile(path.c_str(), &target, &load, &watcher);
+            parser->LoadFile(readFrom.c_str(), &target, &load, &watcher);
         }
         sink.Finish();
         watcher.Finish(true);

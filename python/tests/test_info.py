@@ -4,10 +4,12 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 import tolvane
+from conftest import SANITIZED
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
 
@@ -76,3 +78,27 @@ def test_facts_of_several_files(tmp_path, two_records):
 def test_info_of_a_missing_file(tmp_path):
     with pytest.raises(tolvane.InputError):
         tolvane.info(tmp_path / "missing.s19")
+
+
+@pytest.mark.skipif(SANITIZED, reason="the child would need the sanitizer's runtime in its environment")
+def test_pseudo_files_are_read_whole():
+    # /proc files have size 0. A child interpreter's own environment holds records and
+    # nothing else (the package's folder comes as an argument), which load() and info()
+    # read as a file's.
+    script = (
+        "import sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "import tolvane\n"
+        "image = tolvane.load('/proc/self/environ')\n"
+        "facts = tolvane.info('/proc/self/environ')\n"
+        "print(image.ok, image.tobytes().hex(), image.errors, facts.records)\n"
+        "cpu = tolvane.load('/proc/cpuinfo', language='English')\n"
+        "print(cpu.ok, [(error.file, error.line) for error in cpu.errors][:1])\n"
+    )
+    package = os.path.dirname(os.path.dirname(os.path.abspath(tolvane.__file__)))
+    shown = subprocess.run([sys.executable, "-c", script, package], capture_output=True,
+                           text=True, env={"X": "S1070010112233443E\nS9030000FC\n"},
+                           check=True).stdout.splitlines()
+    assert shown[0] == "True 11223344 [] {'S1': 1, 'S9': 1}"
+    # Not S-records: the verdict on its first line, not an empty file's.
+    assert shown[1] == "False [('/proc/cpuinfo', 1)]"
