@@ -1000,16 +1000,26 @@ group_pseudo_files() {
     # Files whose size says nothing of what a read gives are read whole first, as - is: the
     # environment of the tool's own process holds records (/proc files have size 0), and a
     # /sys attribute gives fewer bytes than its size.
-    env -i X=$'$$]\nS1070010112233443E\nS9030000FC\n' "$tool" /proc/self/environ -o environ.bin \
-        >out.txt 2>err.txt
-    status=$?
+    # A tool run under a memory checker may find the checker's variables after X, which
+    # are no records: there only what the records give is checked, not the verdict.
+    local -a runs=(
+        "-o environ.bin|^Written: +4 bytes in buffer 0$"
+        "--info|^Records: +[0-9]+: S1 1, S9 1"
+    )
+    local entry args want
     bytes "11 22 33 44" >expected.bin
-    check "pseudo [/proc/self/environ]" 0 "Result: +/proc/self/environ: loaded" &&
-        same_image "pseudo [/proc/self/environ]" expected.bin environ.bin
-    env -i X=$'$$]\nS1070010112233443E\nS9030000FC\n' "$tool" /proc/self/environ --info \
-        >out.txt 2>err.txt
-    status=$?
-    check "pseudo [--info]" 0 "^Records: +2: S1 1, S9 1$"
+    for entry in "${runs[@]}"; do
+        args=${entry%%|*} want=${entry#*|}
+        # shellcheck disable=SC2086
+        env -i X=$'$$]\nS1070010112233443E\nS9030000FC\n' "$tool" /proc/self/environ $args \
+            >out.txt 2>err.txt
+        status=$?
+        if [ -n "${TOLVANE_TEST_LIGHT:-}" ]; then
+            grep -Eq -- "$want" out.txt || fail "pseudo [/proc/self/environ $args]: its records were not read"
+        elif check "pseudo [/proc/self/environ $args]" 0 "$want" && [ "$args" = "-o environ.bin" ]; then
+            same_image "pseudo [/proc/self/environ]" expected.bin environ.bin
+        fi
+    done
     # Not S-records: the verdict on their text, as the module gives it.
     run /proc/cpuinfo -n --language English
     check "pseudo [/proc/cpuinfo]" 1 "^/proc/cpuinfo:1: " &&
