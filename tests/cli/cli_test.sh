@@ -379,12 +379,15 @@ group_output() {
 group_error_lines() {
     # Faults on known lines: each is shown as FILE:LINE: message, with what is wrong. Where a
     # peer reports the same fault, its line number must agree: srec_cat says "FILE: 3: ...",
-    # objcopy "FILE:3: ...". Checksums by hand: 07+00+10+11+22+33+44 = C1, FF-C1 = 3E;
-    # 05+00+20+55+66 = E0, FF-E0 = 1F.
+    # objcopy "FILE:3: ...", and grep -n finds the record shown on that line. Lines are
+    # counted as grep -n counts them, CR CR LF as one line end; a file that ends its lines with
+    # CR alone (which grep sees as one line) counts each CR. Checksums by hand:
+    # 07+00+10+11+22+33+44 = C1, FF-C1 = 3E; 05+00+20+55+66 = E0, FF-E0 = 1F.
     local -a cases=(
         # name|file text (printf)|line|message|peers that report it
-        "checksum|S00600004844521B\nS1070010112233443E\nS105002055661E\nS9030000FC\n|3|Invalid S-record: checksum 1E, should be 1F|srec_cat objcopy"
-        "CR LF|S1070010112233443E\r\nS105002055661E\r\nS9030000FC\r\n|2|Invalid S-record: checksum 1E, should be 1F|srec_cat objcopy"
+        "checksum|S00600004844521B\nS1070010112233443E\nS105002055661E\nS9030000FC\n|3|Invalid S-record: checksum 1E, should be 1F|srec_cat objcopy grep"
+        "CR LF|S1070010112233443E\r\nS105002055661E\r\nS9030000FC\r\n|2|Invalid S-record: checksum 1E, should be 1F|srec_cat objcopy grep"
+        "CR CR LF|S00600004844521B\r\r\nS1070010112233443E\r\r\nS105002055661E\r\r\nS9030000FC\r\r\n|3|Invalid S-record: checksum 1E, should be 1F|objcopy grep"
         "CR alone|S1070010112233443E\rS105002055661E\rS9030000FC\r|2|Invalid S-record: checksum 1E, should be 1F|"
         "lower case|s1070010112233443e\ns105002055661e\ns9030000fc\n|2|Invalid S-record: checksum 1E, should be 1F|"
         "bad digit|S1070010112233443E\nS1070010112G33443E\nS9030000FC\n|2|'G' in the data where a hexadecimal digit should be (character 12); the rest of the file is not read|srec_cat objcopy"
@@ -408,6 +411,8 @@ group_error_lines() {
                             sed -n 's/^srec_cat: [^:]*: \([0-9]*\): .*/\1/p' | head -1) ;;
             objcopy) got=$(objcopy -I srec -O binary sub/fault.s19 peer.bin 2>&1 |
                            sed -n 's/^objcopy: [^:]*:\([0-9]*\): .*/\1/p' | head -1) ;;
+            grep) got=$(grep -nF -- "$(grep -A1 -xF "sub/fault.s19:$line: $message" err.txt |
+                                       sed -n '2s/^    //p')" sub/fault.s19 | cut -d: -f1 | head -1) ;;
             esac
             [ "$got" = "$line" ] || fail "$name: $peer reports line '$got', we report $line"
         done
@@ -550,6 +555,11 @@ group_facts() {
     grep -qx 'Records:   21: S0 1, S3 18, S5 1, S7 1' out.txt &&
         grep -qx 'Count:     S5 at line 20: 18 data records, as read' out.txt &&
         grep -qx 'Line ends: LF' out.txt || fail "info: records, count or line ends"
+    # CR CR LF line ends are named so, and count one line each, as in the error lines.
+    printf 'S00600004844521B\r\r\nS1070000112233444E\r\r\nS9030000FC\r\r\n' >crcrlf.s19
+    run crcrlf.s19 --info
+    check "info [CR CR LF]" 0 "^Line ends: CR CR LF$" &&
+        check "info [CR CR LF]" 0 "^Entry: +0x0000 \(S9, line 3\)$"
     # A file without a termination record: a warning in both modes, as srec_info gives.
     printf 'S00600004844521B\r\nS1070000112233444E\r\n' >noend.s19
     local mode

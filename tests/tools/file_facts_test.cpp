@@ -33,6 +33,10 @@ TEST(FileText, LineOfAnOffset) {
         {"mixed", "a\n\r\nb\rc\n\nd", {{0, 1}, {2, 2}, {4, 3}, {6, 4}, {8, 5}, {9, 6}}},
         {"asked backwards", "a\n\r\nb\rc\n\nd", {{9, 6}, {4, 3}, {6, 4}, {0, 1}}},
         {"a CR at the end of the file", "a\r", {{1, 1}, {2, 2}}},
+        // As grep -n counts: the CRs before an LF are part of its line end.
+        {"CR CR LF counts once", "a\r\r\nb\r\r\nc", {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {7, 2}, {8, 3}}},
+        {"any run of CRs before an LF counts once", "a\r\r\r\r\nb", {{3, 1}, {5, 1}, {6, 2}}},
+        {"CRs that no LF follows end a line each", "a\r\rb\r\r", {{2, 2}, {3, 3}, {5, 4}, {6, 5}}},
         {"past the end", "ab", {{3, 0}}},
     };
     TempDir dir;
@@ -45,14 +49,14 @@ TEST(FileText, LineOfAnOffset) {
     }
 }
 
-// The file is read in windows of 256 KiB: a CR LF pair split between two of them is one line
-// end, a CR alone at the end of one is one too.
+// The file is read in windows of 256 KiB: a CR LF pair or a CR CR LF split between two of them
+// is one line end, a CR alone at the end of one is one too.
 TEST(FileText, LineEndsAcrossReadWindows) {
     constexpr uint64_t kWindow = 256 << 10;
     TempDir dir;
     struct Row {
         const char* name;
-        std::string tail;
+        std::string tail;  // from offset kWindow - 1 on, after as many x
         uint64_t offset;
         uint64_t line;
     };
@@ -60,6 +64,10 @@ TEST(FileText, LineEndsAcrossReadWindows) {
         {"CR LF split", "\r\ny", kWindow + 1, 2},
         {"LF of a split CR LF", "\r\ny", kWindow, 1},
         {"CR alone at a window's end", "\ry", kWindow, 2},
+        {"CR CR LF split after the first CR", "\r\r\ny", kWindow + 2, 2},
+        {"CR CR LF split, asked inside it", "\r\r\ny", kWindow + 1, 1},
+        {"CR CR alone across windows, asked inside", "\r\ry", kWindow, 2},
+        {"CR CR alone across windows", "\r\ry", kWindow + 1, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -67,6 +75,13 @@ TEST(FileText, LineEndsAcrossReadWindows) {
         std::string error;
         ASSERT_TRUE(text.Open(dir.Write("wide.txt", std::string(kWindow - 1, 'x') + row.tail), &error));
         EXPECT_EQ(text.Line(row.offset), row.line);
+    }
+    // CR CR LF split after the second CR.
+    {
+        FileText text;
+        std::string error;
+        ASSERT_TRUE(text.Open(dir.Write("wide.txt", std::string(kWindow - 2, 'x') + "\r\r\ny"), &error));
+        EXPECT_EQ(text.Line(kWindow + 1), 2u);
     }
     // 300,000 short lines: line k starts at offset 2 (k - 1), and its bytes read back.
     std::string many;
@@ -83,11 +98,13 @@ TEST(FileText, LineEndsAcrossReadWindows) {
 }
 
 // Lines counted sixteen bytes at a time against their definition, byte by byte, on texts
-// made only of line ends and one other byte, at offsets of every alignment.
+// made only of line ends and one other byte (with runs of CRs of every length), at offsets of
+// every alignment. A byte ends a line when it is an LF, or a CR whose run of CRs no LF
+// follows.
 TEST(FileText, LineCountsAgreeWithTheDefinition) {
     TempDir dir;
     std::mt19937 random(11);
-    const char alphabet[] = {'\r', '\n', 'x', '\r', '\n'};
+    const char alphabet[] = {'\r', '\n', 'x', '\r', '\n', '\r'};
     for (std::size_t size : {std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{33},
                              std::size_t{4099}, std::size_t{300000}}) {
         SCOPED_TRACE(size);
@@ -99,9 +116,12 @@ TEST(FileText, LineCountsAgreeWithTheDefinition) {
         uint64_t line = 1;  // the line of offset `at`, counted the plain way
         std::size_t at = 0;
         for (std::size_t next = 0; next <= size; next += 1 + random() % (size / 7 + 1)) {
-            for (; at < next; ++at)
-                if (text[at] == '\n' || (text[at] == '\r' && (at + 1 == size || text[at + 1] != '\n')))
+            for (; at < next; ++at) {
+                std::size_t after = at;
+                while (after < size && text[after] == '\r') ++after;
+                if (text[at] == '\n' || (text[at] == '\r' && (after == size || text[after] != '\n')))
                     ++line;
+            }
             ASSERT_EQ(file.Line(next), line) << "offset " << next;
         }
     }
@@ -199,6 +219,32 @@ TEST(FileFacts, HeaderCountEntryAndLineEnds) {
     EXPECT_EQ(facts.crlf, 1u);
     EXPECT_EQ(DescribeLineEnds(facts), "mixed (1 CR LF, 3 LF)");
     EXPECT_EQ(TerminationWarning(facts.records, facts.lastType), "");
+}
+
+// Each style of line end is named as it is and counts one line, CR CR LF too (as grep -n
+// counts), so that the facts' lines are those of the error lines.
+TEST(FileFacts, EachStyleOfLineEndNamedAndCountedOnce) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> rows = {
+        {"LF", "\n"}, {"CR LF", "\r\n"}, {"CR CR LF", "\r\r\n"}, {"CR", "\r"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
+        const std::string& end = row[1];
+        const std::string contents =
+            "S00600004844521B" + end + "S1070010112233443E" + end + "S9030000FC" + end;
+        // The records' marks: every S of these texts.
+        RecordMarks marks;
+        for (std::size_t at = contents.find('S'); at != std::string::npos; at = contents.find('S', at + 1))
+            marks.Add(at);
+        FileText text;
+        std::string error;
+        ASSERT_TRUE(text.Open(dir.Write("styles.s19", contents), &error)) << error;
+        const FileFacts facts = ReadFileFacts(text, marks);
+        EXPECT_EQ(DescribeLineEnds(facts), row[0]);
+        EXPECT_EQ(facts.headerLine, 1u);
+        EXPECT_EQ(facts.entryLine, 3u);
+        EXPECT_EQ(facts.lastLine, 3u);
+    }
 }
 
 TEST(FileFacts, EntryAddressOfEachTerminationType) {

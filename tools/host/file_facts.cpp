@@ -36,6 +36,10 @@ std::string ReadHeaderData(std::string_view record) {
     return data;
 }
 
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
 }  // namespace
 
 FileFacts ReadFileFacts(FileText& text, const RecordMarks& marks) {
@@ -43,22 +47,23 @@ FileFacts ReadFileFacts(FileText& text, const RecordMarks& marks) {
     RecordMarks::Reader reader(marks);
     uint64_t mark = 0;
     while (reader.Next(&mark)) {
-        // Two characters before the mark tell the line end; the record follows.
-        const std::size_t before = mark >= 2 ? 2 : static_cast<std::size_t>(mark);
+        // Three characters before the mark tell the line end; the record follows.
+        const std::size_t before = mark >= 3 ? 3 : static_cast<std::size_t>(mark);
         const std::string_view bytes = text.Bytes(mark - before, before + kLongestRecord);
         if (bytes.size() <= before) break;  // the file has become shorter since the load
         const std::string_view record = bytes.substr(before);
         if (facts.records != 0) {
-            if (before >= 1 && bytes[before - 1] == '\n') {
-                if (before == 2 && bytes[0] == '\r')
-                    ++facts.crlf;
-                else
-                    ++facts.lf;
-            } else if (before >= 1 && bytes[before - 1] == '\r') {
+            const std::string_view end = bytes.substr(0, before);
+            if (EndsWith(end, "\r\r\n"))
+                ++facts.crcrlf;
+            else if (EndsWith(end, "\r\n"))
+                ++facts.crlf;
+            else if (EndsWith(end, "\n"))
+                ++facts.lf;
+            else if (EndsWith(end, "\r"))
                 ++facts.cr;
-            } else {
+            else
                 ++facts.otherBreaks;
-            }
         }
         ++facts.records;
         const unsigned char type = record.size() >= 2 ? static_cast<unsigned char>(record[1]) : 0;
@@ -113,8 +118,8 @@ std::string DescribeLineEnds(const FileFacts& facts) {
         uint64_t count;
         const char* name;
     };
-    const Kind kinds[] = {{facts.crlf, "CR LF"}, {facts.lf, "LF"}, {facts.cr, "CR"},
-                          {facts.otherBreaks, "other"}};
+    const Kind kinds[] = {{facts.crlf, "CR LF"},     {facts.lf, "LF"}, {facts.cr, "CR"},
+                          {facts.crcrlf, "CR CR LF"}, {facts.otherBreaks, "other"}};
     int used = 0;
     const char* only = "none";
     for (const Kind& kind : kinds) {

@@ -42,9 +42,10 @@ struct FileFacts {
     uint32_t count = 0;
     uint64_t countLine = 0;
 
-    // What comes just before each record mark but the first: LF, CR LF, a CR alone, or
-    // anything else (records on one line, text between them).
-    uint64_t lf = 0, crlf = 0, cr = 0, otherBreaks = 0;
+    // What comes just before each record mark but the first: LF, CR LF, CR CR LF (two CRs
+    // or more before the LF: one line end all the same, as grep counts lines), a CR alone,
+    // or anything else (records on one line, text between them).
+    uint64_t lf = 0, crlf = 0, crcrlf = 0, cr = 0, otherBreaks = 0;
 
     uint64_t DataRecords() const { return byType[1] + byType[2] + byType[3]; }
     bool CountMatches() const { return countKnown && count == DataRecords(); }
@@ -54,7 +55,8 @@ struct FileFacts {
 // Reads the facts of the records at `marks` from `text`.
 FileFacts ReadFileFacts(FileText& text, const RecordMarks& marks);
 
-// The line ends in a few words: "CR LF", "LF", "CR", "none" or "mixed (3 LF, 2 CR LF)".
+// The line ends in a few words: "CR LF", "LF", "CR", "CR CR LF", "none" or "mixed (3 LF,
+// 2 CR LF)".
 std::string DescribeLineEnds(const FileFacts& facts);
 
 // The warning for a file of `records` records whose last one is of type `lastType`: empty when

@@ -29,8 +29,10 @@ public:
     // when the file cannot be read). Valid until the next call.
     std::string_view Bytes(uint64_t offset, std::size_t count);
 
-    // The number of the line (from 1) that holds `offset`. A line ends at LF, at CR LF and at
-    // a CR that no LF follows. 0 when the file cannot be read that far.
+    // The number of the line (from 1) that holds `offset`, as grep -n numbers lines: a line
+    // ends at LF, the CRs right before it included (CR LF, CR CR LF); in files that end lines
+    // with CR alone, also at every CR of a run that no LF follows. 0 when the file cannot be
+    // read that far.
     uint64_t Line(uint64_t offset);
 
 private:
@@ -46,10 +48,10 @@ private:
     uint64_t windowStart_ = 0;
     std::size_t windowLength_ = 0;
 
-    // Line ends counted in [0, counted_); a CR at counted_ - 1 is still undecided.
+    // Line ends counted in [0, counted_); the pendingCrs_ CRs that end it are still undecided.
     uint64_t counted_ = 0;
     uint64_t lineEnds_ = 0;
-    bool pendingCr_ = false;
+    uint64_t pendingCrs_ = 0;
 };
 
 }  // namespace tolvane_load
