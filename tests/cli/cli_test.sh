@@ -900,6 +900,9 @@ group_memory() {
                 *) outcome= ;;
             esac
             grep -q "Open File Exception" err.txt && outcome=
+            # Nothing is derived from what could not be kept: a file that ends with S8 never
+            # gets the warning that it has no termination record.
+            grep -q "termination record" err.txt && outcome=
             [ "$outcome" = ok ] || { fail "[$job] ulimit -v $limit: exit status $status"; sed 's/^/    /' err.txt; }
             [ "$(leftovers oom)" = 0 ] || { fail "[$job] ulimit -v $limit: a temporary file was left"; rm -f oom/.??*; }
         done

@@ -21,21 +21,29 @@
 #include "host_buffer.h"
 #include "load_session.h"
 #include "merge.h"
+#include "record_marks.h"
 #include "sparse_buffer.h"
 #include "support/box_catcher.h"
 #include "support/loaded_module.h"
 #include "support/replaced_allocation.h"
+#include "support/srec_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 bool g_failNext = false;  // the next allocation fails
+std::size_t g_failSize = 0;  // while not 0, every allocation of this size fails
+std::size_t g_failedOfSize = 0;
 
 }  // namespace
 
 __attribute__((noinline)) void* TestAllocate(std::size_t size) {
     if (g_failNext) {
         g_failNext = false;
+        return nullptr;
+    }
+    if (g_failSize != 0 && size == g_failSize) {
+        ++g_failedOfSize;
         return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);
@@ -102,6 +110,72 @@ TEST(CallbackMemory, ARunThatCannotBeKeptIsNotedNotThrownIntoTheModule) {
         EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front();
         for (const LoadNote& note : file.log.notes) EXPECT_EQ(note.text.find("Exception"), std::string::npos);
     }
+}
+
+// The record marks of a load, kept in blocks of 4 KiB and then 8 KiB, whose second block cannot
+// be had for the rest of the load (as when the address space runs out): the marks of the
+// records after the 4,096th are lost. The load names that as its cause, and derives nothing
+// from the marks it kept: the last record kept is a data record, but the file ends with S9,
+// so a termination check on them would warn falsely.
+TEST(CallbackMemory, RecordMarksThatCannotBeKeptAreNamedAndNothingIsDerivedFromThem) {
+    std::string text;
+    for (uint64_t address = 0; address < 6000; ++address)
+        text += tolvane::testing::Record(1, address, {0xAB}) + "\n";
+    text += "S9030000FC\n";
+    tolvane::testing::TempDir dir;
+    const std::string path = dir.Write("many.s19", text);
+    for (const bool readFacts : {false, true}) {
+        SCOPED_TRACE(readFacts ? "with the facts read" : "without the facts");
+        tolvane::testing::LoadedModule module;
+        tolvane::testing::BoxCatcher boxes(module.setMessageBoxHandler);
+        auto parser = module.Create();
+        HostBuffer buffer(0, 1 << 20);
+        tolvane::LoadRequest request{};
+        request.fillPatternLength = 1;
+        MergeLoad merge(parser.get(), &buffer, request);
+        g_failedOfSize = 0;
+        g_failSize = 8 << 10;
+        const FileLoad& file = merge.Load(path, nullptr, nullptr, readFacts);
+        g_failSize = 0;
+        EXPECT_GT(g_failedOfSize, 0u) << "no allocation failed";
+        EXPECT_TRUE(file.loaded);  // the module loaded the file whole
+        EXPECT_TRUE(file.outOfMemory);
+        EXPECT_FALSE(file.rangesOutOfMemory);
+        ASSERT_NE(file.outOfMemoryCause, nullptr);
+        EXPECT_STREQ(file.outOfMemoryCause, "noting where the file's records start");
+        for (const LoadNote& note : file.log.notes) ADD_FAILURE() << "a note: " << note.text;
+        EXPECT_TRUE(file.log.problems.empty());
+        EXPECT_EQ(file.facts, nullptr);
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front();
+    }
+}
+
+// A mark of two bytes whose second byte needs a new block that cannot be had: the mark is
+// not kept, and neither is its first byte, so the marks before it read back as they were and
+// a later mark, with memory again, follows them.
+TEST(CallbackMemory, AMarkThatCannotBeKeptLeavesTheOthersReadable) {
+    RecordMarks marks;
+    std::vector<uint64_t> kept;
+    for (uint64_t offset = 1; offset < 4096; ++offset) {  // 4,095 bytes of the first block
+        marks.Add(offset);
+        kept.push_back(offset);
+    }
+    g_failNext = true;
+    EXPECT_THROW(marks.Add(4095 + 200), std::bad_alloc);
+    EXPECT_FALSE(g_failNext) << "no allocation failed";
+    g_failNext = false;
+    EXPECT_EQ(marks.Count(), kept.size());
+    EXPECT_EQ(marks.Last(), kept.back());
+    auto readBack = [&marks] {
+        std::vector<uint64_t> read;
+        RecordMarks::Reader reader(marks);
+        for (uint64_t offset; reader.Next(&offset);) read.push_back(offset);
+        return read;
+    };
+    EXPECT_EQ(readBack(), kept);
+    marks.Add(4095 + 300);
+    kept.push_back(4095 + 300);
+    EXPECT_EQ(readBack(), kept);
 }
 
 // The window's table of segments grows with the first write into a segment: a table that

@@ -201,9 +201,9 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
         const FileLoad& file = merge.ShowAs(shown[i]);
         console.EndLoad();
         if (buffer.OutOfMemory() || console.OutOfMemory() || file.outOfMemory) {
-            PrintOutOfMemory(buffer.OutOfMemory()    ? "storing the file's data in the host buffer"
-                             : file.rangesOutOfMemory ? "noting the ranges the file writes"
-                                                      : "keeping the module's messages");
+            PrintOutOfMemory(buffer.OutOfMemory() ? "storing the file's data in the host buffer"
+                             : file.outOfMemory   ? file.outOfMemoryCause
+                                                  : "showing the module's messages");
             return kOutOfMemory;
         }
         for (const std::string& line : NotShownLines(file.log)) PrintError(line);

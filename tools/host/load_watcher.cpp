@@ -15,6 +15,11 @@ constexpr std::size_t kRecordWindow = 520;
 // The record's text shown with a problem, at most as long as the module's echo.
 constexpr std::size_t kShownRecord = 256;
 
+// What could not be kept, when memory runs out.
+constexpr const char* kKeepingMessages = "keeping the module's messages";
+constexpr const char* kKeepingMarks = "noting where the file's records start";
+constexpr const char* kReadingAgain = "reading the file again for its lines and records";
+
 // A record the module stops at, with more of the file after it.
 bool StopsBeforeTheEnd(RecordDiagnosis::Kind kind) {
     return kind == RecordDiagnosis::Kind::kBadDigit || kind == RecordDiagnosis::Kind::kNoRoom;
@@ -57,7 +62,7 @@ int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer,
     }
     return display_ != nullptr ? ShowProgress(positionPointer, totalPointer) : 1;
 } catch (const std::bad_alloc&) {
-    outOfMemory_ = true;
+    NoteOutOfMemory(kKeepingMessages);
     return 1;
 }
 
@@ -80,7 +85,7 @@ int32_t LoadWatcher::OnOtherMessage(const char* text, const int32_t* isError) tr
         afterScan_.emplace_back(text);
     return 1;
 } catch (const std::bad_alloc&) {
-    outOfMemory_ = true;
+    NoteOutOfMemory(kKeepingMessages);
     return 1;
 }
 
@@ -102,7 +107,16 @@ void LoadWatcher::MoveHeldAfterScan() {
 }
 
 void LoadWatcher::RecordEnds(uint64_t offset) {
-    marks_.Add(offset);
+    // Once a mark is lost the marks tell nothing more: they are not added, at no cost of an
+    // allocation a record.
+    if (!marksLost_) {
+        try {
+            marks_.Add(offset);
+        } catch (const std::bad_alloc&) {
+            marksLost_ = true;
+            NoteOutOfMemory(kKeepingMarks);
+        }
+    }
     if (group_ == 0) return;
     lastReported_ = offset;
     // An invalid record's message is followed by the record's own text.
@@ -133,7 +147,16 @@ void LoadWatcher::RecordEnds(uint64_t offset) {
     capped_ = otherRefused_ && log_.problems.size() >= kShownProblems && !invalidText_.empty();
 }
 
-RecordDiagnosis LoadWatcher::DiagnoseAt(uint64_t offset, std::string* record) {
+uint64_t LoadWatcher::LineOf(uint64_t offset) {
+    try {
+        return text_.Line(offset);
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory(kReadingAgain);
+        return 0;
+    }
+}
+
+RecordDiagnosis LoadWatcher::DiagnoseAt(uint64_t offset, std::string* record) try {
     if (!record->empty()) {
         const RecordDiagnosis fromEcho = DiagnoseRecord(*record, false);
         if (fromEcho.complete) return fromEcho;
@@ -145,18 +168,21 @@ RecordDiagnosis LoadWatcher::DiagnoseAt(uint64_t offset, std::string* record) {
         *record = std::string(bytes.substr(0, std::min({end, bytes.size(), kShownRecord})));
     }
     return DiagnoseRecord(bytes, offset + bytes.size() >= text_.Size());
+} catch (const std::bad_alloc&) {
+    NoteOutOfMemory(kReadingAgain);
+    return RecordDiagnosis{};
 }
 
 void LoadWatcher::Settle(RecordProblem problem) {
     if (log_.badRecords++ == 0) {
-        problem.line = text_.Line(problem.offset);
+        problem.line = LineOf(problem.offset);
         log_.firstBadLine = problem.line;
     }
     // An S6 is refused by type: the module's message comes with the record's text.
     const bool s6 = problem.record.size() >= 2 && problem.record[1] == '6';
     if (s6 && !otherRefused_) {
         if (heldS6_.size() < kShownProblems) {
-            if (problem.line == 0) problem.line = text_.Line(problem.offset);
+            if (problem.line == 0) problem.line = LineOf(problem.offset);
             heldS6_.push_back(std::move(problem));
         }
         return;
@@ -169,7 +195,7 @@ void LoadWatcher::Settle(RecordProblem problem) {
 
 void LoadWatcher::Deliver(RecordProblem problem) {
     if (log_.problems.size() >= kShownProblems) return;
-    if (problem.line == 0) problem.line = text_.Line(problem.offset);
+    if (problem.line == 0) problem.line = LineOf(problem.offset);
     problem.diagnosis = DiagnoseAt(problem.offset, &problem.record);
     log_.problems.push_back(std::move(problem));
     if (listener_ != nullptr) listener_->OnProblem(log_.problems.back());
@@ -182,7 +208,30 @@ void LoadWatcher::AddNote(LoadNote note) {
 }
 
 void LoadWatcher::Finish(bool readFacts) {
+    // Called outside the module's callbacks, but with the same rule: memory that runs out is
+    // noted with what was being done, for the load job to end with.
+    const char* doing = kKeepingMessages;
+    try {
+        FinishSteps(readFacts, &doing);
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory(doing);
+    }
+    log_.records = marks_.Count();
+}
+
+void LoadWatcher::FinishSteps(bool readFacts, const char** doing) {
     MoveHeldAfterScan();
+    // What follows is derived from what the load kept: the marks, the messages, the text read
+    // again. When some of it could not be kept, it would be derived from an incomplete
+    // account (a last record that is not the file's last, say): only the module's own
+    // messages are passed on.
+    if (OutOfMemory()) {
+        for (RecordProblem& held : heldS6_) Deliver(std::move(held));
+        heldS6_.clear();
+        for (const std::string& text : afterScan_) AddNote({0, text, false});
+        afterScan_.clear();
+        return;
+    }
     // The scan ended at a record that came without messages: the module stopped there
     // without a word, at a field it could not read.
     const bool scanEnded = state_ == State::kScanEnded;
@@ -200,8 +249,11 @@ void LoadWatcher::Finish(bool readFacts) {
 
     // Errors after the last record with every record read: the count check failed. The
     // file's count record says where, and the facts give both counts.
-    if (readFacts || (scanEnded && !afterScan_.empty() && text_.IsOpen()))
+    if (readFacts || (scanEnded && !afterScan_.empty() && text_.IsOpen())) {
+        *doing = kReadingAgain;
         facts_ = std::make_unique<FileFacts>(ReadFileFacts(text_, marks_));
+        *doing = kKeepingMessages;
+    }
     std::size_t firstPlain = 0;
     if (scanEnded && !afterScan_.empty() && facts_ && facts_->countType == '5' &&
         facts_->countKnown && !facts_->CountMatches()) {
@@ -222,16 +274,20 @@ void LoadWatcher::Finish(bool readFacts) {
             lastType = facts_->lastType;
             known = facts_->records == marks_.Count();
         } else {
+            *doing = kReadingAgain;
             const std::string_view bytes = text_.Bytes(marks_.Last(), 2);
+            *doing = kKeepingMessages;
             known = bytes.size() == 2;
             if (known) lastType = static_cast<unsigned char>(bytes[1]);
         }
         const std::string warning = known ? TerminationWarning(marks_.Count(), lastType) : "";
-        if (!warning.empty()) AddNote({text_.Line(marks_.Last()), warning, true});
+        if (!warning.empty()) {
+            const uint64_t line = LineOf(marks_.Last());
+            if (!OutOfMemory()) AddNote({line, warning, true});
+        }
     }
     for (std::size_t i = firstPlain; i < afterScan_.size(); ++i) AddNote({0, afterScan_[i], false});
     afterScan_.clear();
-    log_.records = marks_.Count();
 }
 
 std::string ProblemText(const RecordProblem& problem) {

@@ -111,8 +111,14 @@ public:
     void Finish(bool readFacts);
 
     const LoadLog& Log() const { return log_; }
-    // Whether a message or a record's mark could not be kept for want of memory.
-    bool OutOfMemory() const { return outOfMemory_; }
+    // Whether something of the load could not be kept for want of memory: a message, a
+    // record's mark, the file's text read again. Nothing is then derived from what was kept
+    // (no termination or count check, no facts): it may be incomplete.
+    bool OutOfMemory() const { return outOfMemory_ != nullptr; }
+    // What could not be kept first, for "out of memory while ...": "keeping the module's
+    // messages", "noting where the file's records start", "reading the file again for its
+    // lines and records"; null when nothing.
+    const char* OutOfMemoryCause() const { return outOfMemory_; }
     // Hands the record marks over, once Finish has run: a host that reads the file's facts
     // later keeps them, not the watcher and its open file.
     RecordMarks TakeMarks() { return std::move(marks_); }
@@ -132,7 +138,13 @@ private:
     void Settle(RecordProblem problem);
     void Deliver(RecordProblem problem);
     void AddNote(LoadNote note);
+    void FinishSteps(bool readFacts, const char** doing);
+    uint64_t LineOf(uint64_t offset);
     RecordDiagnosis DiagnoseAt(uint64_t offset, std::string* record);
+    // Notes the first thing that could not be kept.
+    void NoteOutOfMemory(const char* doing) {
+        if (outOfMemory_ == nullptr) outOfMemory_ = doing;
+    }
 
     tolvane::IProgressSink* display_;
     LoadListener* listener_;
@@ -150,7 +162,8 @@ private:
     uint64_t lastReported_ = UINT64_MAX;
     uint64_t lastInvalid_ = UINT64_MAX;
     bool otherRefused_ = false;  // a record other than an S6 was refused
-    bool outOfMemory_ = false;
+    const char* outOfMemory_ = nullptr;
+    bool marksLost_ = false;  // a mark could not be kept: the marks are no longer added
     // The current record's messages: group_ of them, of which the first heldCount_ texts of
     // held_ are kept; past the cap, the invalid-record text and the record's own text are
     // only noted (skippedInvalid_, skippedEcho_).

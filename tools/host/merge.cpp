@@ -65,6 +65,9 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     file.log = watcher.Log();
     file.rangesOutOfMemory = recorder.OutOfMemory();
     file.outOfMemory = watcher.OutOfMemory() || file.rangesOutOfMemory;
+    // A range that cannot be noted refuses its write and so stops the load: that comes first.
+    file.outOfMemoryCause =
+        file.rangesOutOfMemory ? "noting the ranges the file writes" : watcher.OutOfMemoryCause();
     if (readFacts && watcher.Facts() != nullptr)
         file.facts = std::make_shared<FileFacts>(*watcher.Facts());
     else

@@ -31,6 +31,9 @@ struct FileLoad {
     std::shared_ptr<const RecordMarks> marks;  // otherwise: to read them later from
     bool outOfMemory = false;  // a message, record mark or written range could not be kept
     bool rangesOutOfMemory = false;  // of those, a written range
+    // What could not be kept first, for "out of memory while ...": "noting the ranges the
+    // file writes", or one of LoadWatcher::OutOfMemoryCause(); null when nothing.
+    const char* outOfMemoryCause = nullptr;
 };
 
 // Offsets that two files both wrote; the later file's bytes are the ones in the buffer.

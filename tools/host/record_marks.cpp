@@ -15,11 +15,19 @@ void RecordMarks::Put(uint8_t byte) {
 void RecordMarks::AddFar(uint64_t offset) {
     if (count_ != 0 && offset <= last_) return;
     uint64_t distance = offset - last_;
-    while (distance >= 0x80) {
-        Put(static_cast<uint8_t>(distance | 0x80));
-        distance >>= 7;
+    // A mark takes at most one new block; when that block cannot be had, the bytes of the
+    // mark already put are taken back, so that the marks kept stay readable.
+    uint8_t* const end = end_;
+    try {
+        while (distance >= 0x80) {
+            Put(static_cast<uint8_t>(distance | 0x80));
+            distance >>= 7;
+        }
+        Put(static_cast<uint8_t>(distance));
+    } catch (...) {
+        end_ = end;
+        throw;
     }
-    Put(static_cast<uint8_t>(distance));
     last_ = offset;
     ++count_;
 }

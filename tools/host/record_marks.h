@@ -13,7 +13,8 @@ namespace tolvane_load {
 
 class RecordMarks {
 public:
-    // Adds a mark; an offset not above the last one is no new mark and is left out.
+    // Adds a mark; an offset not above the last one is no new mark and is left out. Throws
+    // std::bad_alloc when memory runs out, and then keeps the marks as they were.
     void Add(uint64_t offset) {
         if (!TryAdd(offset)) AddFar(offset);
     }
