@@ -611,6 +611,35 @@ import json, sys
 d = json.load(open(sys.argv[1]))
 assert d["files"][0]["errors"][0]["line"] == 3, d
 PY
+    # Whatever the job has to say goes into that document, never on a line of its own: bad
+    # records past the cap, an overlap, an unknown language, a window without data, a gap in
+    # the image, a refusal without a word, --quiet's verdict. Each case: its arguments, and
+    # a Python test of the document (d) that stderr holds, whole.
+    : >errors.s19
+    local i
+    for ((i = 0; i < 30; i++)); do printf 'S1070010112233443F\r\n' >>errors.s19; done
+    printf 'S30900000000112233444C\nS30910000000556677882C\nS70500000000FA\n' >wide.srec
+    cp boot.s19 cut.s19
+    local -a documents=(
+        "errors.s19|d['files'][0]['bad_records'] == 30 and d['files'][0]['errors_not_shown'] == 10"
+        "boot.s19 over.s19|d['overlaps'] == [{'earlier': 'boot.s19', 'later': 'over.s19', 'first': 2, 'bytes': 2}]"
+        "boot.s19 over.s19 --overlap later|len(d['overlaps']) == 1 and d['exit_status'] == 0"
+        "boot.s19 --language Klingon|d['warnings'] == [\"no translation named 'Klingon' (available: Chinese, English); English is used\"]"
+        "boot.s19 --start 0x1000|d['warnings'] == ['no data byte of boot.s19 lies inside the window; no image written']"
+        "boot.s19 app.s19 --start 8|d['files'][0]['warnings'] == [{'line': None, 'message': 'no data byte of boot.s19 lies inside the window'}]"
+        "wide.srec|'its largest gap, 268435452 bytes' in d['warnings'][0]"
+        "bad.s19 -q|d['files'][0]['loaded'] is False and d['exit_status'] == 1"
+        "cut.s19 --module $fake_module|d['files'][0]['errors'] == [{'line': None, 'message': 'changed size while being read ($(stat -c %s boot.s19) -> 0 bytes)'}]"
+    )
+    local entry args test
+    for entry in "${documents[@]}"; do
+        args=${entry%%|*} test=${entry#*|}
+        cp boot.s19 cut.s19
+        # shellcheck disable=SC2086
+        TOLVANE_FAKE_MODULE=truncate "$tool" $args -o - --json >/dev/null 2>err.txt
+        /usr/bin/python3 -c "import json, sys; d = json.load(open('err.txt')); sys.exit(0 if $test else 1)" ||
+            { fail "json on stderr [$args]: not one document that holds it"; sed 's/^/    /' err.txt | head -5; }
+    done
     # --info --json: the facts in the document.
     run "$examples/app_stm32.srec" --info --json
     /usr/bin/python3 - out.txt <<'PY' || fail "info json: wrong facts"

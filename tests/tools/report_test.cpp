@@ -131,8 +131,9 @@ TEST(Json, DocumentReadBack) {
     image.size = 4;
     image.extent = {0x100, 0x104};
     const std::vector<FileLoad> files = {BadFile(), good};
-    const auto document =
-        nlohmann::json::parse(JsonReport(files, {{0, 1, 0x101, 2}}, image, load, 1));
+    image.error = "flash.bin: No space left on device";
+    const auto document = nlohmann::json::parse(JsonReport(
+        files, {{0, 1, 0x101, 2}}, image, load, 1, {"no translation named 'X'", "a gap"}));
 
     const auto& bad = document["files"][0];
     EXPECT_EQ(bad["path"], "bad.s19");
@@ -170,6 +171,8 @@ TEST(Json, DocumentReadBack) {
     EXPECT_EQ(document["image"]["path"], "flash.bin");
     EXPECT_EQ(document["image"]["size"], 4);
     EXPECT_EQ(document["image"]["start"], 0x08000000);
+    EXPECT_EQ(document["image"]["error"], "flash.bin: No space left on device");
+    EXPECT_EQ(document["warnings"], nlohmann::json({"no translation named 'X'", "a gap"}));
     EXPECT_EQ(document["exit_status"], 1);
 }
 
@@ -188,6 +191,7 @@ TEST(Json, TextsBecomeUtf8) {
     EXPECT_EQ(document["files"][0]["errors"][1]["message"], "\xE6\xA0\xA1\xE9\xAA\x8C");
     EXPECT_EQ(document["files"][0]["info"]["header"], "\xEF\xBF\xBD\x01");
     EXPECT_TRUE(document["image"].is_null());
+    EXPECT_EQ(document["warnings"], nlohmann::json::array());
 }
 
 }  // namespace

@@ -248,7 +248,8 @@ void WriteFile(JsonText* json, const FileLoad& file, uint64_t shift) {
 }  // namespace
 
 std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Overlap>& overlaps,
-                       const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus) {
+                       const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus,
+                       const std::vector<std::string>& warnings) {
     // Buffer offsets back to record addresses, as in the memory map.
     const uint64_t shift = AddressShift(load);
     JsonText json;
@@ -272,6 +273,10 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
         json.EndObject();
     }
     json.EndArray();
+    json.Key("warnings");
+    json.BeginArray();
+    for (const std::string& warning : warnings) json.Value(warning);
+    json.EndArray();
     json.Key("image");
     if (image.asked) {
         json.BeginObject();
@@ -285,6 +290,10 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
         json.Value(image.extent.start + shift);
         json.Key("end");
         json.Value(image.extent.end + shift);
+        if (!image.error.empty()) {
+            json.Key("error");
+            json.Value(image.error);
+        }
         json.EndObject();
     } else {
         json.Null();

@@ -19,13 +19,17 @@ struct ImageReport {
     bool written = false;
     uint64_t size = 0;     // its bytes; what it would have been when not written
     Range extent{0, 0};    // buffer offsets
+    std::string error;     // why it could not be written; empty when nothing went wrong
 };
 
 // The document, in ASCII (other characters as \uXXXX), ending in a line break. Texts of the
 // module come in the codeset of the process's locale and are turned into UTF-8; bytes that
-// are no UTF-8 (in file names, header records) become U+FFFD.
+// are no UTF-8 (in file names, header records) become U+FFFD. `warnings` are the job's own,
+// about no one file (the language, a window without data, a gap in the image): the document
+// holds them in its `warnings` member, as the lines the tool would print after "warning: ".
 std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Overlap>& overlaps,
-                       const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus);
+                       const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus,
+                       const std::vector<std::string>& warnings = {});
 
 }  // namespace tolvane_load
 

@@ -177,12 +177,19 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
         return kModuleMissing;
     }
     // A JSON report on stderr (the image on stdout) is all that goes there: it holds the
-    // errors, and lines around it would make it unreadable.
-    Console console(options.quiet, options.json && reportOnStderr);
+    // errors, the warnings and the notes, and lines around it would make it unreadable.
+    const bool stderrIsReport = options.json && reportOnStderr;
+    Console console(options.quiet, stderrIsReport);
+    // The job's own warnings: on stderr, and in the JSON document.
+    std::vector<std::string> warnings;
+    auto warn = [&](const std::string& text) {
+        if (options.json) warnings.push_back(text);
+        if (!stderrIsReport) PrintError("warning: " + text);
+    };
     module.RouteMessageBoxes(&Console::MessageBoxHandler, &console);
     std::string warning;
     const std::string language = ChooseLanguage(options.language, options.module, &warning);
-    if (!warning.empty()) PrintError("warning: " + warning);
+    if (!warning.empty()) warn(warning);
     parser->Initialize(language.c_str());
 
     *doing = "loading the file";
@@ -206,12 +213,18 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
                                                   : "showing the module's messages");
             return kOutOfMemory;
         }
-        for (const std::string& line : NotShownLines(file.log)) PrintError(line);
+        // The document counts what was not shown (bad_records, errors_not_shown).
+        if (!stderrIsReport)
+            for (const std::string& line : NotShownLines(file.log)) PrintError(line);
+        loaded = loaded && file.loaded;
         // A refusal without a word (the file vanished or changed under the read, say): why.
         if (!file.loaded && file.log.badRecords == 0 && file.log.errorNotes == 0 &&
-            console.MessageBoxes() == 0)
-            PrintError(shown[i] + DiagnoseSilentRefusal(path, inputs[i]).substr(path.size()));
-        loaded = loaded && file.loaded;
+            console.MessageBoxes() == 0) {
+            // "PATH: reason": the reason alone in the document, beside the file's path.
+            const std::string why = DiagnoseSilentRefusal(path, inputs[i]).substr(path.size());
+            if (!stderrIsReport) PrintError(shown[i] + why);
+            if (options.json) merge.AddNote(i, {0, why.substr(2), false});
+        }
     }
     const std::vector<FileLoad>& files = merge.Files();
     parser.reset();
@@ -221,6 +234,7 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
     const std::vector<Overlap> overlaps = options.info ? std::vector<Overlap>{} : FindOverlaps(files);
     const uint64_t shift = AddressShift(request.load);
     for (const Overlap& overlap : overlaps) {
+        if (stderrIsReport) break;  // the document lists them (overlaps)
         if (options.overlapLater)
             PrintError("warning: " + OverlapText(overlap, files, shift) + "; " +
                        files[overlap.later].path + " wins (--overlap later)");
@@ -255,18 +269,22 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
     // A window that takes no data byte would replace a good image with nothing.
     const bool emptyWindow = loaded && request.window && summary.writtenBytes == 0;
     if (emptyWindow) {
-        PrintError("warning: no data byte of " +
-                   (files.size() == 1 ? shown[0] : "the " + std::to_string(files.size()) + " inputs") +
-                   " lies inside the window" + (makeImage ? "; no image written" : ""));
+        warn("no data byte of " +
+             (files.size() == 1 ? shown[0] : "the " + std::to_string(files.size()) + " inputs") +
+             " lies inside the window" + (makeImage ? "; no image written" : ""));
     } else if (request.window) {
-        for (const FileLoad& file : files)
-            if (file.loaded && file.ranges.empty())
-                PrintError("warning: no data byte of " + file.path + " lies inside the window");
+        // In the document, a warning of that file.
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!files[i].loaded || !files[i].ranges.empty()) continue;
+            const std::string text = "no data byte of " + files[i].path + " lies inside the window";
+            if (!stderrIsReport) PrintError("warning: " + text);
+            if (options.json) merge.AddNote(i, {0, text, true});
+        }
     }
     // An image whose size the user did not fix, made mostly of one gap.
     if (loaded && !emptyWindow && !request.haveLength && !options.info) {
         const std::string gaps = GapWarning(written, summary.extent, request.load);
-        if (!gaps.empty()) PrintError("warning: " + gaps);
+        if (!gaps.empty()) warn(gaps);
     }
     ExitStatus status = kLoaded;
     if (!loaded || emptyWindow || overlapFails) {
@@ -274,12 +292,14 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
         status = kNotLoaded;
     }
     *doing = "writing the image";
+    std::string imageError;
     if (!makeImage) {
         summary.image = ImageOutcome::kSkipped;
     } else if (status == kNotLoaded) {
         summary.image = image.Replaces() ? ImageOutcome::kKept : ImageOutcome::kNotWritten;
     } else if (!WriteImage(buffer.Buffer(), summary.extent, options.sync, &image, &error)) {
-        PrintError(error);
+        if (!stderrIsReport) PrintError(error);
+        imageError = error;
         status = kWriteFailed;
     } else {
         summary.image = ImageOutcome::kWritten;
@@ -287,7 +307,7 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
     summary.imagePath = image.Target();
 
     *doing = "printing the summary";
-    if (options.quiet)
+    if (options.quiet && !stderrIsReport)
         for (const FileLoad& file : files)
             if (!file.loaded) PrintError(file.path + ": not loaded");
     if (options.json) {
@@ -297,7 +317,9 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
         report.written = summary.image == ImageOutcome::kWritten;
         report.size = summary.extent.end - summary.extent.start;
         report.extent = summary.extent;
-        PrintReport(JsonReport(files, overlaps, report, request.load, status), reportOnStderr);
+        report.error = imageError;
+        PrintReport(JsonReport(files, overlaps, report, request.load, status, warnings),
+                    reportOnStderr);
     } else if (options.info) {
         for (std::size_t i = 0; i < files.size(); ++i)
             PrintOut((i == 0 ? "" : "\n") + InfoText(files[i], request.load));

@@ -76,6 +76,11 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     return files_.back();
 }
 
+void MergeLoad::AddNote(std::size_t index, LoadNote note) {
+    // Not counted among the module's error messages: it is shown whatever their cap.
+    files_[index].log.notes.push_back(std::move(note));
+}
+
 std::vector<Range> Intersection(const std::vector<Range>& a, const std::vector<Range>& b) {
     std::vector<Range> shared;
     std::size_t i = 0, j = 0;

@@ -104,6 +104,10 @@ public:
         return files_.back();
     }
 
+    // Adds a note of the host's about file `index` (why the module refused it without a
+    // word, say) to its log, after the watcher's: an error, or a warning.
+    void AddNote(std::size_t index, LoadNote note);
+
     const std::vector<FileLoad>& Files() const { return files_; }
 
 private:
