@@ -251,6 +251,33 @@ group_exit_status() {
     run two.s19 -n --language chinese
     check "language [chinese]" 0 ""
     grep -q "Parsing file\\|warning" err.txt && fail "language [chinese]: not the built-in texts"
+    # A translation the module refuses (which it does without a word, keeping the texts in
+    # force): a warning that names the file, and English, as for a name with no translation;
+    # with English refused too, the built-in texts, said so. The tree: a copy of the module
+    # beside its Language folder.
+    local tree=$PWD/tree kind
+    mkdir -p tree/Plugins tree/Language/English tree/Language/German
+    cp "$(dirname "$tool")/Plugins/Tolvane.so" tree/Plugins/
+    local -a refused=(
+        "empty|: >|it is empty"
+        "over 64 MiB|truncate -s 67108865|it is over 64 MiB"
+        "bad UTF-8|printf '<?xml version=\"1.0\"?><resource><string id=\"12\" value=\"\\xC3\\x28\"/></resource>' >|it is not a translation the module reads"
+        "entity blow-up|printf '<!DOCTYPE resource [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]><resource>&h;</resource>' >|it is not a translation the module reads"
+    )
+    local entry write reason
+    for entry in "${refused[@]}"; do
+        IFS='|' read -r kind write reason <<<"$entry"
+        cp "$(dirname "$0")/../../Language/English/TolvaneEnglish.xml" tree/Language/English/
+        rm -f tree/Language/German/TolvaneGerman.xml
+        eval "$write tree/Language/German/TolvaneGerman.xml"
+        run two.s19 -n --module tree/Plugins/Tolvane.so --language German
+        check "refused translation [$kind]" 0 "^tolvane-load: warning: the module did not take the translation $tree/Language/German/TolvaneGerman.xml: $reason.*; English is used$" &&
+            check "refused translation [$kind]" 0 "^Parsing file\\.\\.\\.$"
+        rm -f tree/Language/English/TolvaneEnglish.xml
+        eval "$write tree/Language/English/TolvaneEnglish.xml"
+        run two.s19 -n --module tree/Plugins/Tolvane.so --language English
+        check "refused English [$kind]" 0 "^tolvane-load: warning: the module did not take the translation $tree/Language/English/TolvaneEnglish.xml: $reason.*; the built-in Chinese texts are used$"
+    done
     if [ "$(id -u)" != 0 ]; then  # root reads any file
         cases+=("unreadable.s19|2|unreadable.s19: Permission denied")
     fi

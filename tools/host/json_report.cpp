@@ -1,10 +1,5 @@
 #include "json_report.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "printable_text.h"
@@ -15,26 +10,6 @@ namespace tolvane_load {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A text in the locale's codeset as UTF-8; as it is when it cannot be converted (the
-// document's writer then replaces what is no UTF-8).
-std::string LocaleToUtf8(const std::string& text) {
-    if (PlainAsciiCodeset()) return text;  // the module wrote UTF-8
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0) return text;
-    iconv_t convert = iconv_open("UTF-8", codeset);
-    if (convert == reinterpret_cast<iconv_t>(-1)) return text;
-    std::string out(text.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    char* to = &out[0];
-    std::size_t outLeft = out.size();
-    const std::size_t done = iconv(convert, &in, &inLeft, &to, &outLeft);
-    iconv_close(convert);
-    if (done == static_cast<std::size_t>(-1)) return text;
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 // The document written as text, member by member, laid out as nlohmann's dump(2) lays out a
 // tree. No tree is built: destroying one allocates (nlohmann flattens it onto a heap stack),

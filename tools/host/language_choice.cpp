@@ -2,12 +2,18 @@
 #include "paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "printable_text.h"
 
 namespace tolvane_load {
 
@@ -59,6 +65,86 @@ bool NamesEntry(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The built-in text of the message that a partial load gets, in UTF-8.
+constexpr const char* kBuiltInPartialLoadText =
+    "只支持全部加载，若要求导入部分数据，请转化成BIN，再选择部分导入选项。";
+
+// Hears the first error message of a load.
+class FirstError : public tolvane::IProgressSink {
+public:
+    int32_t OnProgress(const uint32_t*, const uint32_t*) override { return 1; }
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    int32_t OnMessage(const char* text, const int32_t* isError) override {
+        if (!heard && text != nullptr && isError != nullptr && *isError != 0) {
+            first = text;
+            heard = true;
+        }
+        return 1;
+    }
+    std::string first;
+    bool heard = false;
+};
+
+// Takes no byte.
+class NoBuffers : public tolvane::IBufferTarget {
+public:
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t*, const int32_t*, const uint64_t*, const uint64_t*) override {
+        return 0;
+    }
+    int32_t ListBuffers(tolvane::BufferList*) override { return 0; }
+};
+
+// A text of the texts in force: that of a partial load, which the module refuses before it
+// reads or writes anything.
+std::string ProbeText(tolvane::IFileParser* parser) {
+    tolvane::LoadRequest request{};
+    request.partialLoad = 1;
+    request.fillPatternLength = 1;
+    NoBuffers target;
+    FirstError sink;
+    parser->LoadFile("", &target, &request, &sink);
+    return sink.first;
+}
+
+// Whether the module took the translation `name` (not the built-in one): it is in force
+// afterwards when it was. A translation that gives the probe text of the texts in force
+// before, or leaves it untranslated, is told apart from a refused one by putting in force
+// first texts whose probe text differs (the built-in ones, or English), since a refusal
+// keeps those and a translation taken replaces them. A module whose texts are the same
+// whatever it is asked for cannot be told: its translation counts as taken unless the text
+// is the built-in one, which is then in force for that message at least.
+bool TakesTranslation(tolvane::IFileParser* parser, const std::string& name) {
+    const std::string before = ProbeText(parser);
+    parser->Initialize(name.c_str());
+    const std::string after = ProbeText(parser);
+    if (after != before) return true;
+    for (const char* other : {kBuiltIn, "English"}) {
+        if (name == other) continue;
+        parser->Initialize(other);
+        if (ProbeText(parser) == after) continue;
+        parser->Initialize(name.c_str());
+        return ProbeText(parser) == after;
+    }
+    parser->Initialize(name.c_str());
+    return LocaleToUtf8(after) != kBuiltInPartialLoadText;
+}
+
+// Why the module may have refused the file at `path`, as far as that can be told without
+// reading it as the module does.
+std::string RefusalReason(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::string("it cannot be opened: ") + std::strerror(errno);
+    struct stat info {};
+    const bool known = fstat(fd, &info) == 0;
+    close(fd);
+    if (known && info.st_size == 0) return "it is empty";
+    if (known && info.st_size > (off_t{64} << 20)) return "it is over 64 MiB";
+    return "it is not a translation the module reads: not well-formed XML, not in the "
+           "encoding it declares, or with an entity the module does not take";
+}
+
 }  // namespace
 
 std::vector<std::string> AvailableLanguages(const std::string& modulePath) {
@@ -94,6 +180,34 @@ std::string ChooseLanguage(const std::string& asked, const std::string& modulePa
     *warning = "no translation named '" + asked + "' (available: " + list + "); " + chosen +
                " is used";
     return chosen;
+}
+
+std::string InitializeLanguage(tolvane::IFileParser* parser, const std::string& asked,
+                               const std::string& modulePath, std::vector<std::string>* warnings) {
+    std::string warning;
+    std::string language = ChooseLanguage(asked, modulePath, &warning);
+    if (!warning.empty()) warnings->push_back(warning);
+    if (language == kBuiltIn) {
+        parser->Initialize(kBuiltIn);
+        return language;
+    }
+    // A translation the module refuses leaves the texts in force: English instead, as for a
+    // name with no translation, and the built-in texts when English is refused too.
+    while (!TakesTranslation(parser, language)) {
+        const std::string path = LanguageFolder(modulePath) + "/" + language + "/Tolvane" +
+                                 language + ".xml";
+        const bool english = language != "English" && NamesEntry("English") &&
+                             IsRegularFile(LanguageFolder(modulePath) + "/English/TolvaneEnglish.xml");
+        warnings->push_back("the module did not take the translation " + path + ": " +
+                            RefusalReason(path) + "; " +
+                            (english ? "English is used" : "the built-in Chinese texts are used"));
+        if (!english) {
+            parser->Initialize(kBuiltIn);
+            return kBuiltIn;
+        }
+        language = "English";
+    }
+    return language;
 }
 
 }  // namespace tolvane_load

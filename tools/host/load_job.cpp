@@ -69,6 +69,8 @@ ExitStatus ShowVersion(const std::string& toolVersion, const std::string& module
 
 namespace {
 
+void DropMessageBox(void*, const char*) {}
+
 // Keeps a buffer until the process ends; reachable, so no leak checker counts it lost.
 void KeepUntilExit(std::unique_ptr<HostBuffer> buffer) {
     static std::unique_ptr<HostBuffer> kept;
@@ -186,11 +188,13 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
         if (options.json) warnings.push_back(text);
         if (!stderrIsReport) PrintError("warning: " + text);
     };
+    // The language is checked by asking the module for a text: a message box meanwhile
+    // would belong to no load.
+    module.RouteMessageBoxes(&DropMessageBox, nullptr);
+    std::vector<std::string> languageWarnings;
+    InitializeLanguage(parser.get(), options.language, options.module, &languageWarnings);
+    for (const std::string& text : languageWarnings) warn(text);
     module.RouteMessageBoxes(&Console::MessageBoxHandler, &console);
-    std::string warning;
-    const std::string language = ChooseLanguage(options.language, options.module, &warning);
-    if (!warning.empty()) warn(warning);
-    parser->Initialize(language.c_str());
 
     *doing = "loading the file";
     auto owned = std::make_unique<HostBuffer>(request.load.bufferNumber, request.size,

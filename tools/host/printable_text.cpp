@@ -1,5 +1,6 @@
 #include "printable_text.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 
 #include <cstring>
@@ -73,6 +74,24 @@ std::string PrintableLines(const std::string& text) {
 
 std::string PrintableLine(const char* text) {
     return Filter(text, std::strcspn(text, "\r\n"), false);
+}
+
+std::string LocaleToUtf8(const std::string& text) {
+    if (PlainAsciiCodeset()) return text;  // the module wrote UTF-8
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0) return text;
+    iconv_t convert = iconv_open("UTF-8", codeset);
+    if (convert == reinterpret_cast<iconv_t>(-1)) return text;
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* to = &out[0];
+    std::size_t outLeft = out.size();
+    const std::size_t done = iconv(convert, &in, &inLeft, &to, &outLeft);
+    iconv_close(convert);
+    if (done == static_cast<std::size_t>(-1)) return text;
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 }  // namespace tolvane_load

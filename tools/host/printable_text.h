@@ -28,6 +28,10 @@ std::string PrintableLines(const std::string& text);
 // and the rest is filtered as above.
 std::string PrintableLine(const char* text);
 
+// A text of the module, delivered in the codeset of the current LC_CTYPE locale (UTF-8 under
+// plain ASCII), as UTF-8; as it is when it cannot be converted.
+std::string LocaleToUtf8(const std::string& text);
+
 }  // namespace tolvane_load
 
 #endif
