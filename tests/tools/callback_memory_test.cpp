@@ -150,6 +150,36 @@ TEST(CallbackMemory, RecordMarksThatCannotBeKeptAreNamedAndNothingIsDerivedFromT
     }
 }
 
+// The facts read after the load, from a file read again through a window as large as the
+// file, which cannot be had: the cause is named, and no facts or warnings come of it.
+TEST(CallbackMemory, FactsThatCannotBeReadAreNamedAndNothingIsDerived) {
+    std::string text;
+    for (uint64_t address = 0; address < 600; ++address)
+        text += tolvane::testing::Record(1, address, {0xAB}) + "\n";
+    // No termination record, and no bad record: the file is read again only for the facts.
+    tolvane::testing::TempDir dir;
+    const std::string path = dir.Write("noend.s19", text);
+    tolvane::testing::LoadedModule module;
+    auto parser = module.Create();
+    HostBuffer buffer(0, 1 << 20);
+    tolvane::LoadRequest request{};
+    request.fillPatternLength = 1;
+    MergeLoad merge(parser.get(), &buffer, request);
+    g_failedOfSize = 0;
+    g_failSize = text.size();
+    const FileLoad* file = nullptr;
+    EXPECT_NO_THROW(file = &merge.Load(path, nullptr, nullptr, true));
+    g_failSize = 0;
+    ASSERT_NE(file, nullptr);
+    EXPECT_GT(g_failedOfSize, 0u) << "no allocation failed";
+    EXPECT_TRUE(file->outOfMemory);
+    ASSERT_NE(file->outOfMemoryCause, nullptr);
+    EXPECT_STREQ(file->outOfMemoryCause, "reading the file again for its lines and records");
+    EXPECT_EQ(file->facts, nullptr);
+    for (const LoadNote& note : file->log.notes)
+        EXPECT_FALSE(note.warning) << "a warning: " << note.text;
+}
+
 // A mark of two bytes whose second byte needs a new block that cannot be had: the mark is
 // not kept, and neither is its first byte, so the marks before it read back as they were and
 // a later mark, with memory again, follows them.

@@ -208,15 +208,16 @@ void LoadWatcher::AddNote(LoadNote note) {
 }
 
 void LoadWatcher::Finish(bool readFacts) {
-    // Called outside the module's callbacks, but with the same rule: memory that runs out is
-    // noted with what was being done, for the load job to end with.
+    log_.records = marks_.Count();
+    // Memory that runs out here is noted with what was being done, for the load job to end
+    // with, and thrown on.
     const char* doing = kKeepingMessages;
     try {
         FinishSteps(readFacts, &doing);
     } catch (const std::bad_alloc&) {
         NoteOutOfMemory(doing);
+        throw;
     }
-    log_.records = marks_.Count();
 }
 
 void LoadWatcher::FinishSteps(bool readFacts, const char** doing) {

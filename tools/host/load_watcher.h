@@ -107,7 +107,8 @@ public:
 
     // After the load: the messages that followed the last record, a record at which the
     // module stopped without a word, the count that did not match, a missing termination
-    // record. `readFacts`: also read the file's facts (one more pass over the file).
+    // record. `readFacts`: also read the file's facts (one more pass over the file). Throws
+    // std::bad_alloc when memory runs out, once OutOfMemoryCause() says what was being done.
     void Finish(bool readFacts);
 
     const LoadLog& Log() const { return log_; }

@@ -58,7 +58,11 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     const uint64_t refusedBefore = buffer_->RefusedWrites();
     file.loaded =
         parser_->LoadFile(path.c_str(), first ? into : &recorder, &request, &watcher) != 0;
-    watcher.Finish(readFacts);
+    try {
+        watcher.Finish(readFacts);
+    } catch (const std::bad_alloc&) {
+        // Noted by the watcher, with what it was doing; the file's load ends with that.
+    }
     parser_->GetDataSum(&file.dataSum, 0);
     file.refusedWrites = buffer_->RefusedWrites() - refusedBefore;
     file.ranges = first ? buffer_->Buffer().WrittenRanges() : recorder.Ranges();
