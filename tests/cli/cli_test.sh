@@ -657,13 +657,16 @@ PY
         "wide.srec|'its largest gap, 268435452 bytes' in d['warnings'][0]"
         "bad.s19 -q|d['files'][0]['loaded'] is False and d['exit_status'] == 1"
         "cut.s19 --module $fake_module|d['files'][0]['errors'] == [{'line': None, 'message': 'changed size while being read ($(stat -c %s boot.s19) -> 0 bytes)'}]"
+        "boot.s19 --module $fake_module|d['files'][0]['errors'] == [{'line': None, 'message': '[message box] Open File Exception'}]"
     )
     local entry args test
     for entry in "${documents[@]}"; do
         args=${entry%%|*} test=${entry#*|}
         cp boot.s19 cut.s19
+        local mode=truncate
+        [ "${args#boot.s19 --module}" != "$args" ] && mode=box
         # shellcheck disable=SC2086
-        TOLVANE_FAKE_MODULE=truncate "$tool" $args -o - --json >/dev/null 2>err.txt
+        TOLVANE_FAKE_MODULE=$mode "$tool" $args -o - --json >/dev/null 2>err.txt
         /usr/bin/python3 -c "import json, sys; d = json.load(open('err.txt')); sys.exit(0 if $test else 1)" ||
             { fail "json on stderr [$args]: not one document that holds it"; sed 's/^/    /' err.txt | head -5; }
     done

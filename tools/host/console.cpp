@@ -66,6 +66,7 @@ Console::Console(bool quiet, bool silent)
 
 void Console::BeginLoad() {
     boxes_ = 0;
+    boxTexts_.clear();
     calls_ = 0;
     position_ = total_ = 0;
     lastDraw_ = std::chrono::steady_clock::now();
@@ -99,6 +100,7 @@ int32_t Console::OnMessage(const char* text, const int32_t* isError) {
 void Console::ShowMessageBox(const char* text) {
     ++boxes_;
     try {
+        if (keepBoxTexts_) boxTexts_.emplace_back(text ? text : "");
         PrintLine(colour_ ? "\033[1;33m[message box]\033[0m " : "[message box] ",
                   text ? text : "");
     } catch (const std::bad_alloc&) {

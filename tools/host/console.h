@@ -6,7 +6,8 @@
 
 #include <chrono>   // redraw interval
 #include <cstdint>  // callback values
-#include <string>   // the bar's label
+#include <string>   // the bar's label, box texts
+#include <vector>   // box texts
 
 #include "printable_text.h"
 #include "tolvane/tolvane.h"
@@ -50,6 +51,9 @@ public:
     // Message boxes of the last load: with no error either, the module gave no reason for a
     // refusal.
     uint32_t MessageBoxes() const { return boxes_; }
+    // Their texts, kept when asked for (KeepBoxTexts), for a report that holds them.
+    void KeepBoxTexts() { keepBoxTexts_ = true; }
+    const std::vector<std::string>& BoxTexts() const { return boxTexts_; }
     // Whether a message or the bar could not be shown for want of memory.
     bool OutOfMemory() const { return outOfMemory_; }
 
@@ -73,6 +77,8 @@ private:
     std::chrono::steady_clock::time_point lastDraw_;
     std::string label_;  // the last status message, shown beside the bar
     uint32_t boxes_ = 0;
+    bool keepBoxTexts_ = false;
+    std::vector<std::string> boxTexts_;
     bool outOfMemory_ = false;
 };
 

@@ -182,6 +182,7 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
     // errors, the warnings and the notes, and lines around it would make it unreadable.
     const bool stderrIsReport = options.json && reportOnStderr;
     Console console(options.quiet, stderrIsReport);
+    if (options.json) console.KeepBoxTexts();  // each one an error of its file in the document
     // The job's own warnings: on stderr, and in the JSON document.
     std::vector<std::string> warnings;
     auto warn = [&](const std::string& text) {
@@ -217,6 +218,7 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
                                                   : "showing the module's messages");
             return kOutOfMemory;
         }
+        for (const std::string& box : console.BoxTexts()) merge.AddNote(i, {0, "[message box] " + box, false});
         // The document counts what was not shown (bad_records, errors_not_shown).
         if (!stderrIsReport)
             for (const std::string& line : NotShownLines(file.log)) PrintError(line);
