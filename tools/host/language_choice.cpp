@@ -196,7 +196,7 @@ std::string InitializeLanguage(tolvane::IFileParser* parser, const std::string& 
     while (!TakesTranslation(parser, language)) {
         const std::string path = LanguageFolder(modulePath) + "/" + language + "/Tolvane" +
                                  language + ".xml";
-        const bool english = language != "English" && NamesEntry("English") &&
+        const bool english = language != "English" &&
                              IsRegularFile(LanguageFolder(modulePath) + "/English/TolvaneEnglish.xml");
         warnings->push_back("the module did not take the translation " + path + ": " +
                             RefusalReason(path) + "; " +
