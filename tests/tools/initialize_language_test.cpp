@@ -72,7 +72,7 @@ public:
         fs::copy_file(TOLVANE_MODULE_PATH, module_);
         empty_ = dir_.Write("empty.s19", "");
     }
-    // `contents` as the translation `language`; null: a copy of `file`.
+    // Writes `contents` as the translation `language`, or copies `file` there; gives its path.
     std::string Translation(const std::string& language, const std::string& contents) {
         fs::create_directories(dir_.File("Language/" + language));
         return dir_.Write("Language/" + language + "/Tolvane" + language + ".xml", contents);
@@ -102,8 +102,8 @@ std::string Slurp(const std::string& path) {
     return text;
 }
 
-// The four kinds of translation the module refuses, each written for `language` in `tree`;
-// returns the reason the warning gives.
+// The four kinds of translation the module refuses, each with the reason the warning gives
+// and how it is written for `language` in `tree`.
 struct Refused {
     const char* name;
     const char* reason;
