@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/thread_exit.h"
+
 namespace tolvane {
 namespace platform {
 
@@ -15,10 +17,13 @@ void* g_context = nullptr;
 }  // namespace
 
 void ShowMessageBox(const char* text) {
-    // The box is shown from the module's exception handlers: whatever a host's handler
-    // throws stays here.
+    // The box tells of an exception the module caught: whatever a host's handler throws
+    // stays here, but for the unwind of a thread that ends inside the handler (one that
+    // writes the text out makes a cancellation point).
     try {
         g_handler(g_context, text ? text : "");
+    } catch (const ThreadExit&) {
+        throw;
     } catch (...) {
     }
 }

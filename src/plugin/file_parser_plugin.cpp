@@ -4,6 +4,7 @@
 #include <new>
 
 #include "messages/language.h"
+#include "platform/thread_exit.h"
 
 namespace tolvane {
 
@@ -38,9 +39,11 @@ int32_t CFileParserPlugin::GetDescription(char* text) {
 
 int32_t CFileParserPlugin::Initialize(const char* language) {
     // Out of memory while reading a translation leaves the source in force; nothing leaves
-    // the module.
+    // the module but the unwind of a thread that ends in the translation's read.
     try {
         if (language != nullptr) SelectLanguage(language);
+    } catch (const platform::ThreadExit&) {
+        throw;
     } catch (...) {
     }
     return 1;

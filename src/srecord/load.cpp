@@ -3,10 +3,12 @@
 #include <boost/numeric/conversion/cast.hpp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "messages/catalogue.h"
 #include "platform/input_file.h"
 #include "platform/message_box.h"
+#include "platform/thread_exit.h"
 #include "srecord/srecord_parser.h"
 
 namespace tolvane {
@@ -82,7 +84,12 @@ int32_t CSRecordParser::Load(const char* path, IBufferTarget* target, const Load
     dataSum = 0;
     if (request == nullptr) return 0;
     // Everything from the first call into the host on is guarded: no exception, the host's
-    // own included, may leave the module.
+    // own included, may leave the module; only the unwind of a thread that ends here passes.
+    // The box is shown once the handler is left, as a thread may end inside the box too,
+    // and its unwind cannot pass a handler that is still running. `failure` keeps the
+    // exception, and so its text, alive until then.
+    std::exception_ptr failure;
+    const char* box = "Open File Exception";
     try {
         if (request->partialLoad != 0) {
             ReportMessage(sink, IDS_PARTIAL_LOAD_UNSUPPORTED, 0);
@@ -96,11 +103,14 @@ int32_t CSRecordParser::Load(const char* path, IBufferTarget* target, const Load
         }
         if (request->fillBeforeLoad != 0) PreFillBuffer(target, request, sink);
         return ScanFile(path, request, target, sink);
+    } catch (const platform::ThreadExit&) {
+        throw;
     } catch (const boost::numeric::bad_numeric_cast& e) {
-        platform::ShowMessageBox(e.what());
+        failure = std::current_exception();
+        box = e.what();
     } catch (...) {
-        platform::ShowMessageBox("Open File Exception");
     }
+    platform::ShowMessageBox(box);
     return 0;
 }
 
