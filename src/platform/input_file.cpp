@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -180,7 +181,12 @@ bool InputFile::ReadAll(char* buffer, uint64_t size, uint64_t step, StepRead aft
 
 void InputFile::Close() {
     if (fd_ >= 0) {
+        // close is a cancellation point, and Close also runs in the destructor, which no
+        // unwind may leave: a cancellation of the thread waits for the next point.
+        int cancelState = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
         ::close(fd_);  // also drops the flock
+        pthread_setcancelstate(cancelState, nullptr);
         fd_ = -1;
     }
     size_ = 0;

@@ -1,4 +1,5 @@
 #include "file_text.h"
+#include "cancellation.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,7 +84,9 @@ uint64_t CountLineEnds(const char* p, std::size_t n, uint64_t* pending) {
 }  // namespace
 
 FileText::~FileText() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    CancellationDeferred deferred;
+    close(fd_);
 }
 
 bool FileText::Open(const std::string& path, std::string* error) {

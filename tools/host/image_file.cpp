@@ -1,4 +1,5 @@
 #include "image_file.h"
+#include "cancellation.h"
 #include "paths.h"
 
 #include <fcntl.h>
@@ -486,6 +487,8 @@ bool ImageFile::Commit(bool durable, std::string* error) {
 }
 
 void ImageFile::Discard() {
+    // Runs whole, also in the destructor: the temporary file never stays behind.
+    CancellationDeferred deferred;
     if (fd_ >= 0 && !stream_) close(fd_);
     fd_ = -1;
     if (!temporary_.empty()) {

@@ -1,4 +1,5 @@
 #include "standard_io.h"
+#include "cancellation.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -38,7 +39,9 @@ bool FlushStandardOutput(std::string* error) {
 }
 
 SpooledInput::~SpooledInput() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    CancellationDeferred deferred;
+    close(fd_);
 }
 
 bool SpooledInput::Spool(std::string* error, bool* outOfMemory) {
