@@ -28,6 +28,7 @@
 #include "host_buffer.h"
 #include "image_file.h"
 #include "input_check.h"
+#include "interpreter_lock.h"
 #include "language_choice.h"
 #include "load_job.h"
 #include "load_request.h"
@@ -124,7 +125,8 @@ py::str LocaleText(const std::string& text) {
 }
 
 // Checks for signals and calls the progress function, with the interpreter lock taken for
-// just that. The first Python exception stops the load; it is raised again by Rethrow.
+// just that. The first Python exception stops the load; it is raised again by Rethrow. Once
+// the interpreter finalises on another thread, the load stops without a poll.
 class PythonPoller final : public Poller {
 public:
     explicit PythonPoller(PyObject* progress) : progress_(progress) {}
@@ -140,13 +142,24 @@ public:
     PythonPoller& operator=(const PythonPoller&) = delete;
 
     bool Poll(uint32_t position, uint32_t total) override {
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) return Capture();
-        if (progress_ == nullptr) return true;
-        PyObject* result = PyObject_CallFunction(progress_, "II", position, total);
-        if (result == nullptr) return Capture();
-        Py_DECREF(result);
-        return true;
+        UnlockedInterpreter* unlocked = UnlockedInterpreter::Current();
+        if (unlocked == nullptr || !unlocked->Relock()) return false;
+        bool go = true;
+        if (PyErr_CheckSignals() != 0) {
+            go = Capture();
+        } else if (progress_ != nullptr) {
+            PyObject* result = PyObject_CallFunction(progress_, "II", position, total);
+            if (result == nullptr)
+                go = Capture();
+            else
+                Py_DECREF(result);
+        }
+        unlocked->Unlock();
+        return go;
+    }
+    bool Stranded() override {
+        const UnlockedInterpreter* unlocked = UnlockedInterpreter::Current();
+        return unlocked != nullptr && unlocked->Gone();
     }
 
     // With the interpreter lock held: raises the exception that stopped the load, if any.
@@ -295,7 +308,7 @@ public:
         // A fill alone makes objcopy --gap-fill's image, which reaches the data records that
         // hold no byte too.
         if (request_.load.fillBeforeLoad != 0 && !request_.window) {
-            py::gil_scoped_release unlocked;
+            UnlockedInterpreter unlocked;
             tolvane_load::EmptyRecords empty;
             for (const tolvane_load::FileLoad& load : loads)
                 if (load.marks)
@@ -385,7 +398,7 @@ public:
                 if (load.facts) {
                     facts = *load.facts;
                 } else if (load.marks) {
-                    py::gil_scoped_release unlocked;
+                    UnlockedInterpreter unlocked;
                     tolvane_load::FileText text;
                     std::string error;
                     if (text.Open(ReadFrom(at), &error))
@@ -410,7 +423,7 @@ public:
         py::bytes result = py::reinterpret_steal<py::bytes>(bytes);
         uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
         {
-            py::gil_scoped_release unlocked;
+            UnlockedInterpreter unlocked;
             AdviseHugePages(out, to - from);
             CopyOut(from, to, out);
         }
@@ -434,7 +447,7 @@ public:
         std::string error;
         bool saved;
         {
-            py::gil_scoped_release unlocked;
+            UnlockedInterpreter unlocked;
             tolvane_load::ImageFile image;
             saved = image.Create(path, &error) &&
                     tolvane_load::WriteImage(buffer_.Buffer(), extent, false, &image, &error);
@@ -594,7 +607,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
     }
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
     {
-        py::gil_scoped_release unlocked;
+        UnlockedInterpreter unlocked;
         LanguageShare languageInForce;
         tolvane_load::Parser parser = module.NewParser(messagesIn, &languageInForce);
         if (!parser)
@@ -657,7 +670,7 @@ py::object Info(ModuleHandle& module, const FsPath& name) {
     PythonPoller poller(nullptr);
     tolvane_load::FileFacts facts;
     {
-        py::gil_scoped_release unlocked;
+        UnlockedInterpreter unlocked;
         LanguageShare languageInForce;
         tolvane_load::Parser parser = module.NewParser("", &languageInForce);
         if (!parser)

@@ -157,7 +157,11 @@ int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
 }
 
 void LoadSink::PollIfDue() {
-    if (std::chrono::steady_clock::now() - lastPoll_ >= kPollInterval) PollNow();
+    // A load that can report to no one any more ends within kCallsPerClockCheck reports.
+    if (poller_ != nullptr && poller_->Stranded())
+        stopped_ = true;
+    else if (std::chrono::steady_clock::now() - lastPoll_ >= kPollInterval)
+        PollNow();
 }
 
 void LoadSink::PollNow() {

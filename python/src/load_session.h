@@ -90,6 +90,9 @@ private:
 class Poller {
 public:
     virtual bool Poll(uint32_t position, uint32_t total) = 0;
+    // Asked more often, without the lock: whether nothing can be polled any more (the
+    // interpreter finalises); the load then stops at once.
+    virtual bool Stranded() = 0;
 
 protected:
     ~Poller() = default;
@@ -148,8 +151,8 @@ public:
     // `poller` may be null: then nothing is polled.
     LoadSink(Poller* poller, LoadReport* report);
 
-    // Called once per record, millions of times: the clock is looked at only every
-    // kCallsPerClockCheck calls.
+    // Called once per record, millions of times: the clock (and whether the poller is
+    // stranded) is looked at only every kCallsPerClockCheck calls.
     int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
         position_ = *position;
         total_ = *total;
@@ -167,7 +170,8 @@ public:
     // Hands the last report to the poller if it has not had it (the end of a file).
     void Finish();
 
-    // Set once a poll said stop; the target then refuses every write, which ends the load.
+    // Set once a poll said stop, or the poller was stranded; the target then refuses every
+    // write, which ends the load.
     const bool& Stopped() const { return stopped_; }
 
 private:
