@@ -1,7 +1,8 @@
 // Running out of memory, in process: while constructing a plug-in object, for the pre-fill's
-// pattern chunk and for the file's buffer. The program's allocation functions are replaced so
+// pattern chunk and for the file's buffer; and a thread cancelled inside an allocation. The program's allocation functions are replaced so
 // that the n-th allocation after arming, or the next one of a given size, fails; they also
 // count what is still allocated, so that a leak on the failure paths shows in every build.
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,11 +30,13 @@ int g_failAt = 0;            // 1-based number of the allocation that fails; 0: 
 int g_allocations = 0;       // allocations since arming
 std::size_t g_failSize = 0;  // the next allocation of this many bytes fails; 0: none
 long g_live = 0;             // blocks allocated and not yet freed
+int g_cancelAt = 0;          // 1-based number of the allocation that is a cancellation point
 
 }  // namespace
 
 // Kept out of line, where the compiler cannot pair a new with the free inside.
 __attribute__((noinline)) void* TestAllocate(std::size_t size) {
+    if (g_cancelAt != 0 && ++g_allocations == g_cancelAt) pthread_testcancel();
     if (g_failAt != 0 && ++g_allocations == g_failAt) return nullptr;
     if (g_failSize != 0 && size == g_failSize) {
         g_failSize = 0;
@@ -98,6 +101,34 @@ TEST(PluginConstruction, AllocationFailures) {
         }
         EXPECT_EQ(g_live, live) << "blocks left allocated";
     }
+}
+
+// A host whose allocation function is a cancellation point (one that logs, say), its thread
+// cancelled in the allocation of the count record: the unwind leaves CreateFileParser, which
+// frees what it had made, and the thread ends.
+void* CreateWithCancellationPending(void* made) {
+    pthread_cancel(pthread_self());  // acted on at the count record's allocation
+    g_allocations = 0;
+    g_cancelAt = 3;
+    *static_cast<tolvane::IFileParser**>(made) = CreateFileParser();
+    return nullptr;
+}
+
+TEST(PluginConstruction, ThreadCancelledInsideAnAllocation) {
+    tolvane::IFileParser* first = CreateFileParser();
+    first->Initialize("Chinese");
+    delete first;
+    const long live = g_live;
+    tolvane::IFileParser* made = nullptr;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, &CreateWithCancellationPending, &made), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    g_cancelAt = 0;
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_EQ(g_allocations, 3);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(g_live, live) << "blocks left allocated";
 }
 
 namespace tt = tolvane::testing;
