@@ -609,7 +609,8 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
     {
         UnlockedInterpreter unlocked;
         LanguageShare languageInForce;
-        tolvane_load::Parser parser = module.NewParser(messagesIn, &languageInForce);
+        std::vector<std::string> refusedLanguage;
+        tolvane_load::Parser parser = module.NewParser(messagesIn, &languageInForce, &refusedLanguage);
         if (!parser)
             throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
         core->merge = std::make_unique<tolvane_load::MergeLoad>(parser.get(), &core->Buffer(),
@@ -618,6 +619,8 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
         for (std::size_t i = 0; i < paths.size(); ++i) {
             FileResult& result = core->Files().emplace_back(paths[i]);
             if (i == 0 && !languageWarning.empty()) result.report.AddWarning(0, languageWarning, false);
+            if (i == 0)
+                for (const std::string& warning : refusedLanguage) result.report.AddWarning(0, warning, false);
             LoadSink sink(&poller, &result.report);
             LoadTarget target(&core->Buffer(), &sink.Stopped());
             {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "error_lines.h"
+#include "language_choice.h"
 #include "load_job.h"
 
 namespace tolvane_python {
@@ -34,7 +35,8 @@ bool ModuleHandle::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, LanguageShare* share) {
+tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, LanguageShare* share,
+                                             std::vector<std::string>* warnings) {
     std::unique_lock<std::mutex> lock(languageMutex_);
     bool nested = false;
     for (const LanguageShare* held = t_innermostShare; held != nullptr; held = held->outer_)
@@ -58,15 +60,20 @@ tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, Langua
             languageTurn_.wait(lock, [&] { return holders_ == 0; });
             lock.unlock();
             tolvane_load::Parser parser(module_.createFileParser());
-            if (parser) parser->Initialize(wanted.c_str());
+            std::vector<std::string> refused;
+            if (parser) tolvane_load::InitializeLanguage(parser.get(), wanted, path_, &refused);
             lock.lock();
-            if (parser) language_ = wanted;
+            if (parser) {
+                language_ = wanted;
+                languageWarnings_ = std::move(refused);
+            }
         }
         --waiting_;
         ++serving_;
         languageTurn_.notify_all();
     }
     ++holders_;
+    if (warnings != nullptr) *warnings = languageWarnings_;
     lock.unlock();
     share->Take(this);
     tolvane_load::Parser parser(module_.createFileParser());

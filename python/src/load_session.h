@@ -64,8 +64,12 @@ public:
     // after it wait behind it, so that no stream of loads in one language keeps it waiting.
     // A load inside a load of this thread (from its progress function) goes in at once in
     // the same language, and throws LanguageConflict for another. An empty name takes the
-    // language in force, or the default one before the first load.
-    tolvane_load::Parser NewParser(const std::string& language, LanguageShare* share);
+    // language in force, or the default one before the first load. A translation the module
+    // refused when the language was set gives, to every load in it, the warnings of
+    // InitializeLanguage in *warnings (when not null): English or the built-in texts are
+    // then in force.
+    tolvane_load::Parser NewParser(const std::string& language, LanguageShare* share,
+                                   std::vector<std::string>* warnings = nullptr);
 
     // For tests: the loads that hold the language, and those waiting to be let in.
     std::pair<unsigned, unsigned> LanguageQueue();
@@ -79,6 +83,7 @@ private:
     std::mutex languageMutex_;
     std::condition_variable languageTurn_;  // a load's turn came, or the last share ended
     std::string language_;  // the name Initialize was last given; empty before the first
+    std::vector<std::string> languageWarnings_;  // why language_ is not what is in force
     unsigned holders_ = 0;  // loads holding the language
     unsigned waiting_ = 0;  // loads that asked and are not yet let in
     uint64_t nextTicket_ = 0;  // the place in the queue of the next load that asks

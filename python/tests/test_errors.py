@@ -3,6 +3,7 @@ as a verdict (or LoadError with check=True), message boxes kept as errors."""
 
 import fcntl
 import os
+import shutil
 
 import pytest
 
@@ -208,6 +209,42 @@ def test_language(tmp_path, language, last, warning):
     messages = tolvane.load(path, language=language).messages
     assert messages[-1] == (last, True)
     assert [text for text, _ in messages if "warning" in text] == ([warning] if warning else [])
+
+
+@pytest.mark.parametrize("kind,reason", [
+    ("empty", "it is empty"),
+    ("over 64 MiB", "it is over 64 MiB"),
+    ("bad UTF-8", "it is not a translation the module reads"),
+])
+def test_refused_translation_is_a_warning_and_english(tmp_path, kind, reason):
+    # A module tree of its own, whose German translation the module refuses: the module
+    # would stay on its built-in Chinese texts without a word.
+    here = os.path.dirname(tolvane.__file__)
+    (tmp_path / "Plugins").mkdir()
+    module = tmp_path / "Plugins" / "Tolvane.so"
+    shutil.copy(os.path.join(here, "Plugins", "Tolvane.so"), module)
+    shutil.copytree(os.path.join(here, "Language", "English"), tmp_path / "Language" / "English",
+                    ignore=shutil.ignore_patterns("CMakeFiles", "*.cmake"))
+    german = tmp_path / "Language" / "German" / "TolvaneGerman.xml"
+    german.parent.mkdir()
+    if kind == "empty":
+        german.write_bytes(b"")
+    elif kind == "over 64 MiB":
+        german.write_bytes(b"<resource/>")
+        os.truncate(german, (64 << 20) + 1)
+    else:
+        german.write_bytes(b'<?xml version="1.0" encoding="UTF-8"?>\n'
+                           b'<resource><string id="1">\xff\xfe</string></resource>\n')
+    path = tmp_path / "bad.s19"
+    path.write_text(BAD_CHECKSUM)
+    for _ in range(2):  # every load in the language is told, not only the one that set it
+        messages = tolvane.load(path, language="German", module=str(module)).messages
+        assert messages[-1] == ("File parsing failed", True)
+        warnings = [text for text, _ in messages if "warning" in text]
+        assert len(warnings) == 1, messages
+        assert warnings[0].startswith(
+            f"warning: the module did not take the translation {german}: {reason}")
+        assert warnings[0].endswith("; English is used")
 
 
 def test_empty_window_is_a_warning(two_records):
