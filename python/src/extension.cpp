@@ -639,10 +639,11 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
                                 core->readFrom[i]));
             if (core->Buffer().OutOfMemory())
                 throw MemoryFailure("storing the file's data in the host buffer");
-            if (result.load->rangesOutOfMemory)
-                throw MemoryFailure("noting the ranges the file writes");
-            if (result.load->outOfMemory || result.report.OutOfMemory())
-                throw MemoryFailure("keeping the module's messages");
+            if (result.load->outOfMemory)
+                throw MemoryFailure(result.load->outOfMemoryCause != nullptr
+                                        ? result.load->outOfMemoryCause
+                                        : "keeping the module's messages");
+            if (result.report.OutOfMemory()) throw MemoryFailure("keeping the module's messages");
         }
     }
     poller.Rethrow();
