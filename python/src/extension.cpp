@@ -206,7 +206,7 @@ PyStructSequence_Field kInfoFields[] = {
     {"records", "the records of each type: {'S0': 1, 'S1': 64, 'S9': 1}"},
     {"count_record", "the count that the S5 or S6 record states; None without one"},
     {"count_matches", "whether that count equals the data records; None without one"},
-    {"line_ends", "'LF', 'CR LF', 'CR', 'none', or 'mixed (...)'"},
+    {"line_ends", "'LF', 'CR LF', 'CR CR LF', 'CR', 'none', or 'mixed (...)'"},
     {"terminated", "whether the last record is a termination record (S7, S8, S9)"},
     {nullptr, nullptr}};
 PyStructSequence_Desc kInfoDesc = {"tolvane.Info", "Facts about an S-record file.", kInfoFields, 8};
