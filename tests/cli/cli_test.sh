@@ -685,54 +685,71 @@ PY
 
 group_signals() {
     # Every signal whose default action ends the process, sent during a long pre-fill (an image
-    # of 256 GiB of FF, --length, many seconds) once the temporary image exists: the process dies by that signal
-    # (status 128 + its number) and leaves no temporary file. No core files; the sanitizers'
-    # own fault handlers stand aside, as they would take these signals first. env
-    # --default-signal undoes the shell's ignoring of SIGINT and SIGQUIT in background jobs.
+    # of 256 GiB of FF, --length, many seconds) once the new image is open: the process dies by that signal
+    # (status 128 + its number) and leaves no new file. Where files can be unnamed the image
+    # has no name until it is in place, and no signal is caught at all; with the preloaded
+    # library that refuses unnamed files, as some file systems do, the image is a named
+    # temporary file that the signal cleanup removes. No core files; the sanitizers' own fault
+    # handlers stand aside, as they would take these signals first. env --default-signal
+    # undoes the shell's ignoring of SIGINT and SIGQUIT in background jobs.
     ulimit -c 0
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:handle_sigtrap=0"
     mkdir -p sig
     echo "previous image" >sig/image.bin
-    local signal number pid status
+    local signal number pid status preload caught kind
+    local no_unnamed
+    no_unnamed=$(dirname "$not_module")/no_unnamed_files.so
     local -a signals=(HUP INT QUIT ILL TRAP ABRT BUS FPE USR1 SEGV USR2 PIPE ALRM TERM STKFLT
                       XCPU VTALRM PROF IO PWR SYS RTMIN RTMIN+5)
     # Valgrind (the light mode's run) keeps the highest real-time signal for itself.
     [ -n "${TOLVANE_TEST_LIGHT:-}" ] || signals+=(RTMAX)
-    for signal in "${signals[@]}"; do
-        number=$(kill -l "$signal")
-        env --default-signal "$tool" two.s19 --fill FF --size 256G --length 256G -o sig/image.bin -q \
-            >out.txt 2>err.txt &
+    for preload in "" "$no_unnamed"; do
+        kind=${preload:+ (named)}
+        for signal in "${signals[@]}"; do
+            number=$(kill -l "$signal")
+            env --default-signal ${preload:+LD_PRELOAD=$preload} "$tool" two.s19 --fill FF \
+                --size 256G --length 256G -o sig/image.bin -q >out.txt 2>err.txt &
+            pid=$!
+            await_temporary "$pid"
+            # SIGHUP, SIGINT, SIGTERM and SIGUSR1 (bits 0, 1, 14, 9): caught only for a named
+            # file. Valgrind catches every signal itself.
+            caught=$(sed -n 's/^SigCgt:\t//p' "/proc/$pid/status" 2>/dev/null)
+            if [ -z "${TOLVANE_TEST_LIGHT:-}" ] && [ -n "$caught" ]; then
+                caught=$(((16#$caught & 0x4203) != 0))
+                [ "$caught" = "$([ -n "$preload" ] && echo 1 || echo 0)" ] ||
+                    fail "signal $signal$kind: signal handlers $([ "$caught" = 1 ] && echo installed || echo missing)"
+            fi
+            kill -s "$signal" "$pid"
+            wait "$pid"
+            status=$?
+            [ "$status" = $((128 + number)) ] ||
+                fail "signal $signal$kind: exit status $status, expected $((128 + number))"
+            [ "$(leftovers sig)" = 0 ] || { fail "signal $signal$kind: a temporary file was left"; rm -f sig/.??*; }
+            [ "$(cat sig/image.bin)" = "previous image" ] || fail "signal $signal$kind: the image changed"
+        done
+        # A signal ignored from the start (nohup) stays ignored. HUP, sent first, is taken
+        # before TERM: had the cleanup taken HUP over, the process would end by it (status 129).
+        env --default-signal --ignore-signal=HUP ${preload:+LD_PRELOAD=$preload} "$tool" two.s19 \
+            --fill FF --size 256G --length 256G -o sig/image.bin -q >out.txt 2>err.txt &
         pid=$!
         await_temporary "$pid"
-        kill -s "$signal" "$pid"
+        kill -s HUP "$pid"
+        kill -s TERM "$pid"
         wait "$pid"
         status=$?
-        [ "$status" = $((128 + number)) ] ||
-            fail "signal $signal: exit status $status, expected $((128 + number))"
-        [ "$(leftovers sig)" = 0 ] || { fail "signal $signal: a temporary file was left"; rm -f sig/.??*; }
-        [ "$(cat sig/image.bin)" = "previous image" ] || fail "signal $signal: the image changed"
+        [ "$status" = 143 ] || fail "ignored HUP$kind: exit status $status, expected 143 (by TERM)"
+        [ "$(leftovers sig)" = 0 ] || { fail "ignored HUP$kind: a temporary file was left"; rm -f sig/.??*; }
+        [ "$(cat sig/image.bin)" = "previous image" ] || fail "ignored HUP$kind: the image changed"
     done
-    # A signal ignored from the start (nohup) stays ignored. HUP, sent first, is taken before
-    # TERM: had the cleanup taken HUP over, the process would end by it (status 129).
-    env --default-signal --ignore-signal=HUP "$tool" two.s19 --fill FF --size 256G --length 256G \
-        -o sig/image.bin -q >out.txt 2>err.txt &
-    pid=$!
-    await_temporary "$pid"
-    kill -s HUP "$pid"
-    kill -s TERM "$pid"
-    wait "$pid"
-    status=$?
-    [ "$status" = 143 ] || fail "ignored HUP: exit status $status, expected 143 (by TERM)"
-    [ "$(leftovers sig)" = 0 ] || { fail "ignored HUP: a temporary file was left"; rm -f sig/.??*; }
-    [ "$(cat sig/image.bin)" = "previous image" ] || fail "ignored HUP: the image changed"
 }
 
-# Waits, 60 s at most (a bound, not a timing assumption), until process $1 has made its
-# temporary image in sig/ or has ended.
+# Waits, 60 s at most (a bound, not a timing assumption), until process $1 has its new image
+# open in sig/ (unnamed, or a named temporary file) or has ended.
 await_temporary() {
-    local i
+    local i folder
+    folder=$(pwd -P)/sig/
     for ((i = 0; i < 6000; i++)); do
-        [ "$(leftovers sig)" != 0 ] && break
+        ls -l "/proc/$1/fd" 2>/dev/null | grep -qF -- " -> $folder" && break
         kill -0 "$1" 2>/dev/null || break
         sleep 0.01
     done

@@ -1,6 +1,8 @@
 // The image file: zero blocks become holes, bytes read back unchanged, and the final size
-// holds also when the image ends in a hole; on a stream, every zero is written out. A fatal
-// signal removes the temporary file of every image being written, on every thread.
+// holds also when the image ends in a hole, whether the new file is unnamed until it is in
+// place or a named temporary file; on a stream, every zero is written out. A fatal signal
+// leaves no new file of any image being written, on any thread, and neither does SIGKILL
+// where files can be unnamed.
 #include "image_file.h"
 
 #include <dirent.h>
@@ -15,9 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,25 +81,46 @@ void WriteSteps(const Row& row, ImageFile* image) {
     }
 }
 
+// Whether `folder` takes unnamed files (O_TMPFILE).
+bool UnnamedFilesWork(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// Makes Create take the named temporary file for as long as it lives.
+class NamedTemporaryFiles {
+public:
+    explicit NamedTemporaryFiles(bool named) { SetUnnamedFilesRefused(named); }
+    ~NamedTemporaryFiles() { SetUnnamedFilesRefused(false); }
+    NamedTemporaryFiles(const NamedTemporaryFiles&) = delete;
+    NamedTemporaryFiles& operator=(const NamedTemporaryFiles&) = delete;
+};
+
 TEST(ImageFile, ZeroBlocksBecomeHolesAndReadBackAsZeros) {
     tolvane::testing::TempDir dir;
-    for (const Row& row : Rows()) {
-        const std::string path = dir.File("image.bin");
-        ImageFile image;
-        std::string error;
-        ASSERT_TRUE(image.Create(path, &error)) << row.name << ": " << error;
-        WriteSteps(row, &image);
-        EXPECT_EQ(image.Size(), row.expected.size()) << row.name;
-        ASSERT_TRUE(image.Commit(false, &error)) << row.name << ": " << error;
-        EXPECT_EQ(ReadAll(path), row.expected) << row.name;
-        struct stat info {};
-        ASSERT_EQ(stat(path.c_str(), &info), 0);
-        EXPECT_EQ(static_cast<uint64_t>(info.st_size), row.expected.size()) << row.name;
-        // st_blocks counts 512-byte units; a hole of 128 KiB leaves at least 64 KiB out.
-        if (row.sparse) {
-            EXPECT_LE(static_cast<uint64_t>(info.st_blocks) * 512 + 16 * kBlock,
-                      row.expected.size() + kBlock)
-                << row.name << ": " << info.st_blocks << " blocks";
+    for (const bool named : {false, true}) {
+        NamedTemporaryFiles files(named);
+        for (const Row& row : Rows()) {
+            SCOPED_TRACE(named ? "named temporary file" : "unnamed file");
+            const std::string path = dir.File("image.bin");
+            ImageFile image;
+            std::string error;
+            ASSERT_TRUE(image.Create(path, &error)) << row.name << ": " << error;
+            WriteSteps(row, &image);
+            EXPECT_EQ(image.Size(), row.expected.size()) << row.name;
+            ASSERT_TRUE(image.Commit(false, &error)) << row.name << ": " << error;
+            EXPECT_EQ(ReadAll(path), row.expected) << row.name;
+            struct stat info {};
+            ASSERT_EQ(stat(path.c_str(), &info), 0);
+            EXPECT_EQ(static_cast<uint64_t>(info.st_size), row.expected.size()) << row.name;
+            // st_blocks counts 512-byte units; a hole of 128 KiB leaves at least 64 KiB out.
+            if (row.sparse) {
+                EXPECT_LE(static_cast<uint64_t>(info.st_blocks) * 512 + 16 * kBlock,
+                          row.expected.size() + kBlock)
+                    << row.name << ": " << info.st_blocks << " blocks";
+            }
         }
     }
 }
@@ -138,20 +164,84 @@ void Pause(long milliseconds) {
     nanosleep(&step, nullptr);
 }
 
+// While it is written, an image that is not yet in place has no name in the folder where
+// files can be unnamed (a named temporary file where they cannot); once committed, the folder
+// holds the image alone, with the mode of the one it replaced; discarded, it holds what it
+// held before.
+TEST(ImageFile, ANewImageHasNoNameUntilItIsInPlace) {
+    tolvane::testing::TempDir dir;
+    if (!UnnamedFilesWork(dir.path())) GTEST_SKIP() << dir.path() << " takes no unnamed files";
+    struct Case {
+        bool named, replaces, durable, commits;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false, true}, {false, true, false, true}, {false, true, true, true},
+        {false, false, true, true},  {false, true, false, false}, {false, false, false, false},
+        {true, false, false, true},  {true, true, true, true},   {true, true, false, false},
+    };
+    const std::string path = dir.File("image.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.named ? "named" : "unnamed") + (c.replaces ? ", replaces" : ", new") +
+                     (c.durable ? ", durable" : "") + (c.commits ? ", committed" : ", discarded"));
+        NamedTemporaryFiles files(c.named);
+        unlink(path.c_str());
+        std::vector<std::string> before;
+        if (c.replaces) {
+            dir.Write("image.bin", "previous image");
+            ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+            before.push_back("image.bin");
+        }
+        ImageFile image;
+        std::string error;
+        ASSERT_TRUE(image.Create(path, &error)) << error;
+        const uint8_t data[] = {'n', 'e', 'w'};
+        ASSERT_TRUE(image.Write(data, sizeof data, &error)) << error;
+        image.WriteZeros(3 * kBlock);
+        const std::vector<std::string> during = Entries(dir.path());
+        if (c.named) {
+            ASSERT_EQ(during.size(), before.size() + 1);
+        } else {
+            EXPECT_EQ(during, before);
+        }
+        if (!c.commits) {
+            image.Discard();
+            EXPECT_EQ(Entries(dir.path()), before);
+            if (c.replaces) {
+                EXPECT_EQ(ReadAll(path), "previous image");
+            }
+            continue;
+        }
+        ASSERT_TRUE(image.Commit(c.durable, &error)) << error;
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"image.bin"});
+        EXPECT_EQ(ReadAll(path), "new" + std::string(3 * kBlock, '\0'));
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(info.st_mode & 0777, c.replaces ? 0604u : 0666u & ~mask);
+    }
+}
+
 struct SignalCase {
     const char* name;
     int signal;
     int savers;
     bool toProcess;     // kill() to the process, which any thread may take; else to saver 0
     bool nameInMaking;  // the last saver has made its file but not yet published its name
+    bool named;         // named temporary files, as where files cannot be unnamed
 };
 
+constexpr int kMostSavers = 100;
 constexpr SignalCase kSignalCases[] = {
-    {"eight savers, SIGTERM to one of them", SIGTERM, 8, false, false},
-    {"eight savers, SIGUSR1 to the process", SIGUSR1, 8, true, false},
-    {"two savers, SIGHUP to the process", SIGHUP, 2, true, false},
-    {"a name in the making when SIGTERM comes", SIGTERM, 4, false, true},
-    {"a name in the making when SIGALRM comes to the process", SIGALRM, 4, true, true},
+    {"eight savers, SIGTERM to one of them", SIGTERM, 8, false, false, true},
+    {"eight savers, SIGUSR1 to the process", SIGUSR1, 8, true, false, true},
+    {"two savers, SIGHUP to the process", SIGHUP, 2, true, false, true},
+    {"a name in the making when SIGTERM comes", SIGTERM, 4, false, true, true},
+    {"a name in the making when SIGALRM comes to the process", SIGALRM, 4, true, true, true},
+    {"eight unnamed savers, SIGTERM to one of them", SIGTERM, 8, false, false, false},
+    {"eight unnamed savers, SIGUSR1 to the process", SIGUSR1, 8, true, false, false},
+    // More than the signal cleanup's 64 slots: unnamed files need none.
+    {"a hundred unnamed savers, SIGTERM to the process", SIGTERM, kMostSavers, true, false, false},
 };
 
 // The temporary file of saver 0, which the signal handler removes before it meets the last
@@ -160,7 +250,7 @@ constexpr SignalCase kSignalCases[] = {
 std::string g_firstTemporary;
 std::atomic<bool> g_inMaking{false};
 // The savers' threads, kept where a leak check at the child's end finds them.
-pthread_t g_savers[8];
+pthread_t g_savers[kMostSavers];
 
 void HoldNameUntilFirstIsRemoved(const char*) {
     g_inMaking.store(true);
@@ -171,6 +261,7 @@ void HoldNameUntilFirstIsRemoved(const char*) {
 // temporary files exist (one name perhaps not yet published), the signal comes. Never returns.
 [[noreturn]] void SaveAndBeSignalled(const tolvane::testing::TempDir& dir, const SignalCase& c) {
     static std::atomic<int> ready{0};
+    SetUnnamedFilesRefused(c.named);
     for (int k = 0; k < c.savers; ++k) {
         const bool last = k == c.savers - 1;
         if (c.nameInMaking && last) {
@@ -203,10 +294,11 @@ void HoldNameUntilFirstIsRemoved(const char*) {
     _exit(0);  // not ended by the signal
 }
 
-TEST(ImageFile, AFatalSignalRemovesTheTemporaryFileOfEverySaver) {
+TEST(ImageFile, AFatalSignalLeavesNoNewFileOfAnySaver) {
     for (const SignalCase& c : kSignalCases) {
         SCOPED_TRACE(c.name);
         tolvane::testing::TempDir dir;
+        if (!c.named && !UnnamedFilesWork(dir.path())) continue;
         // Half the images exist already, and must stay as they were.
         std::vector<std::string> before;
         for (int k = 0; k < c.savers; k += 2) {
@@ -230,6 +322,7 @@ TEST(ImageFile, AFatalSignalRemovesTheTemporaryFileOfEverySaver) {
 // that ends the child leaves the parent's temporary file alone, and the parent's image lands.
 TEST(ImageFile, ASignalToAForkedChildLeavesTheParentsImage) {
     tolvane::testing::TempDir dir;
+    NamedTemporaryFiles files(true);
     ImageFile image;
     std::string error;
     ASSERT_TRUE(image.Create(dir.File("image.bin"), &error)) << error;
@@ -247,6 +340,70 @@ TEST(ImageFile, ASignalToAForkedChildLeavesTheParentsImage) {
     ASSERT_TRUE(image.Commit(false, &error)) << error;
     EXPECT_EQ(ReadAll(dir.File("image.bin")), "abc");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"image.bin"});
+}
+
+// A child saves large images one after another, sometimes durably, and is killed by SIGKILL
+// at a random moment: the folder then holds the image it held before (or none) or a whole
+// new one, and nothing else, but for a kill during the one link call that names a replacing
+// image for its rename (tens of microseconds a save): that leaves the whole new image under
+// its temporary name, rarely, and never more than in a few runs. Only where files can be
+// unnamed: a named temporary file cannot be removed by a process killed outright.
+TEST(ImageFile, ASigkillAtAnyMomentLeavesNothingButAnImage) {
+    tolvane::testing::TempDir dir;
+    if (!UnnamedFilesWork(dir.path())) GTEST_SKIP() << dir.path() << " takes no unnamed files";
+    constexpr std::size_t kImage = 8 << 20;  // data, a hole, data
+    const int runs = std::getenv("TOLVANE_TEST_LIGHT") != nullptr ? 10 : 30;
+    std::mt19937 random(7);
+    const std::string path = dir.File("image.bin");
+    // Whether `image` is one the child saves in full.
+    const auto whole = [](const std::string& image) {
+        const char fill = image.empty() ? '\0' : image[0];
+        return image.size() == kImage && fill != '\0' && image.find_first_not_of(fill) == kImage / 2 &&
+               image.find_first_not_of('\0', kImage / 2) == kImage * 3 / 4 &&
+               image.find_first_not_of(fill, kImage * 3 / 4) == std::string::npos;
+    };
+    int replaced = 0, named = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const bool previous = run % 3 != 0;
+        for (const std::string& name : Entries(dir.path())) unlink(dir.File(name).c_str());
+        if (previous) dir.Write("image.bin", "previous image");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::vector<uint8_t> data(kImage / 2);
+            for (unsigned k = 1;; ++k) {
+                std::fill(data.begin(), data.end(), static_cast<uint8_t>(k % 255 + 1));
+                ImageFile image;
+                std::string error;
+                if (!image.Create(path, &error) || !image.Write(data.data(), data.size(), &error))
+                    _exit(3);
+                image.WriteZeros(kImage / 4);
+                if (!image.Write(data.data(), kImage / 4, &error) || !image.Commit(k % 4 == 0, &error))
+                    _exit(3);
+            }
+        }
+        Pause(std::uniform_int_distribution<long>(0, 60)(random));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        std::vector<std::string> entries = Entries(dir.path());
+        if (entries.empty() && !previous) continue;  // killed before the first image was in place
+        if (entries.size() == 2 && entries[0].rfind(".image.bin.", 0) == 0) {
+            EXPECT_TRUE(whole(ReadAll(dir.File(entries[0])))) << "a part of an image was left";
+            entries.erase(entries.begin());
+            ++named;
+        }
+        ASSERT_EQ(entries, std::vector<std::string>{"image.bin"});
+        const std::string image = ReadAll(path);
+        if (image == "previous image") continue;
+        EXPECT_TRUE(whole(image)) << "the image in place is not whole";
+        ++replaced;
+    }
+    std::printf("%d of %d runs ended with a new image in place, %d with one left named\n",
+                replaced, runs, named);
+    EXPECT_LE(named, 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -50,6 +52,7 @@ std::atomic<bool> g_ending{false};
 std::atomic<void (*)(const char*)> g_createdHook{nullptr};
 std::atomic<void (*)(int, unsigned)> g_signalNotice{nullptr};
 static_assert(std::atomic<void (*)(int, unsigned)>::is_always_lock_free, "the handler reads it");
+std::atomic<bool> g_unnamedRefused{false};
 
 uint64_t SlotWord(pid_t process, Stage stage) {
     return (static_cast<uint64_t>(process) << kStageBits) | stage;
@@ -230,6 +233,32 @@ std::string TemporaryName(const std::string& name) {
     return "." + name.substr(0, keep) + ".XXXXXX";
 }
 
+// Gives the temporary name's last six characters new values, so that a name another file
+// holds is not tried twice.
+void NewSuffix(std::string* temporary) {
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 (static_cast<uint64_t>(getpid()) << 40) ^
+                 (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    x ^= x >> 31, x *= 0xBF58476D1CE4E5B9u, x ^= x >> 29;  // mixed, so that each character varies
+    static const char kCharacters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = temporary->size() - 6; i < temporary->size(); ++i, x /= 62)
+        (*temporary)[i] = kCharacters[x % 62];
+}
+
+// Gives the file open as `fd` (unnamed) the name `path`; false with errno when it cannot,
+// EEXIST when the name is taken. Through its /proc link, which any user may link from; with
+// no /proc, by the descriptor itself, which takes the right to search any folder.
+bool LinkDescriptor(int fd, const std::string& path) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return errno == ENOENT && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 std::string Reason(int error) { return std::strerror(error); }
 
 // Whether a file offset of `base` + `more` fits off_t.
@@ -268,6 +297,8 @@ void SetTemporaryCreatedHook(void (*hook)(const char* path)) { g_createdHook.sto
 bool EndingBySignal() { return g_ending.load(); }
 
 void SetSignalNotice(void (*notice)(int signal, unsigned saves)) { g_signalNotice.store(notice); }
+
+void SetUnnamedFilesRefused(bool refused) { g_unnamedRefused.store(refused); }
 
 const char* FileKind(unsigned mode) {
     switch (mode & S_IFMT) {
@@ -328,6 +359,32 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
         *error = path + ": the path is too long";
         return false;
     }
+    if (!g_unnamedRefused.load()) {
+        do {
+            fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            if (fchmod(fd_, mode) != 0) {  // the mode is exact, umask or not
+                *error = target_ + ": " + Reason(errno);
+                Discard();
+                return false;
+            }
+            return true;
+        }
+        // Only a file system without unnamed files (or a kernel without them) takes the
+        // named temporary file; any other failure would meet that file too.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *error = "cannot create a file in " + folder + " for " + path + ": " + Reason(errno);
+            return false;
+        }
+    }
+    return CreateNamed(path, folder, temporary, mode, error);
+}
+
+bool ImageFile::CreateNamed(const std::string& path, const std::string& folder,
+                            const std::string& name, mode_t mode, std::string* error) {
+    std::string temporary = name;
     // No signal on this thread while the cleanup is being set up, nor between the file's
     // creation and its name's publication; a handler on another thread waits for the name.
     sigset_t all, previous;
@@ -364,11 +421,53 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
     return true;
 }
 
+bool ImageFile::LinkIntoPlace(std::string* error) {
+    const std::string folder = FolderOf(target_);
+    const std::size_t slash = target_.find_last_of('/');
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string temporary = (folder == "/" ? "" : folder) + "/" + TemporaryName(name);
+    // The write-back of an image that replaces another starts now, not in the rename (ext4
+    // and btrfs start it there), which a SIGKILL could then cut short with the file named.
+    if (replaces_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // No signal on this thread from the link to the rename: a handler or a default action
+    // that ends the process meets the file unnamed, or in place. Only SIGKILL cannot wait:
+    // it leaves the whole new image under the temporary name if it comes during the link.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    int reason = 0;
+    std::string failed;
+    // No image there yet: the file takes the target's name at once, with no other name.
+    bool placed = !replaces_ && LinkDescriptor(fd_, target_);
+    if (!placed && !replaces_ && errno != EEXIST) {
+        reason = errno;
+        failed = "cannot link the image into " + folder + " as " + target_;
+    }
+    for (int attempt = 0; !placed && reason == 0; ++attempt) {
+        NewSuffix(&temporary);
+        if (LinkDescriptor(fd_, temporary)) break;
+        if (errno != EEXIST || attempt == 100) {
+            reason = errno;
+            failed = "cannot link the image into " + folder + " as " + temporary;
+        }
+    }
+    if (!placed && reason == 0 && rename(temporary.c_str(), target_.c_str()) != 0) {
+        reason = errno;
+        failed = "cannot rename " + temporary + " to " + target_;
+        unlink(temporary.c_str());
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (reason == 0) return true;
+    *error = failed + ": " + Reason(reason);
+    return false;
+}
+
 void ImageFile::OpenStream(int fd, const std::string& name) {
     Discard();
     target_ = name;
     fd_ = fd;
     stream_ = true;
+    unnamed_ = false;
     replaces_ = false;
     written_ = hole_ = 0;
 }
@@ -461,21 +560,37 @@ bool ImageFile::Commit(bool durable, std::string* error) {
         Discard();
         return false;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) {
-        *error = "cannot write " + target_ + ": " + Reason(errno);
-        Discard();
-        return false;
+    if (unnamed_) {
+        if (!LinkIntoPlace(error)) {
+            Discard();
+            return false;
+        }
+        // The image is in place; a file system that reports a late write failure only now
+        // (at close, which needed the file open for the link) still has it said.
+        const int fd = fd_;
+        fd_ = -1;
+        unnamed_ = false;
+        if (close(fd) != 0) {
+            *error = "cannot write " + target_ + ": " + Reason(errno);
+            return false;
+        }
+    } else {
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) {
+            *error = "cannot write " + target_ + ": " + Reason(errno);
+            Discard();
+            return false;
+        }
+        if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+            *error = "cannot rename " + temporary_ + " to " + target_ + ": " + Reason(errno);
+            Discard();
+            return false;
+        }
+        ReleaseSlot(slot_);
+        slot_ = -1;
+        temporary_.clear();
     }
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-        *error = "cannot rename " + temporary_ + " to " + target_ + ": " + Reason(errno);
-        Discard();
-        return false;
-    }
-    ReleaseSlot(slot_);
-    slot_ = -1;
-    temporary_.clear();
     if (!durable) return true;
     // The rename itself reaches the disk with the folder.
     const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -489,8 +604,9 @@ bool ImageFile::Commit(bool durable, std::string* error) {
 void ImageFile::Discard() {
     // Runs whole, also in the destructor: the temporary file never stays behind.
     CancellationDeferred deferred;
-    if (fd_ >= 0 && !stream_) close(fd_);
+    if (fd_ >= 0 && !stream_) close(fd_);  // an unnamed file goes with its last descriptor
     fd_ = -1;
+    unnamed_ = false;
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());  // before the slot goes, so that no signal misses the file
         ReleaseSlot(slot_);

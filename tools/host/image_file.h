@@ -1,14 +1,20 @@
-// The image written atomically: a temporary file beside the target, filled, made to reach
-// the disk only when asked (--sync), and renamed over the target. Until the rename any
-// existing image stays as it was; on every failure, and on every signal whose default action
-// ends the process, the temporary file is removed (the process then dies by that signal).
-// Runs of zero bytes of a block or more become holes, so that a sparse image costs on disk
-// what its data costs. The blocks of the data are allocated as they are written, so that the
-// rename over an existing image does not have to start their write-back first (ext4 does,
-// for a replacing file's blocks still unallocated). Or the image goes straight to an open stream (standard output), with
-// no temporary file and its zeros written out.
+// The image written atomically: a new file in the target's folder, filled, made to reach the
+// disk only when asked (--sync), and renamed over the target. Until the rename any existing
+// image stays as it was. The new file is unnamed (O_TMPFILE) while it is written, so that
+// nothing of it is left however the process ends, even by SIGKILL or the OOM killer. It takes
+// the target's name at once where there is no image to replace, else a temporary name for the
+// rename, with signals blocked (only a SIGKILL during that one link call leaves the new image,
+// whole, under the temporary name). Where the file system has no unnamed files, the new file
+// is a named temporary file, which every failure and every signal whose default action ends
+// the process removes (the process then dies by that signal). Runs of zero bytes of a block or
+// more become holes, so that a sparse image costs on disk what its data costs. The write-back
+// of an image that replaces another starts before the rename, which ext4 and btrfs would
+// otherwise start inside it. Or the image goes straight to an open stream (standard output),
+// with no temporary file and its zeros written out.
 #ifndef TOLVANE_HOST_IMAGE_FILE_H
 #define TOLVANE_HOST_IMAGE_FILE_H
+
+#include <sys/types.h>  // mode_t
 
 #include <cstddef>  // sizes
 #include <cstdint>  // bytes
@@ -26,10 +32,11 @@ public:
     ~ImageFile() { Discard(); }
 
     // Checks the target (a directory or anything but a regular file is refused: renaming
-    // over it would replace it) and creates the temporary file in its folder. A symbolic
-    // link is followed, so the image lands where it points. False with the reason. Images
-    // may be created and written on several threads at once, each covered by the signal
-    // cleanup (up to 64 at a time; more are written, but may be left behind by a signal).
+    // over it would replace it) and creates the new file in its folder. A symbolic link is
+    // followed, so the image lands where it points. False with the reason. Images may be
+    // created and written on several threads at once. Named temporary files (where the file
+    // system has no unnamed ones) are each covered by the signal cleanup up to 64 at a time;
+    // more are written, but may be left behind by a signal.
     bool Create(const std::string& path, std::string* error);
 
     // Writes the image to `fd` as it comes (a pipe, say), calling it `name` in messages;
@@ -42,13 +49,14 @@ public:
     // follows, or by Commit).
     void WriteZeros(uint64_t count);
 
-    // Sets the final size (the image may end in a hole), closes the file and renames it into
-    // place; with `durable`, first makes the image and then the rename reach the disk
-    // (fsync), as a power cut must not take them away. False with the reason; the temporary
-    // file is then gone and the target untouched.
+    // Sets the final size (the image may end in a hole), puts the file in place under the
+    // target's name and closes it; with `durable`, first makes the image and then the rename
+    // reach the disk (fsync), as a power cut must not take them away. False with the reason;
+    // the new file is then gone and the target untouched (but for a failure that a file
+    // system reports only when an unnamed file is closed, after it is in place).
     bool Commit(bool durable, std::string* error);
 
-    // Removes the temporary file, if any.
+    // Drops the new file, if any.
     void Discard();
 
     const std::string& Target() const { return target_; }
@@ -63,12 +71,16 @@ private:
     bool WriteAll(const uint8_t* data, std::size_t count, std::string* error);
     bool EndHole(std::string* error);  // seeks past the pending hole, or writes its zeros
     bool Fail(const std::string& what, int reason, std::string* error);
+    bool CreateNamed(const std::string& path, const std::string& folder, const std::string& name,
+                     mode_t mode, std::string* error);
+    bool LinkIntoPlace(std::string* error);  // the unnamed file given the target's name
 
     std::string target_;
-    std::string temporary_;
+    std::string temporary_;  // the named temporary file; empty for an unnamed one
     int fd_ = -1;
     int slot_ = -1;  // the signal cleanup's slot for the temporary file; -1: none
     bool stream_ = false;
+    bool unnamed_ = false;  // fd_ is an unnamed file (O_TMPFILE) in the target's folder
     bool replaces_ = false;
     uint64_t written_ = 0;  // bytes up to the pending hole
     uint64_t hole_ = 0;     // zero bytes after them, not yet written
@@ -89,9 +101,13 @@ bool EndingBySignal();
 // async-signal-safe calls only.
 void SetSignalNotice(void (*notice)(int signal, unsigned saves));
 
-// For tests: `hook` is called on the saving thread, signals blocked there, once a temporary
-// file exists and before the signal cleanup knows its name (null: no hook).
+// For tests: `hook` is called on the saving thread, signals blocked there, once a named
+// temporary file exists and before the signal cleanup knows its name (null: no hook).
 void SetTemporaryCreatedHook(void (*hook)(const char* path));
+
+// For tests: with `refused`, Create acts as on a file system without unnamed files, with a
+// named temporary file and the signal cleanup.
+void SetUnnamedFilesRefused(bool refused);
 
 // Describes what kind of file `mode` names ("a directory", "a FIFO", ...).
 const char* FileKind(unsigned mode);
