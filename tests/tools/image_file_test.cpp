@@ -2,7 +2,7 @@
 // holds also when the image ends in a hole, whether the new file is unnamed until it is in
 // place or a named temporary file; on a stream, every zero is written out. A fatal signal
 // leaves no new file of any image being written, on any thread, and neither does SIGKILL
-// where files can be unnamed.
+// where files can be unnamed. No file is made under /dev or /proc.
 #include "image_file.h"
 
 #include <dirent.h>
@@ -404,6 +404,55 @@ TEST(ImageFile, ASigkillAtAnyMomentLeavesNothingButAnImage) {
     std::printf("%d of %d runs ended with a new image in place, %d with one left named\n",
                 replaced, runs, named);
     EXPECT_LE(named, 3);
+}
+
+// Names under /dev and /proc, and names that lead there through symbolic links, stand for
+// devices and streams; Create makes no file there, and nothing elsewhere is taken for them.
+TEST(ImageFile, NoImageFileIsMadeUnderDevOrProc) {
+    tolvane::testing::TempDir dir;
+    const std::string file = dir.Write("file.bin", "x");
+    ASSERT_EQ(mkdir(dir.File("dev").c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"to_stdout", "/dev/stdout"},  {"to_fd", "/proc/self/fd/1"}, {"to_link", "to_stdout"},
+        {"to_dev", "/dev"},            {"to_file", "file.bin"},      {"to_missing", "missing.bin"},
+        {"to_proc_folder", "/proc/self/fd"},
+    };
+    for (const auto& link : links)
+        ASSERT_EQ(symlink(link.second.c_str(), dir.File(link.first).c_str()), 0) << link.first;
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"/dev/stdout", true},          {"/dev/stderr", true},
+        {"/dev/fd/1", true},            {"/proc/self/fd/1", true},
+        {"/dev/null", true},            {"/dev", true},
+        {"/dev/tolvane-new-image.bin", true}, {"/dev/no-such-folder/image.bin", true},
+        {"//dev/./stdout", true},       {"/tmp/../dev/stdout", true},
+        {"/proc/self/status", true},    {dir.File("to_stdout"), true},
+        {dir.File("to_fd"), true},      {dir.File("to_link"), true},
+        {dir.File("to_dev") + "/image.bin", true}, {dir.File("to_proc_folder") + "/1", true},
+        {file, false},                  {dir.File("to_file"), false},
+        {dir.File("to_missing"), false}, {dir.File("new.bin"), false},
+        {dir.File("dev") + "/image.bin", false}, {dir.File("missing/image.bin"), false},
+        {"/devices/image.bin", false},
+    };
+    struct stat stdoutBefore {};
+    ASSERT_EQ(lstat("/dev/stdout", &stdoutBefore), 0);
+    const std::vector<std::string> devBefore = Entries("/dev");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        EXPECT_EQ(NamesStreamOrDevice(row.first), row.second);
+        if (!row.second) continue;
+        ImageFile image;
+        std::string error;
+        EXPECT_FALSE(image.Create(row.first, &error));
+        EXPECT_NE(error.find(" a name under /dev or /proc stands for a device or stream"),
+                  std::string::npos)
+            << error;
+        image.Discard();
+    }
+    EXPECT_EQ(Entries("/dev"), devBefore);
+    struct stat stdoutAfter {};
+    ASSERT_EQ(lstat("/dev/stdout", &stdoutAfter), 0);
+    EXPECT_TRUE(S_ISLNK(stdoutAfter.st_mode));
+    EXPECT_EQ(stdoutAfter.st_ino, stdoutBefore.st_ino);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include "paths.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -259,6 +261,15 @@ bool LinkDescriptor(int fd, const std::string& path) {
     return errno == ENOENT && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// Whether an absolute path, taken as text, is /dev or /proc or lies under one of them.
+bool UnderDevOrProc(const std::string& path) {
+    for (const std::string top : {"/dev", "/proc"})
+        if (path.compare(0, top.size(), top) == 0 &&
+            (path.size() == top.size() || path[top.size()] == '/'))
+            return true;
+    return false;
+}
+
 std::string Reason(int error) { return std::strerror(error); }
 
 // Whether a file offset of `base` + `more` fits off_t.
@@ -300,6 +311,35 @@ void SetSignalNotice(void (*notice)(int signal, unsigned saves)) { g_signalNotic
 
 void SetUnnamedFilesRefused(bool refused) { g_unnamedRefused.store(refused); }
 
+bool NamesStreamOrDevice(const std::string& path) {
+    // Each step of the way: the folder as the file system resolves it, and the last name in
+    // it, followed while it is a symbolic link (as far as the kernel follows links).
+    std::string current = path;
+    for (int links = 0; links <= 40; ++links) {
+        char* resolved = realpath(FolderOf(current).c_str(), nullptr);
+        if (resolved == nullptr)  // a folder that is not there: the path as written
+            return !current.empty() && current[0] == '/' && UnderDevOrProc(current);
+        const std::string folder = resolved;
+        std::free(resolved);
+        struct statfs system {};
+        if (UnderDevOrProc(folder) ||
+            (statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC))
+            return true;
+        const std::size_t slash = current.find_last_of('/');
+        const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+        const std::string full = (folder == "/" ? "" : folder) + "/" + name;
+        if (UnderDevOrProc(full)) return true;
+        struct stat link {};
+        if (lstat(full.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(full.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return false;
+        current.assign(target, static_cast<std::size_t>(length));
+        if (current[0] != '/') current = (folder == "/" ? "" : folder) + "/" + current;
+    }
+    return false;  // a loop of links, which no open gets through
+}
+
 const char* FileKind(unsigned mode) {
     switch (mode & S_IFMT) {
         case S_IFDIR: return "a directory";
@@ -318,6 +358,16 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
     stream_ = false;
     replaces_ = false;
     written_ = hole_ = 0;
+    if (NamesStreamOrDevice(path)) {
+        struct stat named {};
+        const std::string kind = stat(path.c_str(), &named) == 0
+                                     ? std::string(" is ") + FileKind(named.st_mode) + ", and"
+                                     : "";
+        *error = path + ":" + kind +
+                 " a name under /dev or /proc stands for a device or stream: no image file is made "
+                 "or renamed there";
+        return false;
+    }
     struct stat link {};
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* resolved = realpath(path.c_str(), nullptr);

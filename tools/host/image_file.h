@@ -10,7 +10,8 @@
 // more become holes, so that a sparse image costs on disk what its data costs. The write-back
 // of an image that replaces another starts before the rename, which ext4 and btrfs would
 // otherwise start inside it. Or the image goes straight to an open stream (standard output),
-// with no temporary file and its zeros written out.
+// with no temporary file and its zeros written out. No file is ever made or renamed under /dev
+// or /proc, where names stand for devices and streams.
 #ifndef TOLVANE_HOST_IMAGE_FILE_H
 #define TOLVANE_HOST_IMAGE_FILE_H
 
@@ -32,11 +33,12 @@ public:
     ~ImageFile() { Discard(); }
 
     // Checks the target (a directory or anything but a regular file is refused: renaming
-    // over it would replace it) and creates the new file in its folder. A symbolic link is
-    // followed, so the image lands where it points. False with the reason. Images may be
-    // created and written on several threads at once. Named temporary files (where the file
-    // system has no unnamed ones) are each covered by the signal cleanup up to 64 at a time;
-    // more are written, but may be left behind by a signal.
+    // over it would replace it, and so is a name that leads under /dev or /proc) and
+    // creates the new file in its folder. A symbolic link is followed, so the image lands
+    // where it points. False with the reason. Images may be created and written on several
+    // threads at once. Named temporary files (where the file system has no unnamed ones)
+    // are each covered by the signal cleanup up to 64 at a time; more are written, but may
+    // be left behind by a signal.
     bool Create(const std::string& path, std::string* error);
 
     // Writes the image to `fd` as it comes (a pipe, say), calling it `name` in messages;
@@ -108,6 +110,11 @@ void SetTemporaryCreatedHook(void (*hook)(const char* path));
 // For tests: with `refused`, Create acts as on a file system without unnamed files, with a
 // named temporary file and the signal cleanup.
 void SetUnnamedFilesRefused(bool refused);
+
+// Whether `path` leads under /dev or /proc (or onto a proc file system), where names stand
+// for devices and streams (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the path itself, the
+// folder it resolves to, or a symbolic link on the way. No image file is made there.
+bool NamesStreamOrDevice(const std::string& path);
 
 // Describes what kind of file `mode` names ("a directory", "a FIFO", ...).
 const char* FileKind(unsigned mode);
