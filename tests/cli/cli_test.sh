@@ -5,6 +5,7 @@
 set -u
 group=$1 tool=$2 gen=$3 not_module=$4 fake_module=$5 work=$6
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
+script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 export LC_ALL=C  # plain stderr lines; the module's texts vary with the language, not checked
 
@@ -1037,6 +1038,63 @@ group_pipes() {
     status=${PIPESTATUS[1]}
     check "pipes [- to -]" 0 "Result: +standard input: loaded" &&
         same_image "pipes [- to -]" reference.bin both.bin
+    # A name of standard output takes the image as a stream whatever stands behind it: a
+    # regular file (written through, not replaced by another), a deleted file, a memory file.
+    for name in /dev/stdout /dev/fd/1 /proc/self/fd/1; do
+        : >regular.bin
+        local inode
+        inode=$(stat -c %i regular.bin)
+        "$tool" piped.srec -o "$name" >regular.bin 2>err.txt
+        status=$?
+        check "pipes [a file as $name]" 0 "Image: +standard output, " &&
+            same_image "pipes [a file as $name]" reference.bin regular.bin
+        [ "$(stat -c %i regular.bin)" = "$inode" ] || fail "pipes [a file as $name]: the file was replaced"
+        exec 3>deleted.bin
+        rm deleted.bin
+        "$tool" piped.srec -o "$name" >&3 2>err.txt
+        status=$?
+        cat "/proc/$$/fd/3" >deleted_copy.bin
+        exec 3>&-
+        check "pipes [a deleted file as $name]" 0 "Image: +standard output, " &&
+            same_image "pipes [a deleted file as $name]" reference.bin deleted_copy.bin
+        /usr/bin/python3 - "$tool" piped.srec "$name" memfd.bin 2>err.txt <<'PY'
+import os, subprocess, sys
+tool, source, name, copy = sys.argv[1:]
+fd = os.memfd_create("image")
+status = subprocess.run([tool, source, "-o", name, "-q"], stdout=fd).returncode
+size = os.fstat(fd).st_size
+open(copy, "wb").write(os.pread(fd, size, 0))
+sys.exit(status)
+PY
+        status=$?
+        check "pipes [a memory file as $name]" 0 "" &&
+            same_image "pipes [a memory file as $name]" reference.bin memfd.bin
+    done
+    # The image never goes over an input, not through the streams either: standard input
+    # that is the file named with -o, standard output that is an input (appended to).
+    cp two.s19 same.s19
+    local -a cases=(
+        "- -o same.s19|<|same.s19: is the input file; name another image with -o"
+        "same.s19 -o -|>>|standard output: is the input file; name another image with -o"
+        "same.s19 -o /dev/stdout|>>|/dev/stdout: is the input file; name another image with -o"
+        "piped.srec same.s19 -o -|>>|standard output: is an input file; name another image with -o"
+        "piped.srec - -o same.s19|<|same.s19: is an input file; name another image with -o"
+        "- -o -|<>|standard output: is the input file; name another image with -o"
+    )
+    local entry args redirect want
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r args redirect want <<<"$entry"
+        : >out.txt
+        # shellcheck disable=SC2086
+        case $redirect in
+            "<") "$tool" -q $args <same.s19 >out.txt 2>err.txt ;;
+            ">>") "$tool" -q $args >>same.s19 2>err.txt ;;
+            "<>") "$tool" -q $args <same.s19 1<>same.s19 2>err.txt ;;
+        esac
+        status=$?
+        check "pipes [$args $redirect same.s19]" 2 "^tolvane-load: $want\$"
+        cmp -s two.s19 same.s19 || { fail "pipes [$args $redirect same.s19]: the input changed"; cp two.s19 same.s19; }
+    done
     # A gap of 256 MiB reaches a pipe as zeros.
     printf 'S30900000000112233444C\nS30910000000556677882C\nS70500000000FA\n' >wide.srec
     objcopy -I srec -O binary wide.srec wide_oracle.bin
@@ -1143,6 +1201,176 @@ group_limits() {
         fail "limits: $sent bytes taken from the pipe, for a limit of $((4 << 30))"
         sed 's/^/    /' dd.txt
     fi
+}
+
+group_stream_names() {
+    # Names of standard output under /dev and /proc, with every kind of standard output, in a
+    # mount namespace of its own whose /dev is a tmpfs holding the links and devices a /dev
+    # holds: the image reaches standard output itself or is refused, /dev/stdout stays a
+    # link, and /dev gets no new file. The script runs itself again inside the namespace.
+    if [ "${TOLVANE_STREAM_NAMESPACE:-}" != 1 ]; then
+        if ! unshare -m --propagation private true 2>/dev/null; then
+            echo "stream names: skipped: unshare -m is refused here"
+            exit 77
+        fi
+        TOLVANE_STREAM_NAMESPACE=1 exec unshare -m --propagation private \
+            bash "$script" stream_names "$tool" "$gen" "$not_module" "$fake_module" "$work"
+    fi
+    if ! mount -t tmpfs -o mode=0755 tolvane-dev /dev; then
+        echo "stream names: skipped: no tmpfs can be mounted on /dev"
+        exit 77
+    fi
+    mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&
+        mknod -m 666 /dev/full c 1 7 && mknod -m 666 /dev/urandom c 1 9 &&
+        ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/0 /dev/stdin &&
+        ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr &&
+        mkdir /dev/shm || { fail "stream names: /dev cannot be laid out"; return; }
+    bytes "11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66" >expected.bin
+    /usr/bin/python3 - "$tool" two.s19 expected.bin <<'PY' || fail "stream names: see above"
+import os, socket, stat, subprocess, sys
+
+tool, source, expected = sys.argv[1:]
+want = open(expected, "rb").read()
+failures = 0
+
+
+def fail(text):
+    global failures
+    failures += 1
+    print("FAIL: stream names: " + text)
+
+
+def dev_now():
+    # Each entry of /dev: its name, its kind and where it links to.
+    entries = []
+    for entry in os.scandir("/dev"):
+        info = os.lstat(entry.path)
+        link = os.readlink(entry.path) if stat.S_ISLNK(info.st_mode) else None
+        entries.append((entry.name, stat.S_IFMT(info.st_mode), info.st_ino, link))
+    return sorted(entries)
+
+
+dev_before = dev_now()
+
+
+def run(name, out, closed=False):
+    """Runs the tool with `out` (a descriptor) as standard output, or with it closed."""
+    result = subprocess.run([tool, source, "-o", name, "-q"], stdout=out,
+                            stderr=subprocess.PIPE, preexec_fn=(lambda: os.close(1)) if closed else None)
+    return result.returncode, result.stderr.decode(errors="replace")
+
+
+def check_dev(case):
+    if os.readlink("/dev/stdout") != "/proc/self/fd/1" or not os.path.islink("/dev/stdout"):
+        fail(case + ": /dev/stdout is no longer a link to /proc/self/fd/1")
+        os.replace("/dev/stdout", "/dev/replaced-stdout")
+        os.symlink("/proc/self/fd/1", "/dev/stdout")
+    if dev_now() != dev_before:
+        fail(case + ": /dev changed: " + repr(sorted(set(dev_now()) ^ set(dev_before))))
+
+
+def read_fd(fd):
+    return os.pread(fd, os.fstat(fd).st_size + 1, 0)
+
+
+def regular():
+    fd = os.open("regular.bin", os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
+    inode = os.fstat(fd).st_ino
+    def got():
+        if os.stat("regular.bin").st_ino != inode:
+            return b"(the file was replaced)"
+        return read_fd(fd)
+    return fd, got
+
+
+def deleted():
+    fd = os.open("deleted.bin", os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
+    os.unlink("deleted.bin")
+    return fd, lambda: read_fd(fd)
+
+
+def memory():
+    fd = os.memfd_create("image")
+    return fd, lambda: read_fd(fd)
+
+
+def pipe():
+    r, w = os.pipe()
+    def got():
+        os.close(w)
+        data = b""
+        while chunk := os.read(r, 65536):
+            data += chunk
+        return data
+    return w, got
+
+
+def unix_socket():
+    ours, theirs = socket.socketpair()
+    def got():
+        theirs.close()
+        data = b""
+        while chunk := ours.recv(65536):
+            data += chunk
+        return data
+    return theirs.fileno(), got
+
+
+def device(path):
+    def make():
+        return os.open(path, os.O_WRONLY), None
+    return make
+
+
+# Kind of standard output | how to make it | exit status | what stderr says
+kinds = [
+    ("a regular file", regular, 0, ""),
+    ("a deleted file", deleted, 0, ""),
+    ("a memory file", memory, 0, ""),
+    ("a pipe", pipe, 0, ""),
+    ("a socket", unix_socket, 0, ""),
+    ("/dev/null", device("/dev/null"), 0, ""),
+    ("/dev/full", device("/dev/full"), 4, "No space left on device"),
+    ("closed", None, 4, "Bad file descriptor"),
+]
+for name in ["-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"]:
+    for kind, make, status, says in kinds:
+        case = "%s with standard output %s" % (name, kind)
+        fd, got = make() if make else (None, None)
+        code, err = run(name, fd, closed=make is None)
+        if code != status or says not in err:
+            fail("%s: exit status %d, expected %d: %s" % (case, code, status, err.strip()))
+        elif got is not None and got() != want:
+            fail("%s: standard output did not get the image" % case)
+        if fd is not None and kind not in ("a pipe", "a socket"):
+            os.close(fd)
+        check_dev(case)
+
+# Other names under /dev and /proc are refused and make nothing there; the input is not
+# taken as standard output's file either.
+out = os.open("other.bin", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+for name, says in [("/dev/stderr", "is a FIFO, not standard output"),
+                   ("/dev/image.bin", "No such file or directory"),
+                   ("/dev/shm/image.bin", "No such file or directory"),
+                   ("/dev/full", "is a character device, not standard output"),
+                   ("/dev/fd/0", "is a character device, not standard output"),
+                   ("/proc/self/fd/9", "No such file or directory")]:
+    result = subprocess.run([tool, source, "-o", name, "-q"], stdout=out, stdin=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    err = result.stderr.decode(errors="replace")
+    if result.returncode != 2 or says not in err:
+        fail("%s: exit status %d, expected 2 (%s): %s" % (name, result.returncode, says, err.strip()))
+    check_dev(name)
+with open(source, "rb") as f:
+    before = f.read()
+fd = os.open(source, os.O_WRONLY | os.O_APPEND)
+code, err = run("/dev/stdout", fd)
+os.close(fd)
+if code != 2 or "is the input file" not in err or open(source, "rb").read() != before:
+    fail("/dev/stdout appending to the input: exit status %d: %s" % (code, err.strip()))
+check_dev("/dev/stdout appending to the input")
+sys.exit(1 if failures else 0)
+PY
 }
 
 group_parallel() {

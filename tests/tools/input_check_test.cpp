@@ -110,6 +110,23 @@ TEST(InputCheck, TheIdentityNamesTheFileChecked) {
     EXPECT_TRUE(IsSameFile(dir.path() + "/./a.s19", identity));
     EXPECT_FALSE(IsSameFile(other, identity));
     EXPECT_FALSE(IsSameFile(dir.File("missing.bin"), identity));
+    // An open descriptor (standard input or output, say), deleted or not, is known by the
+    // file it has open; a pipe has no identity to compare.
+    const int opened = open(hardLink.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(unlink(hardLink.c_str()), 0);
+    EXPECT_TRUE(IsSameFile(opened, identity));
+    FileIdentity ofDescriptor;
+    ASSERT_TRUE(DescriptorIdentity(opened, &ofDescriptor));
+    EXPECT_TRUE(IsSameFile(file, ofDescriptor));
+    EXPECT_FALSE(IsSameFile(other, ofDescriptor));
+    close(opened);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_FALSE(DescriptorIdentity(ends[0], &ofDescriptor));
+    EXPECT_FALSE(IsSameFile(ends[1], identity));
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // A file whose state after the load differs from what the check saw: each way it can

@@ -94,6 +94,22 @@ bool IsSameFile(const std::string& path, const FileIdentity& identity) {
            info.st_ino == identity.inode;
 }
 
+bool IsSameFile(int fd, const FileIdentity& identity) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+bool DescriptorIdentity(int fd, FileIdentity* identity) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    identity->size = static_cast<uint64_t>(info.st_size);
+    identity->changedSeconds = info.st_mtim.tv_sec;
+    identity->changedNanoseconds = info.st_mtim.tv_nsec;
+    return true;
+}
+
 std::string DiagnoseSilentRefusal(const std::string& path, const FileIdentity& checked) {
     struct stat now {};
     if (stat(path.c_str(), &now) != 0) {

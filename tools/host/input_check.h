@@ -27,6 +27,12 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
 
 // Whether `path` names the file of `identity` (false when it does not exist).
 bool IsSameFile(const std::string& path, const FileIdentity& identity);
+// Whether the file open as `fd` is the file of `identity`.
+bool IsSameFile(int fd, const FileIdentity& identity);
+
+// The identity of the regular file open as `fd` (standard input, say); false for a pipe,
+// a device or anything but a regular file, and for a descriptor that is not open.
+bool DescriptorIdentity(int fd, FileIdentity* identity);
 
 // Why the module may have refused `path` without a word, found after the load by comparing
 // the file with what CheckInput saw: "PATH: vanished while being read", "PATH: changed size

@@ -155,9 +155,17 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
     }
     // With the image on stdout, the summary, map, facts or JSON go to stderr.
     const bool reportOnStderr = destination == ImageDestination::kStdout;
-    for (const FileIdentity& input : inputs) {
-        if (makeImage && !reportOnStderr && IsSameFile(options.output, input)) {
-            PrintError(options.output + (inputs.size() == 1 ? ": is the input file" : ": is an input file") +
+    // The image never goes over an input: a file named as one, or the file behind standard
+    // input (-), whether the image is named or goes to standard output.
+    std::vector<FileIdentity> sources = inputs;
+    FileIdentity standardInput;
+    if (stdinCount == 1 && DescriptorIdentity(STDIN_FILENO, &standardInput))
+        sources.push_back(standardInput);
+    for (const FileIdentity& source : sources) {
+        if (makeImage && (reportOnStderr ? IsSameFile(STDOUT_FILENO, source)
+                                         : IsSameFile(options.output, source))) {
+            PrintError((options.output == "-" ? "standard output" : options.output) +
+                       (inputs.size() == 1 ? ": is the input file" : ": is an input file") +
                        "; name another image with -o");
             return kUsage;
         }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image_file.h"
+
 namespace tolvane_load {
 
 void ReserveStandardDescriptors() {
@@ -134,10 +136,28 @@ ImageDestination DestinationOf(const std::string& output, std::string* error) {
     struct stat out {};
     const bool stdoutOpen = fstat(STDOUT_FILENO, &out) == 0;
     bool toStdout = output == "-";
-    if (!toStdout && stdoutOpen && !S_ISREG(out.st_mode)) {
+    if (!toStdout) {
         struct stat named {};
-        toStdout = stat(output.c_str(), &named) == 0 && named.st_dev == out.st_dev &&
-                   named.st_ino == out.st_ino;
+        const bool exists = stat(output.c_str(), &named) == 0;
+        const int reason = errno;
+        const bool isStdout = exists && stdoutOpen && named.st_dev == out.st_dev &&
+                              named.st_ino == out.st_ino;
+        if (NamesStreamOrDevice(output)) {
+            // A name of a device or stream: standard output's takes the image as a stream,
+            // whatever stands behind it (a file, deleted or not, a memory file, a pipe, a
+            // socket); any other is refused, as no file is made or renamed there.
+            if (!isStdout) {
+                *error = output +
+                         (exists ? std::string(": is ") + FileKind(named.st_mode) + ", not standard output"
+                                 : ": " + std::string(std::strerror(reason))) +
+                         "; under /dev and /proc only standard output takes an image (-o - names "
+                         "it)";
+                return ImageDestination::kRefused;
+            }
+            toStdout = true;
+        } else {
+            toStdout = isStdout && !S_ISREG(out.st_mode);
+        }
     }
     if (!toStdout) return ImageDestination::kFile;
     if (isatty(STDOUT_FILENO) == 1) {

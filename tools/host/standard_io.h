@@ -63,9 +63,10 @@ bool IsPseudoFile(const std::string& path);
 // Where `output` sends the image.
 enum class ImageDestination {
     kFile,      // a file, written atomically
-    kStdout,    // standard output, straight through: "-", or a name of stdout (/dev/stdout)
-                // when it is not a regular file, such as a pipe
-    kRefused,   // standard output is a terminal
+    kStdout,    // standard output, straight through: "-", a name of stdout under /dev or
+                // /proc (/dev/stdout, /dev/fd/1), or any other name of stdout when it is not
+                // a regular file, such as a FIFO
+    kRefused,   // standard output is a terminal, or the name is another's under /dev or /proc
 };
 ImageDestination DestinationOf(const std::string& output, std::string* error);
 
