@@ -409,7 +409,9 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
         *error = path + ": the path is too long";
         return false;
     }
-    if (!g_unnamedRefused.load()) {
+    // An unnamed file is linked into place through /proc (by the descriptor alone only with
+    // the right to search any folder): without /proc, the named temporary file.
+    if (!g_unnamedRefused.load() && access("/proc/self/fd", X_OK) == 0) {
         do {
             fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         } while (fd_ < 0 && errno == EINTR);
