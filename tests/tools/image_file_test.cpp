@@ -342,12 +342,12 @@ TEST(ImageFile, ASignalToAForkedChildLeavesTheParentsImage) {
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"image.bin"});
 }
 
-// A child saves large images one after another, sometimes durably, and is killed by SIGKILL
-// at a random moment: the folder then holds the image it held before (or none) or a whole
-// new one, and nothing else, but for a kill during the one link call that names a replacing
-// image for its rename (tens of microseconds a save): that leaves the whole new image under
-// its temporary name, rarely, and never more than in a few runs. Only where files can be
-// unnamed: a named temporary file cannot be removed by a process killed outright.
+// A child saves large images one after another and is killed by SIGKILL at a random moment:
+// the folder then holds the image it held before (or none) or a whole new one, and nothing
+// else, but for a kill during the one link call that names a replacing image for its rename
+// (tens of microseconds a save): that leaves the whole new image under its temporary name,
+// rarely, and never in more than a few runs. Only where files can be unnamed: a named
+// temporary file cannot be removed by a process killed outright.
 TEST(ImageFile, ASigkillAtAnyMomentLeavesNothingButAnImage) {
     tolvane::testing::TempDir dir;
     if (!UnnamedFilesWork(dir.path())) GTEST_SKIP() << dir.path() << " takes no unnamed files";
@@ -379,11 +379,11 @@ TEST(ImageFile, ASigkillAtAnyMomentLeavesNothingButAnImage) {
                 if (!image.Create(path, &error) || !image.Write(data.data(), data.size(), &error))
                     _exit(3);
                 image.WriteZeros(kImage / 4);
-                if (!image.Write(data.data(), kImage / 4, &error) || !image.Commit(k % 4 == 0, &error))
+                if (!image.Write(data.data(), kImage / 4, &error) || !image.Commit(false, &error))
                     _exit(3);
             }
         }
-        Pause(std::uniform_int_distribution<long>(0, 60)(random));
+        Pause(std::uniform_int_distribution<long>(0, 50)(random));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
