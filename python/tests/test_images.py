@@ -202,16 +202,25 @@ print("saving", flush=True)
 """
 
 
-def test_sigterm_while_threads_save(tmp_path, two_records, python_environment):
-    # One line says what happened, the process dies by the signal (143 to a shell), and no
-    # thread adds a traceback for the save it could not finish; no temporary file is left,
-    # and every image there is whole. With the slow stand-in preloaded, slow.bin's temporary
-    # file takes a second to create: the cleanup waits for it, and the other savers go on
+@pytest.mark.parametrize("named", [False, True], ids=["unnamed files", "named files"])
+def test_sigterm_while_threads_save(tmp_path, two_records, python_environment, named):
+    # The process dies by the signal (143 to a shell), no thread adds a traceback for the save
+    # it could not finish, no temporary file is left, and every image there is whole. Where
+    # new images are unnamed files until they are in place nothing catches the signal and
+    # nothing is said, as for any process. Where the file system refuses unnamed files
+    # (stood in for by a preloaded library), the cleanup removes the named temporary files
+    # and one line says so; with the slow stand-in preloaded too, slow.bin's temporary file
+    # takes a second to create: the cleanup waits for it, and the other savers go on
     # meanwhile, into saves that the signal ends.
     environment = dict(python_environment)
-    slow = os.environ.get("TOLVANE_SLOW_MKOSTEMP")
-    if slow:
-        environment["LD_PRELOAD"] = " ".join(filter(None, [environment.get("LD_PRELOAD"), slow]))
+    preload = [environment.get("LD_PRELOAD")]
+    if named:
+        refuse = os.environ.get("TOLVANE_NO_UNNAMED_FILES")
+        slow = os.environ.get("TOLVANE_SLOW_MKOSTEMP")
+        if not refuse or not slow:
+            pytest.skip("TOLVANE_NO_UNNAMED_FILES and TOLVANE_SLOW_MKOSTEMP name no library")
+        preload += [refuse, slow]
+    environment["LD_PRELOAD"] = " ".join(filter(None, preload))
     child = subprocess.Popen([sys.executable, "-c", SAVERS, str(tmp_path), two_records],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=environment)
@@ -223,9 +232,12 @@ def test_sigterm_while_threads_save(tmp_path, two_records, python_environment):
         child.kill()
         child.wait()
     assert child.returncode == -signal.SIGTERM
-    assert re.fullmatch(r"tolvane: Terminated \(signal 15\) while saving (1 image; its "
-                        r"temporary file is|[2-8] images; their temporary files are) removed\n",
-                        errors), errors
+    if named:
+        assert re.fullmatch(r"tolvane: Terminated \(signal 15\) while saving (1 image; its "
+                            r"temporary file is|[2-8] images; their temporary files are) "
+                            r"removed\n", errors), errors
+    else:
+        assert errors == ""
     images = ["slow.bin"] + [f"image{n}.bin" for n in range(1, 8)]
     assert sorted(os.listdir(tmp_path)) == sorted(images + ["two.s19"])
     assert all(os.path.getsize(tmp_path / name) == 16 << 20 for name in images)
