@@ -50,6 +50,16 @@ std::string LockFailure(const std::string& path, int reason) {
                                  : path + ": cannot be locked: " + std::strerror(reason);
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.changedSeconds = info.st_mtim.tv_sec;
+    identity.changedNanoseconds = info.st_mtim.tv_nsec;
+    return identity;
+}
+
 }  // namespace
 
 bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error) {
@@ -80,11 +90,7 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
         *error = LockFailure(path, reason);
         return false;
     }
-    identity->device = info.st_dev;
-    identity->inode = info.st_ino;
-    identity->size = static_cast<uint64_t>(info.st_size);
-    identity->changedSeconds = info.st_mtim.tv_sec;
-    identity->changedNanoseconds = info.st_mtim.tv_nsec;
+    *identity = IdentityOf(info);
     return true;
 }
 
@@ -102,11 +108,7 @@ bool IsSameFile(int fd, const FileIdentity& identity) {
 bool DescriptorIdentity(int fd, FileIdentity* identity) {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    identity->device = info.st_dev;
-    identity->inode = info.st_ino;
-    identity->size = static_cast<uint64_t>(info.st_size);
-    identity->changedSeconds = info.st_mtim.tv_sec;
-    identity->changedNanoseconds = info.st_mtim.tv_nsec;
+    *identity = IdentityOf(info);
     return true;
 }
 
