@@ -143,11 +143,12 @@ class Image:
 
     def save(self, path):
         """Writes tobytes() to `path` atomically, as tolvane-load writes its image: into a
-        temporary file beside it, renamed into place; an existing file stays as it was
-        until then, and on every failure (OSError) no partial image is left. A signal that
-        ends the process while images are being saved (SIGTERM, say) removes their temporary
-        files, says so in one line on stderr, and the process dies by the signal; the saves
-        it cut short raise nothing."""
+        new file beside it that has no name until it is renamed into place; an existing file
+        stays as it was until then, and on every failure (OSError) no partial image is left.
+        A signal that ends the process while images are being saved (SIGTERM, even SIGKILL)
+        leaves no partial image and the process dies by the signal; the saves it cut short
+        raise nothing. Where the file system has no unnamed files, a named temporary file
+        is used instead, and such a signal removes it and says so in one line on stderr."""
         self._core.save(os.fsdecode(path))
 
     def __repr__(self):
