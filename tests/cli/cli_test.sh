@@ -1350,11 +1350,11 @@ for name in ["-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"]:
 # taken as standard output's file either.
 out = os.open("other.bin", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
 for name, says in [("/dev/stderr", "is a FIFO, not standard output"),
-                   ("/dev/image.bin", "No such file or directory"),
-                   ("/dev/shm/image.bin", "No such file or directory"),
+                   ("/dev/image.bin", "no file is made there"),
+                   ("/dev/shm/image.bin", "no file is made there"),
                    ("/dev/full", "is a character device, not standard output"),
                    ("/dev/fd/0", "is a character device, not standard output"),
-                   ("/proc/self/fd/9", "No such file or directory")]:
+                   ("/proc/self/fd/9", "no file is made there")]:
     result = subprocess.run([tool, source, "-o", name, "-q"], stdout=out, stdin=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     err = result.stderr.decode(errors="replace")
@@ -1369,6 +1369,16 @@ os.close(fd)
 if code != 2 or "is the input file" not in err or open(source, "rb").read() != before:
     fail("/dev/stdout appending to the input: exit status %d: %s" % (code, err.strip()))
 check_dev("/dev/stdout appending to the input")
+# A RAM file system mounted on a folder under /dev holds plain files (/dev/shm): the image
+# is made there as anywhere else.
+if subprocess.run(["mount", "-t", "tmpfs", "tolvane-shm", "/dev/shm"]).returncode == 0:
+    result = subprocess.run([tool, source, "-o", "/dev/shm/image.bin", "-q"],
+                            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if result.returncode != 0 or open("/dev/shm/image.bin", "rb").read() != want:
+        fail("/dev/shm on a file system of its own: exit status %d: %s"
+             % (result.returncode, result.stderr.decode(errors="replace").strip()))
+else:
+    print("stream names: /dev/shm of its own skipped: no tmpfs can be mounted there")
 sys.exit(1 if failures else 0)
 PY
 }

@@ -270,6 +270,20 @@ bool UnderDevOrProc(const std::string& path) {
     return false;
 }
 
+// Whether a folder, as the file system resolves it, holds devices and streams: /proc, or a
+// proc file system anywhere, or /dev and what lies under it, but for a RAM file system
+// mounted there of its own (/dev/shm), which holds plain files.
+bool DeviceFolder(const std::string& folder) {
+    struct statfs system {};
+    if (statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) return true;
+    if (!UnderDevOrProc(folder)) return false;
+    if (folder == "/dev" || folder.compare(0, 6, "/proc/") == 0 || folder == "/proc") return true;
+    struct stat dev {};
+    struct stat here {};
+    return system.f_type != TMPFS_MAGIC || stat("/dev", &dev) != 0 ||
+           stat(folder.c_str(), &here) != 0 || here.st_dev == dev.st_dev;
+}
+
 std::string Reason(int error) { return std::strerror(error); }
 
 // Whether a file offset of `base` + `more` fits off_t.
@@ -321,14 +335,11 @@ bool NamesStreamOrDevice(const std::string& path) {
             return !current.empty() && current[0] == '/' && UnderDevOrProc(current);
         const std::string folder = resolved;
         std::free(resolved);
-        struct statfs system {};
-        if (UnderDevOrProc(folder) ||
-            (statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC))
-            return true;
+        if (DeviceFolder(folder)) return true;
         const std::size_t slash = current.find_last_of('/');
         const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
         const std::string full = (folder == "/" ? "" : folder) + "/" + name;
-        if (UnderDevOrProc(full)) return true;
+        if (full == "/dev" || full == "/proc") return true;
         struct stat link {};
         if (lstat(full.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
         char target[PATH_MAX];

@@ -113,7 +113,8 @@ void SetUnnamedFilesRefused(bool refused);
 
 // Whether `path` leads under /dev or /proc (or onto a proc file system), where names stand
 // for devices and streams (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the path itself, the
-// folder it resolves to, or a symbolic link on the way. No image file is made there.
+// folder it resolves to, or a symbolic link on the way. No image file is made there. A RAM
+// file system mounted under /dev of its own (/dev/shm) holds plain files: not refused.
 bool NamesStreamOrDevice(const std::string& path);
 
 // Describes what kind of file `mode` names ("a directory", "a FIFO", ...).

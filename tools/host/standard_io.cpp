@@ -149,7 +149,8 @@ ImageDestination DestinationOf(const std::string& output, std::string* error) {
             if (!isStdout) {
                 *error = output +
                          (exists ? std::string(": is ") + FileKind(named.st_mode) + ", not standard output"
-                                 : ": " + std::string(std::strerror(reason))) +
+                         : reason == ENOENT ? std::string(": no file is made there")
+                                            : ": " + std::string(std::strerror(reason))) +
                          "; under /dev and /proc only standard output takes an image (-o - names "
                          "it)";
                 return ImageDestination::kRefused;
