@@ -49,8 +49,21 @@ tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, Langua
                                    language_ + " on the same thread (from its progress "
                                    "function): the module has one language at a time");
     } else {
+        // However the turn ends (out of memory in the switch, say), the next ticket is served:
+        // a turn that never ended would hold every later load for good.
+        struct TurnEnd {
+            ModuleHandle* module;
+            std::unique_lock<std::mutex>* lock;
+            ~TurnEnd() {
+                if (!lock->owns_lock()) lock->lock();
+                --module->waiting_;
+                ++module->serving_;
+                module->languageTurn_.notify_all();
+            }
+        };
         const uint64_t ticket = nextTicket_++;
         ++waiting_;
+        const TurnEnd turnEnd{this, &lock};
         languageTurn_.wait(lock, [&] { return serving_ == ticket; });
         const std::string wanted = !language.empty()     ? language
                                    : !language_.empty() ? language_
@@ -68,12 +81,9 @@ tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, Langua
                 languageWarnings_ = std::move(refused);
             }
         }
-        --waiting_;
-        ++serving_;
-        languageTurn_.notify_all();
     }
-    ++holders_;
     if (warnings != nullptr) *warnings = languageWarnings_;
+    ++holders_;
     lock.unlock();
     share->Take(this);
     tolvane_load::Parser parser(module_.createFileParser());
