@@ -154,6 +154,28 @@ TEST(SpooledInput, APseudoFileIsReadWhole) {
     EXPECT_EQ(FactsOf(spooled.Path()).head, direct.substr(0, 64));
 }
 
+TEST(SpooledInput, AFileThatWaitsForDataGivesWhatItHolds) {
+    // A file whose reads wait for more (/proc/kmsg, a trace pipe; here a FIFO with a writer
+    // that holds it open): what it holds now is the file, and the read does not wait.
+    tolvane::testing::TempDir dir;
+    const std::string fifo = dir.File("waits");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer open
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "S9030000FC\n", 11), 11);
+    alarm(120);  // a read that waits fails the test instead of stalling it
+    SpooledInput spooled;
+    std::string error;
+    bool outOfMemory = true;
+    ASSERT_TRUE(spooled.SpoolFile(fifo, &error, &outOfMemory)) << error;
+    alarm(0);
+    EXPECT_EQ(FactsOf(spooled.Path()).size, 11u);
+    close(writer);
+    close(reader);
+}
+
 TEST(IsPseudoFile, KnowsTheKernelsFileSystemsAndFilesOfSizeZero) {
     tolvane::testing::TempDir dir;
     EXPECT_FALSE(IsPseudoFile(dir.Write("two.s19", "S9030000FC\n")));

@@ -53,15 +53,22 @@ bool SpooledInput::Spool(std::string* error, bool* outOfMemory) {
 bool SpooledInput::SpoolFile(const std::string& path, std::string* error, bool* outOfMemory) {
     *outOfMemory = false;
     int fd;
+    // Without blocking: a pseudo-file that waits for data (/proc/kmsg, a trace pipe) gives
+    // what it holds now, and the read ends there instead of waiting for good.
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    endWhenDry_ = true;
     const bool spooled = SpoolFrom(fd, path, kLargestInput, error, outOfMemory);
-    close(fd);
+    endWhenDry_ = false;
     return spooled;
 }
 
@@ -87,6 +94,7 @@ bool SpooledInput::SpoolFrom(int fd, const std::string& name, uint64_t limit, st
             static_cast<std::size_t>(std::min<uint64_t>(block.size(), limit - total + 1));
         const ssize_t got = read(fd, block.data(), want);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN && endWhenDry_) break;
         if (got < 0) {
             *error = "cannot read " + name + ": " + std::strerror(errno);
             return false;

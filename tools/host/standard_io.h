@@ -33,7 +33,8 @@ public:
     // Reads stdin to its end. False with the reason; `outOfMemory` tells a shortage of
     // memory from a failed read.
     bool Spool(std::string* error, bool* outOfMemory);
-    // Reads the file at `path` to its end, the same way; errors name the path.
+    // Reads the file at `path` to its end, the same way, or up to what it holds for now
+    // where a read would wait for more; errors name the path.
     bool SpoolFile(const std::string& path, std::string* error, bool* outOfMemory);
     // Reads `fd` to its end, or until more than `limit` bytes have come: then nothing more
     // is read, nothing is kept, and the memory file is one the module refuses for its size
@@ -50,6 +51,7 @@ private:
     int fd_ = -1;
     std::string path_;
     bool tooLarge_ = false;
+    bool endWhenDry_ = false;  // a read that would block ends the file
 };
 
 // Whether `path` names a regular file whose size does not tell what a read gives, so that
