@@ -206,8 +206,8 @@ print("saving", flush=True)
 def test_sigterm_while_threads_save(tmp_path, two_records, python_environment, named):
     # The process dies by the signal (143 to a shell), no thread adds a traceback for the save
     # it could not finish, no temporary file is left, and every image there is whole. Where
-    # new images are unnamed files until they are in place nothing catches the signal and
-    # nothing is said, as for any process. Where the file system refuses unnamed files
+    # new images are unnamed files until they are in place the signal is caught, if at all,
+    # only for the span between a replacing image's link and its rename. Where the file system refuses unnamed files
     # (stood in for by a preloaded library), the cleanup removes the named temporary files
     # and one line says so; with the slow stand-in preloaded too, slow.bin's temporary file
     # takes a second to create: the cleanup waits for it, and the other savers go on
@@ -232,12 +232,14 @@ def test_sigterm_while_threads_save(tmp_path, two_records, python_environment, n
         child.kill()
         child.wait()
     assert child.returncode == -signal.SIGTERM
+    line = (r"tolvane: Terminated \(signal 15\) while saving (1 image; its temporary file "
+            r"is|[2-8] images; their temporary files are) removed\n")
     if named:
-        assert re.fullmatch(r"tolvane: Terminated \(signal 15\) while saving (1 image; its "
-                            r"temporary file is|[2-8] images; their temporary files are) "
-                            r"removed\n", errors), errors
+        assert re.fullmatch(line, errors), errors
     else:
-        assert errors == ""
+        # A replacing image's temporary name, between its link and its rename, is the
+        # cleanup's in a process of several threads: that one line, or nothing.
+        assert errors == "" or re.fullmatch(line, errors), errors
     images = ["slow.bin"] + [f"image{n}.bin" for n in range(1, 8)]
     assert sorted(os.listdir(tmp_path)) == sorted(images + ["two.s19"])
     assert all(os.path.getsize(tmp_path / name) == 16 << 20 for name in images)

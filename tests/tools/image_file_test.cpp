@@ -318,6 +318,40 @@ TEST(ImageFile, AFatalSignalLeavesNoNewFileOfAnySaver) {
     }
 }
 
+// In the span between the link of a replacing image under its temporary name and its
+// rename, a signal that ends the process comes to another thread (the saving one blocks
+// them): the temporary name goes with the process, and the image stays the previous one.
+void SignalTheProcessAndWait(const char*) {
+    kill(getpid(), SIGTERM);  // taken by the other thread, the only one that can
+    Pause(5000);
+}
+
+TEST(ImageFile, ASignalToAnotherThreadWhileTheImageIsLinkedLeavesNoName) {
+    tolvane::testing::TempDir dir;
+    if (!UnnamedFilesWork(dir.path())) GTEST_SKIP() << dir.path() << " takes no unnamed files";
+    dir.Write("image.bin", "previous image");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread([] {
+            for (;;) pause();
+        }).detach();
+        SetTemporaryLinkedHook(&SignalTheProcessAndWait);
+        ImageFile image;
+        std::string error;
+        const uint8_t data[] = {'a', 'b', 'c'};
+        if (!image.Create(dir.File("image.bin"), &error) || !image.Write(data, sizeof data, &error))
+            _exit(3);
+        image.Commit(false, &error);
+        _exit(0);  // not ended by the signal
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"image.bin"});
+    EXPECT_EQ(ReadAll(dir.File("image.bin")), "previous image");
+}
+
 // A child made by fork while an image is being written inherits the signal cleanup; a signal
 // that ends the child leaves the parent's temporary file alone, and the parent's image lands.
 TEST(ImageFile, ASignalToAForkedChildLeavesTheParentsImage) {

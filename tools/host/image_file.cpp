@@ -52,6 +52,7 @@ PendingSlot g_slots[kPendingSlots];
 // over the slots misses none.
 std::atomic<bool> g_ending{false};
 std::atomic<void (*)(const char*)> g_createdHook{nullptr};
+std::atomic<void (*)(const char*)> g_linkedHook{nullptr};
 std::atomic<void (*)(int, unsigned)> g_signalNotice{nullptr};
 static_assert(std::atomic<void (*)(int, unsigned)>::is_always_lock_free, "the handler reads it");
 std::atomic<bool> g_unnamedRefused{false};
@@ -224,6 +225,13 @@ void ReleaseSlot(int slot) {
     g_slots[slot].word.compare_exchange_strong(pending, 0);
 }
 
+// Whether the process has threads besides the calling one (the kernel counts a folder's
+// links as two plus its threads); true when it cannot tell.
+bool OtherThreads() {
+    struct stat task {};
+    return stat("/proc/self/task", &task) != 0 || task.st_nlink > 3;
+}
+
 // The temporary file's name in the target's folder: the target's name between a dot and
 // six random characters, cut so that it stays a valid file name however long the target's
 // name is (cut before a UTF-8 continuation byte, not inside a character).
@@ -318,6 +326,8 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
 }
 
 void SetTemporaryCreatedHook(void (*hook)(const char* path)) { g_createdHook.store(hook); }
+
+void SetTemporaryLinkedHook(void (*hook)(const char* path)) { g_linkedHook.store(hook); }
 
 bool EndingBySignal() { return g_ending.load(); }
 
@@ -498,6 +508,14 @@ bool ImageFile::LinkIntoPlace(std::string* error) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
+    // Another thread may take a signal that ends the process meanwhile: in a process of
+    // several threads the temporary name is the signal cleanup's for that span, as a named
+    // temporary file's is. A process of one thread needs no cleanup at all.
+    int slot = -1;
+    if (replaces_ && OtherThreads()) {
+        InstallSignalCleanup();
+        slot = ClaimSlot();
+    }
     int reason = 0;
     std::string failed;
     // No image there yet: the file takes the target's name at once, with no other name.
@@ -508,7 +526,20 @@ bool ImageFile::LinkIntoPlace(std::string* error) {
     }
     for (int attempt = 0; !placed && reason == 0; ++attempt) {
         NewSuffix(&temporary);
-        if (LinkDescriptor(fd_, temporary)) break;
+        if (slot >= 0) {
+            if (g_ending.load()) {  // the process is ending by a signal: no new name
+                reason = EINTR;
+                failed = "cannot link the image into " + folder;
+                break;
+            }
+            // Written while the slot says kCreating, which the handler waits out unread.
+            std::memcpy(g_slots[slot].path, temporary.c_str(), temporary.size() + 1);
+        }
+        if (LinkDescriptor(fd_, temporary)) {
+            if (slot >= 0) g_slots[slot].word.store(SlotWord(getpid(), kPending));
+            if (void (*hook)(const char*) = g_linkedHook.load()) hook(temporary.c_str());
+            break;
+        }
         if (errno != EEXIST || attempt == 100) {
             reason = errno;
             failed = "cannot link the image into " + folder + " as " + temporary;
@@ -518,6 +549,11 @@ bool ImageFile::LinkIntoPlace(std::string* error) {
         reason = errno;
         failed = "cannot rename " + temporary + " to " + target_;
         unlink(temporary.c_str());
+    }
+    if (slot >= 0) {
+        uint64_t creating = SlotWord(getpid(), kCreating);  // no link was made
+        g_slots[slot].word.compare_exchange_strong(creating, 0);
+        ReleaseSlot(slot);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (reason == 0) return true;

@@ -4,7 +4,8 @@
 // nothing of it is left however the process ends, even by SIGKILL or the OOM killer. It takes
 // the target's name at once where there is no image to replace, else a temporary name for the
 // rename, with signals blocked (only a SIGKILL during that one link call leaves the new image,
-// whole, under the temporary name). Where the file system has no unnamed files, the new file
+// whole, under the temporary name); in a process of several threads, any of which may take a
+// signal, the signal cleanup below covers that temporary name until the rename. Where the file system has no unnamed files, the new file
 // is a named temporary file, which every failure and every signal whose default action ends
 // the process removes (the process then dies by that signal). Runs of zero bytes of a block or
 // more become holes, so that a sparse image costs on disk what its data costs. The write-back
@@ -106,6 +107,10 @@ void SetSignalNotice(void (*notice)(int signal, unsigned saves));
 // For tests: `hook` is called on the saving thread, signals blocked there, once a named
 // temporary file exists and before the signal cleanup knows its name (null: no hook).
 void SetTemporaryCreatedHook(void (*hook)(const char* path));
+
+// For tests: `hook` is called on the saving thread, signals blocked there, once an unnamed
+// image that replaces another is linked under its temporary name, before the rename.
+void SetTemporaryLinkedHook(void (*hook)(const char* path));
 
 // For tests: with `refused`, Create acts as on a file system without unnamed files, with a
 // named temporary file and the signal cleanup.
