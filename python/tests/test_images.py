@@ -205,13 +205,12 @@ print("saving", flush=True)
 @pytest.mark.parametrize("named", [False, True], ids=["unnamed files", "named files"])
 def test_sigterm_while_threads_save(tmp_path, two_records, python_environment, named):
     # The process dies by the signal (143 to a shell), no thread adds a traceback for the save
-    # it could not finish, no temporary file is left, and every image there is whole. Where
-    # new images are unnamed files until they are in place the signal is caught, if at all,
-    # only for the span between a replacing image's link and its rename. Where the file system refuses unnamed files
-    # (stood in for by a preloaded library), the cleanup removes the named temporary files
-    # and one line says so; with the slow stand-in preloaded too, slow.bin's temporary file
-    # takes a second to create: the cleanup waits for it, and the other savers go on
-    # meanwhile, into saves that the signal ends.
+    # it could not finish, at most one line says what happened, no temporary file is left,
+    # and every image there is whole. Both ways of making an image: unnamed files, and named
+    # temporary files where the file system refuses unnamed ones (stood in for by a preloaded
+    # library); there, with the slow stand-in preloaded too, slow.bin's temporary file takes
+    # a second to create: the cleanup waits for it, and the other savers go on meanwhile,
+    # into saves that the signal ends.
     environment = dict(python_environment)
     preload = [environment.get("LD_PRELOAD")]
     if named:
@@ -234,12 +233,11 @@ def test_sigterm_while_threads_save(tmp_path, two_records, python_environment, n
     assert child.returncode == -signal.SIGTERM
     line = (r"tolvane: Terminated \(signal 15\) while saving (1 image; its temporary file "
             r"is|[2-8] images; their temporary files are) removed\n")
-    if named:
-        assert re.fullmatch(line, errors), errors
-    else:
-        # A replacing image's temporary name, between its link and its rename, is the
-        # cleanup's in a process of several threads: that one line, or nothing.
-        assert errors == "" or re.fullmatch(line, errors), errors
+    # The line comes when saves were under way as the signal came: on a busy machine every
+    # saver may be between two saves then, waiting for the interpreter lock. With unnamed
+    # files only a replacing image's temporary name, between its link and its rename, is
+    # the cleanup's (in a process of several threads).
+    assert errors == "" or re.fullmatch(line, errors), errors
     images = ["slow.bin"] + [f"image{n}.bin" for n in range(1, 8)]
     assert sorted(os.listdir(tmp_path)) == sorted(images + ["two.s19"])
     assert all(os.path.getsize(tmp_path / name) == 16 << 20 for name in images)
