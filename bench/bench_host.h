@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hosts that the floor and the module-load benchmark share: a flat buffer that only
 // stores each byte, or the command-line host's own buffer (tools/host/host_buffer.h); and a
 // sink that only counts what it is sent. Both are reached only through the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tolvane-floor: the floor of a load as a program of its own (see floor_load.h), for the
 // whole-file comparison.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of a load, shared by tolvane-floor and the in-process comparison of
 // tolvane-bench-load: what no implementation of the module can avoid. It reads the S-record
 // file the way the module does, with the module's own platform code (open and lock, size,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a benchmark S-record file from a fixed seed: an S0 header, data records of one type
 // (S1, S2 or S3) at ascending addresses from 0 holding random bytes, an S7/S8/S9 termination
 // record, CR LF line ends. Optionally lowercase, optionally with every checksum wrong, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Microbenchmarks of the parser's inner pieces, in bytes per second: the field conversion,
 // one record at a time against a host whose write is a bounds check and a store, the
 // message lookup that every report makes, and the reading of a translation file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tolvane-bench-load: the module's whole load (read, scan, parse, writes, progress, messages)
 // as a host sees it: the module reached by dlopen, loading into a benchmark host (a flat
 // store, or tolvane-load's own buffer), with a sink that only counts. No image is written.

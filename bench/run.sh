@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole-file comparison: tolvane-load against objcopy, srec_cat and the floor of a load,
 # on a 168 MB file and its variants and on a series of sizes.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tolvane-bench-run: runs one command and prints what it cost, for the whole-file comparison.
 //
 //   tolvane-bench-run [--out FILE] COMMAND [ARGUMENTS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host double for the fuzz targets that checks every call the module makes against what
 // the host contract allows, and aborts (a finding) at the first call that breaks it:
 // pointers valid, the buffer number pointing into the host's own request, record writes of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole load of arbitrary file contents with random request fields, through the module's
 // exported entry point, against a host that checks every call.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora of the fuzz targets: valid S-records and damaged ones, single and
 // in whole files, under a few windows and pre-fill requests, plus translation files.
 //   tolvane-fuzz-seeds OUT_DIR [EXTRA_SREC_DIR]

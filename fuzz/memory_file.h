@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory file that a fuzz target writes every input to, reused from input to input and
 // reached by its /proc path, so the module reads it like any regular file.
 #ifndef TOLVANE_FUZZ_MEMORY_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ParseRecord on arbitrary text, an arbitrary characters-remaining value and a random window,
 // held against ParseRecordExact, its field-by-field path, on the same input.
 //

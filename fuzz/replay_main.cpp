@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over saved inputs without libFuzzer, so that the seed corpus and every
 // past finding are replayed by the ordinary test build. Arguments: files or directories
 // (whose files are replayed in name order). A broken host contract aborts, failing the test.

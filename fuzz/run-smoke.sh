@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs each for a bounded time, failing on any
 # finding (crash, sanitizer report, broken host contract, timeout, out-of-memory, leak).
 #   fuzz/run-smoke.sh [BUILD_DIR]          (default: <repository>/build-fuzz)

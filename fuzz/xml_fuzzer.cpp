@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The translation-file loader on arbitrary file contents, then lookups of ids 0 to 20, both
 // straight from the source and through the text lookup the status reporter uses, under the
 // C locale and under a GBK locale (where the texts go through iconv).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds tolvane._tolvane and the Tolvane module with the project's own CMake build.
 
 The extension, the module (Plugins/Tolvane.so) and its translations (Language/) all land

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every ctest test of a build directory under valgrind memcheck and fails on any
 # memory error or definite/indirect leak.
 #   scripts/memcheck.sh BUILD_DIR [ctest arguments, e.g. -R pattern]

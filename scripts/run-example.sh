@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: sets up what is missing, builds, and loads the example files with
 # tolvane-load, showing the module's messages, the summary and the memory map.
 set -euo pipefail

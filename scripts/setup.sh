@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing Tolvane needs and is not yet on this Debian 12 machine
 # (run as root), and the zh_CN.GBK and zh_CN.GB18030 locales that the codeset tests load.
 # pkgconf, dpkg-dev (dpkg-shlibdeps) and file serve the package tests and cpack's Debian

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up what is missing, builds, and runs the whole test suite: the ordinary build, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the threads test under
 # ThreadSanitizer, and the suite under valgrind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tolvane-load: loads a Motorola S-record file through the Tolvane module, exactly as a host
 // application does, and writes the buffer out as a binary image. This file only reads the
 // options; the host library does the work.

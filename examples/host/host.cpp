@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal Tolvane host, written to be copied: it loads one S-record file into a buffer of
 // its own and prints the module's messages, the progress and the data sum.
 //   tolvane-example-host FILE [BASE]    BASE: the record address of the buffer's first byte

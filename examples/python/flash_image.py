@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Merges a boot loader and an application into one flash image with the tolvane package.
 
     python3 examples/python/flash_image.py [BOOT APP ...] [-o flash.bin]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's face: the plug-in object's ten operations and the two exported functions.
 #ifndef TOLVANE_FILE_PARSER_H
 #define TOLVANE_FILE_PARSER_H

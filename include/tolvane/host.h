@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the module requires of its host: the load request, the buffer list and the two
 // callback interfaces. The byte layouts and slot orders below are a binary contract with
 // hosts built separately from the module; every offset is pinned at compile time.

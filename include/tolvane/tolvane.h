@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // All that a host includes to drive the Tolvane S-record module. It compiles on its own in
 // a host that links nothing of the module: the module is reached through dlopen and dlsym.
 // examples/host/host.cpp is a complete host that follows every rule below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tolvane._tolvane: the Python host of the module. The public API (tolvane/__init__.py)
 // reads its arguments and wraps what this gives back; here the module is loaded, driven
 // with the interpreter lock released, and the buffer it wrote is read out.

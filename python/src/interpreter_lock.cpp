@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "interpreter_lock.h"
 
 #include <cxxabi.h>

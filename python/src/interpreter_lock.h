@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interpreter lock around the module's work: released for as long as a load or a copy
 // runs, taken back for a moment to poll, and never asked for once the interpreter has begun
 // to finalise on another thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "load_session.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Python host's side of a load, apart from Python itself: the module opened once per
 // process with its language kept per module, the progress sink that polls the interpreter
 // about 20 times a second, and the buffer target that a stopped load refuses writes with.

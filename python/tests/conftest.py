@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests of the tolvane package share: the programs they compare with, and files.
 
 ctest runs them against the build tree's package (PYTHONPATH) and names the programs in the

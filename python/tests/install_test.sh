@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The package installed as a user installs it: a virtual environment of Debian's interpreter
 # with its own site packages, `pip install --no-build-isolation` with no package index, then
 # the installed package, run from outside the source tree, loads a file with nothing else

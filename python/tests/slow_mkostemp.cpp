@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into a Python child by the signal test: the temporary file of an image named
 // slow* takes a second to create, as on a busy or remote file system, so that a signal's
 // cleanup waits for it while the other savers go on.

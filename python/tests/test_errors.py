@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a failure looks like from Python: each error class with its reason, a refused file
 as a verdict (or LoadError with check=True), message boxes kept as errors."""
 

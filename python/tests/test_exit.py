@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Daemon threads still loading when the interpreter ends: the process ends as the script
 does, every time, whatever the threads were doing at that moment. One child interpreter a
 run, 100 runs, eight at a time."""

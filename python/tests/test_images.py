@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Images in memory: the same bytes as objcopy's and tolvane-load's images of the same job,
 and the buffer read by address."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Facts about a file: header, entry address, records by type, count record, line ends."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Several files loaded in turn into one image: srec_cat's and tolvane-load's merge, the
 pre-fill before the first file only, and bytes that two files both write."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """File names as Python's own os functions take them: str, bytes and os.PathLike, names that
 are not UTF-8 (as bytes or as os.fsdecode gives them), and a NUL refused wherever a path is
 taken rather than cutting the name short."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A load as a Python user lives it: progress at a bounded rate, an exception or Ctrl-C that
 stops the load, loads on several threads at once, memory that stays flat."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Motorola S-record files (.s19, .srec, .mot) loaded through the Tolvane module.
 
     import tolvane

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The types of the package tolvane; the behaviour and the full texts are in __init__.py.
 import os
 from _typeshed import structseq

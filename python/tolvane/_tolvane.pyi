@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The extension under the package tolvane: the module's host. Use tolvane.load and
 # tolvane.info; these names are the package's own and may change.
 import os

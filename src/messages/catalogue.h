@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message ids and the built-in catalogue of their texts (Simplified Chinese, three in
 // English), held as UTF-8.
 #ifndef TOLVANE_MESSAGES_CATALOGUE_H

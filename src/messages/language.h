@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the process's message language: the built-in catalogue for "Chinese", otherwise
 // the translation file of that language beside the module's folder.
 #ifndef TOLVANE_MESSAGES_LANGUAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "messages/message_source.h"
 
 #include <atomic>

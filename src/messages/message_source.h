@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message sources: what turns a message id into its text, and the one source in force for
 // the whole process.
 //

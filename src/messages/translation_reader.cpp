@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "messages/translation_reader.h"
 
 #include <cstring>

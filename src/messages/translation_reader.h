@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a translation document: the texts of the `string` children of its `resource` root,
 // by message id, from the document's bytes in memory.
 #ifndef TOLVANE_MESSAGES_TRANSLATION_READER_H

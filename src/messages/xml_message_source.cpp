@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "messages/xml_message_source.h"
 
 #include "platform/input_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The translation source: message texts read from an XML translation file, with the built-in
 // catalogue behind it for every id the file lacks.
 #ifndef TOLVANE_MESSAGES_XML_MESSAGE_SOURCE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery of texts in the process's multibyte codeset (that of the current LC_CTYPE locale,
 // which the host sets), and conversion of documents to UTF-8. Texts are kept as UTF-8 inside
 // the module.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one whole input file under a shared lock (other readers welcome, a writer that
 // locks kept out): open, size, a read of every byte, close.
 #ifndef TOLVANE_PLATFORM_INPUT_FILE_H

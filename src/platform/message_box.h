@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modal message box: a host-installed handler, or one line on stderr by default.
 #ifndef TOLVANE_PLATFORM_MESSAGE_BOX_H
 #define TOLVANE_PLATFORM_MESSAGE_BOX_H

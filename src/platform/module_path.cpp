@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/module_path.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file path of the loaded module itself, for finding its translation files.
 #ifndef TOLVANE_PLATFORM_MODULE_PATH_H
 #define TOLVANE_PLATFORM_MODULE_PATH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unwind of a thread that ends inside the module: cancelled by the host (pthread_cancel)
 // at a cancellation point, such as the file's read or a host callback that makes one, or
 // ended by the host with pthread_exit. The thread's stack unwinds with an exception of this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's two exported functions; nothing else is visible outside it.
 #include <new>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "plugin/file_parser_plugin.h"
 
 #include <cstring>

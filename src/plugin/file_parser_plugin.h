@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in object the host drives: identity texts, language selection, and the three
 // format operations forwarded to the parser it owns.
 #ifndef TOLVANE_PLUGIN_FILE_PARSER_PLUGIN_H

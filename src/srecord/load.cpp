@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The load driver and the file scan: whole-file read, header-marker skip, the search for
 // record marks, progress, the count check and the verdict.
 #include <boost/numeric/conversion/cast.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pre-fill: the request's region of the host buffer written with its 1- to 4-byte
 // pattern, one host call per chunk of 1024 repetitions.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record parser: one S-record at its fixed field positions, verified, counted, and its
 // in-window data bytes written one at a time.
 #include <boost/numeric/conversion/cast.hpp>

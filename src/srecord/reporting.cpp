@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status reporting: every message and progress step of a load reaches the host sink here,
 // except the buffer-number text, which Load sends itself.
 #include <langinfo.h>

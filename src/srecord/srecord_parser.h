@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parser object: loads a Motorola S-record file into a numbered host buffer.
 #ifndef TOLVANE_SRECORD_SRECORD_PARSER_H
 #define TOLVANE_SRECORD_SRECORD_PARSER_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End-to-end cases of tolvane-load, run through the built binary. One group per ctest test:
 #   cli_test.sh GROUP TOOL GEN_SREC NOT_A_MODULE FAKE_MODULE WORKDIR
 # Expected images are written out by hand below or produced by objcopy, never by our code.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every S-record file listed in the shared corpus's INDEX.tsv through tolvane-load:
 # no crash and no hang, and wherever objcopy decodes a file and the load succeeds the two
 # images are identical. Lists the files on which Tolvane and objcopy disagree, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in module for the host's own paths that the real module reaches only in rare
 // failures. TOLVANE_FAKE_MODULE selects what it does:
 //   null  CreateFileParser gives no object

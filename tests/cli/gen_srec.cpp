@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a pseudo-random Motorola S-record file from a seed, for the end-to-end tests and for
 // timing whole loads. Arguments are key=value pairs:
 //   out=PATH        the file to write (required)

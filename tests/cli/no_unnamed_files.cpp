@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded with LD_PRELOAD into tolvane-load: open() and openat() refuse O_TMPFILE with
 // EOPNOTSUPP, as a file system without unnamed files does, and pass every other open to the
 // kernel; so the image takes its named temporary file and the signal cleanup.

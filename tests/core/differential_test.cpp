@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated S-record files load into the host buffer with exactly the bytes that binutils'
 // objcopy decodes from them, and with the data sum of all their data bytes.
 #include <cstdio>

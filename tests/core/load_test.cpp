@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole loads through CSRecordParser::Load: the golden sequence of host calls for the main
 // paths and for each way a load fails.
 #include <boost/numeric/conversion/cast.hpp>

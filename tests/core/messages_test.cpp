@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue and LoadMessageText: every id's text, the truncation rules, and delivery in
 // the process's codeset.
 #include <clocale>

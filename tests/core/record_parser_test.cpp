@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record parser, one record at a time: field positions, the order of the tests, the
 // window, the counters and the data sum, and what reaches the host.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ParseRecord reads an all-hexadecimal record whole and hands anything else to
 // ParseRecordExact, which reads field by field. The two must agree on every input: here
 // over random records of every type and length, clean and damaged (bad digits, blanks, NUL

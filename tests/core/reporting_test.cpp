@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status reporter: flags, argument orders, the missing-text box, and the line echoed
 // after an invalid record.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input files: damaged and degenerate contents, and paths that are not plain files
 // (huge, FIFO, directory, devices, symlink loop, locked), and reads that come back short.
 // Each case has its expected verdict and messages; none may crash, hang or read too much.

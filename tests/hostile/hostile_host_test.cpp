@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile hosts, through the loadable module: callbacks that throw, a target that refuses
 // every write, and a ListBuffers that appends thousands of elements. Nothing may cross the
 // module's boundary but the result; the module stays usable afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Repeated use in one process, through the loadable module. Memory must stay flat over each
 // workload: the heap in use and the resident size after a warm-up and at the end are printed,
 // and growth beyond a workload's bound fails the test as a leak would. LeakSanitizer (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The English texts that the shipped translation must give, written out for the tests.
 #ifndef TOLVANE_TESTS_LANGUAGE_ENGLISH_TEXTS_H
 #define TOLVANE_TESTS_LANGUAGE_ENGLISH_TEXTS_H

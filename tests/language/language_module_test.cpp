@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Initialize through the built module. Each test copies the module into a temporary host
 // tree (tree/Plugins/Tolvane.so) beside the Language files it writes, and loads the copy: the
 // module finds its translations from its own path, and each copy is a module of its own with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The translation source and the pieces of language selection that need no module: where a
 // module's translations lie, which files are usable, what their texts are, and what the
 // parser refuses to read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "language/libxml2_translation_reader.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The translation reader the module used before it read documents with expat, kept here as
 // the reference of the differential test: libxml2 with no network, no DTD loading and no
 // entity substitution, the root's `string` children read from the tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Translation texts longer than the buffer they are copied into: LoadMessageText cuts them
 // after the last whole character of the codeset they are delivered in, never inside one.
 // The encoded forms were worked out by hand and checked with iconv(1):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's translation reader (expat) against the libxml2 reader it replaced: for every
 // document, the same verdict and, for a usable one, the same texts by id. The documents: the
 // translation fixtures, the xml fuzz seeds and past findings, any corpus folder named in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of memory, in process: while constructing a plug-in object, for the pre-fill's
 // pattern chunk and for the file's buffer; and a thread cancelled inside an allocation. The program's allocation functions are replaced so
 // that the n-th allocation after arming, or the next one of a given size, fails; they also

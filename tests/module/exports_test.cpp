@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's face in its own file: the dynamic symbol table defines the two exported C
 // functions and nothing else, and libstdc++ is a shared dependency (host and module free each
 // other's buffer-list elements, so they must share its heap).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as a host sees it: reached through dlopen only, driven through the ten operations
 // of IFileParser with a host buffer and sink of the test's own.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One input file loaded by several readers at once, as parallel builds do: eight processes
 // and eight threads, each with a plug-in object of its own, through the dlopened module. The
 // test holds a lock of its own on the file while they load: a shared one, which keeps no

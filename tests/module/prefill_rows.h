@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pre-fill cases, shared by the in-process tests and the tests through the loaded module.
 // Each row is one request and host set-up with what the fill sends the host and leaves in the
 // buffer. Every load then reads the same small file, so each row also shows that the file scan

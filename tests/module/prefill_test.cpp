@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pre-fill in process: PreFillBuffer on its own and inside whole loads, over the rows that
 // the module test also runs through the loaded module; then regions of 4 GiB and more.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slot orders are a binary contract with hosts built apart from the module, so they are
 // pinned here without the SDK's class declarations: the host side calls the plug-in object's
 // virtual table by entry number, and the host objects handed to the module are virtual tables

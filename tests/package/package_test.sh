@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The SDK as a host project meets it. Each mode builds the example host (examples/host)
 # against one form of the package and loads the example files with it; the data sums are
 # objcopy's image summed byte by byte plus the bytes of each file's S0 header text, which the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Collects the module's message boxes for the lifetime of the object, through whichever door
 // the test uses: the module's internal function in process, or the exported
 // SetMessageBoxHandler found with dlsym. The default handler comes back afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names for the catalogue's texts as the module delivers them under the C locale (UTF-8), so
 // that recorded message lines read "error IDS_PARSE_FAILED" instead of the Chinese text.
 #ifndef TOLVANE_TESTS_CATALOGUE_NAMES_H

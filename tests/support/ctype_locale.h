@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts another LC_CTYPE locale in force for a block and restores the previous one.
 #ifndef TOLVANE_TESTS_CTYPE_LOCALE_H
 #define TOLVANE_TESTS_CTYPE_LOCALE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as a host reaches it, through the host library's loader (dlopen, dlsym), by
 // default the build tree's Tolvane.so. Tests need both exported functions.
 #ifndef TOLVANE_TESTS_LOADED_MODULE_H

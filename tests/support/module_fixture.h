@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A GoogleTest fixture for tests through the built module: one dlopen per test suite, and
 // the message boxes of each test caught through the exported handler.
 #ifndef TOLVANE_TESTS_MODULE_FIXTURE_H

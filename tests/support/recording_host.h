@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host double for the tests: it implements both host interfaces, keeps every call in order
 // as one line of text, stores what is written, and can be told to refuse the k-th write or to
 // list given buffers. It includes only the host SDK, so it serves in-process tests and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's allocation functions replaced, for a test of allocation failures: included by
 // one source file of the test program, which defines TestAllocate (null: the allocation
 // fails) and TestFree. The module, loaded into the same process, allocates through them too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/srec_writer.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes Motorola S-records for the tests, the fuzz seeds and the benchmark inputs: one record
 // at a time, with its byte count and checksum worked out, in upper or lower case, and with a
 // wrong checksum on request. It knows nothing of the module's parser.

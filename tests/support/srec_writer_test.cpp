@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The S-record writer that the tests, fuzz seeds and benchmark inputs are made with: records
 // worked out by hand (and read back by objcopy), in each letter case, with a wrong checksum,
 // and with an address width of the caller's choosing.

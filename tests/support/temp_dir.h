@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A temporary directory for one test, removed with everything in it when it goes.
 #ifndef TOLVANE_TESTS_TEMP_DIR_H
 #define TOLVANE_TESTS_TEMP_DIR_H

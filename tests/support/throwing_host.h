@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that throws out of one of its callbacks: on its n-th call, or on every call. Its
 // other callbacks succeed: writes are accepted and dropped, ListBuffers appends `listed`
 // (before any throw, so the module must free what was appended) and returns listResult.

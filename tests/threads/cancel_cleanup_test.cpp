@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cleanup on a thread whose cancellation is pending: objects that close a descriptor when
 // they go (close is a cancellation point) must not act on the cancellation inside their
 // destructor, which no unwind may leave (the process would end). The thread goes on to its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host thread cancelled (pthread_cancel) at a random moment while it loads through the
 // module. The cancellation takes effect at the next cancellation point inside the load: the
 // module's open and read of the file, or a host callback that makes one (progress, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Separate plug-in objects loading on separate threads at once, through the loaded module as
 // a host drives it: fourteen objects on fourteen threads, each loading a file of its own.
 // Every round loads a fresh copy of the module, so the first loads meet a module whose

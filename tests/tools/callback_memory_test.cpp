@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory that runs out inside a callback that the host library gives the module: the
 // recorder that notes the ranges of every file after the first of a merge cannot keep a run;
 // the console cannot draw its progress bar; the Python host cannot copy a text of the module.

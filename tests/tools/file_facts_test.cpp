@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a loaded file again: line numbers of offsets, the record marks kept during a load,
 // and the facts of the header, count and termination records. Expectations are counted by hand
 // on the small texts below.

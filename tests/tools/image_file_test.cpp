@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image file: zero blocks become holes, bytes read back unchanged, and the final size
 // holds also when the image ends in a hole, whether the new file is unnamed until it is in
 // place or a named temporary file; on a stream, every zero is written out. A fatal signal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The largest gap of an image and the warning for an image that is mostly gap; figures and
 // texts worked out by hand.
 #include "image_gaps.h"

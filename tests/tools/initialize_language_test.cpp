@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message language selected and checked through a copy of the built module in a laid-out
 // tree (Plugins/Tolvane.so beside Language/<name>/Tolvane<name>.xml): the module stays
 // silently on the texts in force when it refuses a translation, so the host finds out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of an input before the module runs: the module's own rule (a regular file that
 // opens read-only and takes a shared lock), each refusal with its reason.
 #include "input_check.h"

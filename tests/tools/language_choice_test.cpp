@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message language matched against a module's translations, in a laid-out tree:
 // Plugins/Tolvane.so beside Language/<name>/Tolvane<name>.xml.
 #include "language_choice.h"

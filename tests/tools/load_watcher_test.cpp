@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error lines of a load through the real module: each refused record on the line it lies
 // on, with what is wrong with it, and the notes about the whole file. The module reports a
 // record's messages before the progress report that gives the record's offset; these cases

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several files loaded into one buffer through the real module: each file's own ranges and
 // sum, the pre-fill only before the first, and the bytes two files both write. Sums and
 // checksums are worked out by hand.

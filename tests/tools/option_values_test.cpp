@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Option values: numbers with K/M/G, hex and decimal, buffer numbers, fill patterns.
 #include "option_values.h"
 

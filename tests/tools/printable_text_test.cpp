@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts from files and paths, filtered for the terminal under the codesets a user may run:
 // byte for byte, controls shown as \xHH and the locale's own characters unchanged.
 #include "printable_text.h"

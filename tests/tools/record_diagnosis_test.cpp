@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host says about a refused record, read again from the record's text. Checksums are
 // worked out by hand (the byte count, address and data bytes summed, FF minus the low byte)
 // and agree with srec_cat's "checksum mismatch" on the same records.

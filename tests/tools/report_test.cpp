@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What --info and --json say of a load: the facts as text, and the JSON document read back.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sparse buffer and the host buffer target: pages taken on first write, the written
 // ranges, reads of pages never written, and the fill pattern kept as a range, in phase on
 // both sides of its anchor; all of it with pages alone and with flat windows whose edges

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams kept in a memory file for the module: a pipe is read to its end or only just past
 // the limit, never further; pseudo-files are known by their file system or their size.
 #include "standard_io.h"

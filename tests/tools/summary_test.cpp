@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures of a load and their texts: the request built from the options, the image's
 // extent, the summary and the memory map.
 #include "load_job.h"

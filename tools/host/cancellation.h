@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cleanup that must run whole on a thread the host may cancel (pthread_cancel): closing a
 // descriptor in a destructor, which no unwind may leave (close is a cancellation point, and
 // a cancellation acted on there ends the process), and removing a temporary file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the user sees: the module's status and error messages, a progress bar on a terminal,
 // the module's message boxes, and the tool's own lines. The only unit of the host library
 // that prints.

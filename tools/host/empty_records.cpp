@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "empty_records.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data records that hold no data byte (S1030010EC): the module writes nothing for them, but
 // objcopy --gap-fill counts each as a place in the image, which reaches from the lowest
 // address of any data record to the highest. A fill without a window makes the image that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "error_lines.h"
 
 #include "printable_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The errors of a load as the user reads them, one line each: "FILE:LINE: message", the
 // record's text indented below, and at the end how many bad records were not shown.
 #ifndef TOLVANE_HOST_ERROR_LINES_H

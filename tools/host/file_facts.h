@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Facts about an S-record file that the module does not report: the header text (S0), the
 // entry address (S7, S8, S9), the records of each type, the count record (S5, S6) and the
 // line ends. Read in one pass over the record marks the module met during the load; data

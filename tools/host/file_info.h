@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What --info shows of a file: the facts that srec_info users look for (header text, entry
 // address, records of each type, the count record, line ends) and the memory map.
 #ifndef TOLVANE_HOST_FILE_INFO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_text.h"
 #include "cancellation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loaded file's text as the reports of a load read it again: the bytes of one record and
 // the line an offset lies on. Offsets asked for in ascending order, as a load reports them,
 // cost one forward pass over the file at most; nothing is read until something is asked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host buffer target that the module writes into: one numbered buffer, listed with its
 // number and size, its bytes kept in a sparse buffer.
 #ifndef TOLVANE_HOST_HOST_BUFFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image written atomically: a new file in the target's folder, filled, made to reach the
 // disk only when asked (--sync), and renamed over the target. Until the rename any existing
 // image stays as it was. The new file is unnamed (O_TMPFILE) while it is written, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gaps in an image: an image that is mostly one wide gap (data at 0x08000000 and at
 // 0xFFFF0000, say) is written sparse, but still holds gigabytes that a flash tool would read.
 // The warning names the gap and tells how to cut the image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "input_check.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of an input file before the module runs. The module refuses a file it cannot
 // open without a word; this check follows the module's own rule and says why.
 #ifndef TOLVANE_HOST_INPUT_CHECK_H

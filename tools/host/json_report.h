@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --json document: one JSON object on standard output in place of the summary, for
 // scripts and CI. Addresses are record addresses; a range's end is the address after it.
 #ifndef TOLVANE_HOST_JSON_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "language_choice.h"
 #include "paths.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message language asked for, matched against the translations a module has: the
 // built-in Chinese texts and each Language/<name>/Tolvane<name>.xml beside the module's
 // folder. The module itself takes a name as it is and falls back silently; this says what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "load_job.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The jobs of tolvane-load, each given options already read from the command line: load a
 // file through the module and write its image, or show the versions. They print only
 // through the console unit and return the exit status; they never exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a load asks of the module, built from the option texts, and the image it gives.
 #ifndef TOLVANE_HOST_LOAD_REQUEST_H
 #define TOLVANE_HOST_LOAD_REQUEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "load_watcher.h"
 
 #include <algorithm>

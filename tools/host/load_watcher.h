@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress and message sink that the module loads through: it passes progress and status
 // messages on to the display, and turns the module's error messages into errors of the file
 // with line numbers. The module reports each record's messages first and then the record's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several S-record files loaded one after another into one host buffer with one request, as
 // a boot loader and an application are merged into one flash image: the verdict, data sum
 // and ranges of each file, and the bytes that two files both wrote.

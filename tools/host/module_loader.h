@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and opening Tolvane.so: the host reaches the module only through dlopen and dlsym.
 #ifndef TOLVANE_HOST_MODULE_LOADER_H
 #define TOLVANE_HOST_MODULE_LOADER_H

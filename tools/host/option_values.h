@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the option values that tolvane-load takes: numbers in decimal or 0x hex with an
 // optional K/M/G multiplier, and fill patterns of 1 to 4 bytes written in hex.
 #ifndef TOLVANE_HOST_OPTION_VALUES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths as text: what the host library derives from a path without asking the file system.
 #ifndef TOLVANE_HOST_PATHS_H
 #define TOLVANE_HOST_PATHS_H

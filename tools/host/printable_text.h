@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts from files and paths made safe for a terminal or a log: a record echoed by the
 // module, a file name, a message of the module or of a translation file may hold escape
 // sequences that would clear the screen, forge lines or hide a prefix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is wrong with a record the module refused, found again from the record's text: the
 // checksum it holds and the one it should hold, the character that is no hexadecimal digit,
 // a byte count that runs past the end of the file. The module says only "invalid record" or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "record_marks.h"
 
 namespace tolvane_load {

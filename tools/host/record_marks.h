@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The offsets of a load's record marks, in the order the module met them, kept in about one
 // byte a record (the distances between marks, seven bits a byte), so that the facts of a
 // file can be read again after its load without a second search for records.

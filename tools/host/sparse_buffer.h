@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A buffer of a given size that costs only what it holds. Memory is taken on first write:
 // - in a flat window, when one is mapped: the offsets that a load with a non-negative
 //   source start can write (a 32-bit address, plus at most 255 bytes of a record, from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard streams as a command-line tool needs them: descriptors 0 to 2 held, so that
 // no file opened later takes the place of a closed one, and the report on standard output
 // checked, so that a full or closed stdout is an error rather than a silent loss.

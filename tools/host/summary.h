@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures of a load and the texts that show them: the summary and the memory map.
 #ifndef TOLVANE_HOST_SUMMARY_H
 #define TOLVANE_HOST_SUMMARY_H
