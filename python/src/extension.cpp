@@ -305,16 +305,9 @@ public:
         buffer_.Buffer().Settle();
         // One file's ranges are the buffer's, already listed by the merge.
         written_ = loads.size() == 1 ? loads.front().ranges : buffer_.Buffer().WrittenRanges();
-        extent_ = tolvane_load::ImageExtent(request_, written_);
-        // A fill alone makes objcopy --gap-fill's image, which reaches the data records that
-        // hold no byte too.
-        if (request_.load.fillBeforeLoad != 0 && !request_.window) {
-            UnlockedInterpreter unlocked;
-            tolvane_load::EmptyRecords empty;
-            for (const tolvane_load::FileLoad& load : loads)
-                if (load.marks)
-                    empty.Add(tolvane_load::FindEmptyRecords(ReadFrom(&load - loads.data()), *load.marks));
-            extent_ = tolvane_load::GapFillExtent(written_, empty, request_.size);
+        {
+            UnlockedInterpreter unlocked;  // a fill alone reads the files again
+            extent_ = tolvane_load::LoadedImageExtent(request_, written_, loads, readFrom);
         }
         const uint64_t shift = static_cast<uint64_t>(shift_);
         for (const tolvane_load::Overlap& overlap : tolvane_load::FindOverlaps(loads)) {

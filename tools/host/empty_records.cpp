@@ -55,4 +55,13 @@ Range GapFillExtent(const std::vector<Range>& written, const EmptyRecords& empty
     return {std::min(extent.start, lowest), std::max(extent.end, highest)};
 }
 
+Range LoadedImageExtent(const Request& request, const std::vector<Range>& written,
+                        const std::vector<FileLoad>& loads, const std::vector<std::string>& readFrom) {
+    if (request.load.fillBeforeLoad == 0 || request.window) return ImageExtent(request, written);
+    EmptyRecords empty;
+    for (std::size_t i = 0; i < loads.size(); ++i)
+        if (loads[i].marks) empty.Add(FindEmptyRecords(readFrom[i], *loads[i].marks));
+    return GapFillExtent(written, empty, request.size);
+}
+
 }  // namespace tolvane_load

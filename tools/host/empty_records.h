@@ -10,6 +10,8 @@
 #include <string>   // the path
 #include <vector>   // written ranges
 
+#include "load_request.h"
+#include "merge.h"
 #include "record_marks.h"
 #include "sparse_buffer.h"
 
@@ -36,6 +38,13 @@ EmptyRecords FindEmptyRecords(const std::string& path, const RecordMarks& marks)
 // lowest place to the highest, where a place is a data range or an empty record; nothing
 // when there is no data and one place only. At most up to `size`, the buffer's end.
 Range GapFillExtent(const std::vector<Range>& written, const EmptyRecords& empty, uint64_t size);
+
+// The image's extent for `request` over `written` (merged, ascending) once `loads` are done:
+// ImageExtent's, but for a fill without a window, whose image is objcopy --gap-fill's and so
+// reaches the empty records too, read again from readFrom[i], the text load i read (a load
+// with no marks kept, one that read its facts, adds none).
+Range LoadedImageExtent(const Request& request, const std::vector<Range>& written,
+                        const std::vector<FileLoad>& loads, const std::vector<std::string>& readFrom);
 
 }  // namespace tolvane_load
 

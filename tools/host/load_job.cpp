@@ -271,15 +271,7 @@ ExitStatus LoadSteps(LoadOptions options, bool endsProcess, const char** doing) 
     summary.bufferNumber = request.load.bufferNumber;
     summary.writtenBytes = ByteCount(written);
     summary.refusedWrites = buffer.RefusedWrites();
-    summary.extent = ImageExtent(request, written);
-    // A fill alone makes objcopy --gap-fill's image, which reaches the data records that
-    // hold no byte too.
-    if (request.load.fillBeforeLoad != 0 && !request.window && !options.info) {
-        EmptyRecords empty;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (files[i].marks) empty.Add(FindEmptyRecords(paths[i], *files[i].marks));
-        summary.extent = GapFillExtent(written, empty, request.size);
-    }
+    summary.extent = LoadedImageExtent(request, written, files, paths);
 
     // A window that takes no data byte would replace a good image with nothing.
     const bool emptyWindow = loaded && request.window && summary.writtenBytes == 0;
