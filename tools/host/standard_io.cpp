@@ -67,14 +67,16 @@ bool SpooledInput::SpoolFile(const std::string& path, std::string* error, bool* 
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    endWhenDry_ = true;
-    const bool spooled = SpoolFrom(fd, path, kLargestInput, error, outOfMemory);
-    endWhenDry_ = false;
-    return spooled;
+    return Keep(fd, path, kLargestInput, true, error, outOfMemory);
 }
 
 bool SpooledInput::SpoolFrom(int fd, const std::string& name, uint64_t limit, std::string* error,
                              bool* outOfMemory) {
+    return Keep(fd, name, limit, false, error, outOfMemory);
+}
+
+bool SpooledInput::Keep(int fd, const std::string& name, uint64_t limit, bool endWhenDry,
+                        std::string* error, bool* outOfMemory) {
     *outOfMemory = false;
     fd_ = memfd_create("tolvane-load input", MFD_CLOEXEC);
     if (fd_ < 0) {
@@ -95,7 +97,7 @@ bool SpooledInput::SpoolFrom(int fd, const std::string& name, uint64_t limit, st
             static_cast<std::size_t>(std::min<uint64_t>(block.size(), limit - total + 1));
         const ssize_t got = read(fd, block.data(), want);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == EAGAIN && endWhenDry_) break;
+        if (got < 0 && errno == EAGAIN && endWhenDry) break;
         if (got < 0) {
             *error = "cannot read " + name + ": " + std::strerror(errno);
             return false;

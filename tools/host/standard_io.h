@@ -49,10 +49,13 @@ public:
     bool TooLarge() const { return tooLarge_; }
 
 private:
+    // SpoolFrom's work; with `endWhenDry`, a read that would block ends the stream.
+    bool Keep(int fd, const std::string& name, uint64_t limit, bool endWhenDry,
+              std::string* error, bool* outOfMemory);
+
     int fd_ = -1;
     std::string path_;
     bool tooLarge_ = false;
-    bool endWhenDry_ = false;  // a read that would block ends the file
 };
 
 // Whether `path` names a regular file whose size does not tell what a read gives, so that
