@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "file_text.h"
 #include "cancellation.h"
+#include "input_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,10 +91,7 @@ FileText::~FileText() {
 }
 
 bool FileText::Open(const std::string& path, std::string* error) {
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAsTheModule(path);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
         return false;

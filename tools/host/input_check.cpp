@@ -27,16 +27,6 @@ std::string NotRegular(const std::string& path, const char* kind) {
     return path + ": is " + kind + ", not a regular file";
 }
 
-// Opens `path` as the module does. O_NONBLOCK: a FIFO without a writer must not hold the
-// check up; it is refused as no regular file.
-int OpenAsTheModule(const std::string& path) {
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Takes a shared lock without waiting, as the module does; errno tells why it failed.
 bool ShareLock(int fd) {
     int locked;
@@ -93,6 +83,14 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
     }
     *identity = IdentityOf(info);
     return true;
+}
+
+int OpenAsTheModule(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 bool IsSameFile(const std::string& path, const FileIdentity& identity) {

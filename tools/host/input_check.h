@@ -26,6 +26,11 @@ struct FileIdentity {
 // that another process holds under an exclusive lock. Interrupted calls are retried.
 bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error);
 
+// Opens `path` as the module does: read-only, no controlling terminal, and without waiting
+// (a FIFO without a writer, a pseudo-file that waits for data, must not hold anyone up);
+// interrupted calls are retried. The descriptor, or -1 with errno.
+int OpenAsTheModule(const std::string& path);
+
 // Whether `path` names the file of `identity` (false when it does not exist).
 bool IsSameFile(const std::string& path, const FileIdentity& identity);
 // Whether the file open as `fd` is the file of `identity`.

@@ -3,7 +3,6 @@
 #include "paths.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "input_check.h"
 #include "printable_text.h"
 
 namespace tolvane_load {
@@ -135,7 +135,7 @@ bool TakesTranslation(tolvane::IFileParser* parser, const std::string& name) {
 // Why the module may have refused the file at `path`, as far as that can be told without
 // reading it as the module does.
 std::string RefusalReason(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = OpenAsTheModule(path);
     if (fd < 0) return std::string("it cannot be opened: ") + std::strerror(errno);
     struct stat info {};
     const bool known = fstat(fd, &info) == 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "input_check.h"
 
 namespace tolvane_load {
 
@@ -53,12 +54,9 @@ bool SpooledInput::Spool(std::string* error, bool* outOfMemory) {
 
 bool SpooledInput::SpoolFile(const std::string& path, std::string* error, bool* outOfMemory) {
     *outOfMemory = false;
-    int fd;
     // Without blocking: a pseudo-file that waits for data (/proc/kmsg, a trace pipe) gives
     // what it holds now, and the read ends there instead of waiting for good.
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAsTheModule(path);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
