@@ -36,6 +36,11 @@ bool EndsInEntry(const std::string& path) {
 }
 
 // The Language folder the module reads: beside the folder that holds it.
+// The translation file of `name` in the Language folder `folder`.
+std::string TranslationIn(const std::string& folder, const std::string& name) {
+    return folder + "/" + name + "/Tolvane" + name + ".xml";
+}
+
 std::string LanguageFolder(const std::string& modulePath) {
     // An absolute path whose last two names are entries, neither a symbolic link, names
     // the folder that resolving every name would give: that takes a call a name.
@@ -156,7 +161,7 @@ std::vector<std::string> AvailableLanguages(const std::string& modulePath) {
         while (const dirent* entry = readdir(dir.get())) {
             const std::string name = entry->d_name;
             if (name == "." || name == ".." || name == kBuiltIn) continue;
-            if (IsRegularFile(folder + "/" + name + "/Tolvane" + name + ".xml")) names.push_back(name);
+            if (IsRegularFile(TranslationIn(folder, name))) names.push_back(name);
         }
     }
     std::sort(names.begin(), names.end());
@@ -168,8 +173,7 @@ std::string ChooseLanguage(const std::string& asked, const std::string& modulePa
     warning->clear();
     // The name as it is spelt available, the common case: the folder is not listed.
     if (asked == kBuiltIn) return asked;
-    if (NamesEntry(asked) && IsRegularFile(LanguageFolder(modulePath) + "/" + asked + "/Tolvane" +
-                                           asked + ".xml"))
+    if (NamesEntry(asked) && IsRegularFile(TranslationIn(LanguageFolder(modulePath), asked)))
         return asked;
     const std::vector<std::string> names = AvailableLanguages(modulePath);
     for (const std::string& name : names)
@@ -195,10 +199,9 @@ std::string InitializeLanguage(tolvane::IFileParser* parser, const std::string& 
     // A translation the module refuses leaves the texts in force: English instead, as for a
     // name with no translation, and the built-in texts when English is refused too.
     while (!TakesTranslation(parser, language)) {
-        const std::string path = LanguageFolder(modulePath) + "/" + language + "/Tolvane" +
-                                 language + ".xml";
-        const bool english = language != "English" &&
-                             IsRegularFile(LanguageFolder(modulePath) + "/English/TolvaneEnglish.xml");
+        const std::string folder = LanguageFolder(modulePath);
+        const std::string path = TranslationIn(folder, language);
+        const bool english = language != "English" && IsRegularFile(TranslationIn(folder, "English"));
         warnings->push_back("the module did not take the translation " + path + ": " +
                             RefusalReason(path) + "; " +
                             (english ? "English is used" : "the built-in Chinese texts are used"));
