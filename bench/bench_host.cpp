@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "host_buffer.h"
-#include "sparse_buffer.h"
-#include "summary.h"
+#include "buffers/host_buffer.h"
+#include "buffers/sparse_buffer.h"
+#include "reports/summary.h"
 
 namespace tolvane {
 namespace bench {
@@ -45,7 +45,7 @@ private:
         return 1;
     }
 
-    tolvane_load::LazyMapping mapping_;
+    tolvane::host::LazyMapping mapping_;
     uint8_t* bytes_ = nullptr;
     uint64_t size_ = 0;
 };
@@ -73,7 +73,7 @@ public:
 
 struct BenchHost::Parts {
     std::unique_ptr<FlatTarget> flat;
-    std::unique_ptr<tolvane_load::HostBuffer> tool;
+    std::unique_ptr<tolvane::host::HostBuffer> tool;
     CountingSink sink;
 };
 
@@ -81,7 +81,7 @@ BenchHost::BenchHost(int32_t bufferNumber, uint64_t size, Store store) : parts_(
     if (store == Store::kFlat)
         parts_->flat.reset(new FlatTarget(size));
     else
-        parts_->tool.reset(new tolvane_load::HostBuffer(bufferNumber, size));
+        parts_->tool.reset(new tolvane::host::HostBuffer(bufferNumber, size));
 }
 BenchHost::~BenchHost() = default;
 
@@ -97,7 +97,7 @@ uint64_t BenchHost::ErrorCount() const { return parts_->sink.errors; }
 uint64_t BenchHost::WrittenBytes() const {
     if (parts_->flat) return 0;
     parts_->tool->Buffer().Settle();
-    return tolvane_load::ByteCount(parts_->tool->Buffer().WrittenRanges());
+    return tolvane::host::ByteCount(parts_->tool->Buffer().WrittenRanges());
 }
 
 }  // namespace bench

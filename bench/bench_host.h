@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The hosts that the floor and the module-load benchmark share: a flat buffer that only
-// stores each byte, or the command-line host's own buffer (tools/host/host_buffer.h); and a
+// stores each byte, or the command-line host's own buffer (host/src/buffers/host_buffer.h); and a
 // sink that only counts what it is sent. Both are reached only through the host
 // interfaces: their types stay in bench_host.cpp, so no caller can inline a write, just as
 // the module cannot.

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
-#include "load_job.h"
-#include "module_loader.h"
-#include "standard_io.h"
+#include "reports/console.h"
+#include "loading/load_job.h"
+#include "loading/module_loader.h"
+#include "image/standard_io.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 
 namespace {
 
@@ -137,10 +137,10 @@ int Run(CLI::App& app, int argc, char** argv) {
 
 }  // namespace
 
-}  // namespace tolvane_load
+}  // namespace tolvane::host
 
 int main(int argc, char** argv) {
-    tolvane_load::ReserveStandardDescriptors();
+    tolvane::host::ReserveStandardDescriptors();
     // The module delivers its texts in the codeset of this locale.
     std::setlocale(LC_ALL, "");
     // A file-size limit makes write() fail with EFBIG instead of killing the process.
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     CLI::App app("Loads Motorola S-record files through the Tolvane module and writes the "
                  "buffer as a binary image.",
                  "tolvane-load");
-    const int status = tolvane_load::Run(app, argc, argv);
+    const int status = tolvane::host::Run(app, argc, argv);
     // Every file is closed and the image in place: the module, the buffer's memory and the
     // rest are the kernel's to take back, without library teardown first. Only the output
     // still buffered is written.

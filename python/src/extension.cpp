@@ -22,22 +22,22 @@
 #include <utility>
 #include <vector>
 
-#include "empty_records.h"
-#include "error_lines.h"
-#include "file_facts.h"
-#include "file_text.h"
-#include "host_buffer.h"
-#include "image_file.h"
-#include "input_check.h"
+#include "image/empty_records.h"
+#include "reports/error_lines.h"
+#include "records/file_facts.h"
+#include "records/file_text.h"
+#include "buffers/host_buffer.h"
+#include "image/image_file.h"
+#include "loading/input_check.h"
 #include "interpreter_lock.h"
-#include "language_choice.h"
-#include "load_job.h"
-#include "load_request.h"
+#include "loading/language_choice.h"
+#include "loading/load_job.h"
+#include "loading/load_request.h"
 #include "load_session.h"
-#include "merge.h"
-#include "printable_text.h"
-#include "standard_io.h"
-#include "summary.h"
+#include "loading/merge.h"
+#include "reports/printable_text.h"
+#include "image/standard_io.h"
+#include "reports/summary.h"
 
 namespace py = pybind11;
 
@@ -79,7 +79,7 @@ namespace tolvane_python {
 
 namespace {
 
-using tolvane_load::Range;
+using tolvane::host::Range;
 
 // Failures that become tolvane.ModuleError and tolvane.InputError.
 struct PathFailure : std::runtime_error {
@@ -115,7 +115,7 @@ py::str FsText(const std::string& text) {
 // escapes, as the file system's names are.
 py::str LocaleText(const std::string& text) {
     const char* codeset = nl_langinfo(CODESET);
-    const bool utf8 = tolvane_load::PlainAsciiCodeset() || codeset == nullptr ||
+    const bool utf8 = tolvane::host::PlainAsciiCodeset() || codeset == nullptr ||
                       codeset[0] == '\0' || std::strcmp(codeset, "UTF-8") == 0;
     PyObject* decoded =
         utf8 ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
@@ -251,7 +251,7 @@ py::object LineOf(uint64_t line) { return line == 0 ? py::object(py::none()) : p
 
 // The header's bytes as a str: UTF-8, other bytes kept as surrogate escapes, so that
 // header.encode("utf-8", "surrogateescape") gives them back.
-py::object HeaderText(const tolvane_load::FileFacts& facts) {
+py::object HeaderText(const tolvane::host::FileFacts& facts) {
     if (!facts.hasHeader) return py::none();
     PyObject* text = PyUnicode_DecodeUTF8(facts.header.data(),
                                           static_cast<Py_ssize_t>(facts.header.size()),
@@ -260,7 +260,7 @@ py::object HeaderText(const tolvane_load::FileFacts& facts) {
     return py::reinterpret_steal<py::object>(text);
 }
 
-py::object InfoRecord(const std::string& path, const tolvane_load::FileFacts& facts) {
+py::object InfoRecord(const std::string& path, const tolvane::host::FileFacts& facts) {
     py::dict records;
     for (std::size_t type = 0; type < facts.byType.size(); ++type)
         if (facts.byType[type] != 0) records[py::str("S" + std::to_string(type))] = facts.byType[type];
@@ -271,14 +271,14 @@ py::object InfoRecord(const std::string& path, const tolvane_load::FileFacts& fa
                       facts.entryKnown ? py::object(py::int_(facts.entryAddress)) : py::none(),
                       records, counted ? py::object(py::int_(facts.count)) : py::none(),
                       counted ? py::object(py::bool_(facts.CountMatches())) : py::none(),
-                      py::str(tolvane_load::DescribeLineEnds(facts)),
+                      py::str(tolvane::host::DescribeLineEnds(facts)),
                       py::bool_(facts.EndsWithTermination())});
 }
 
 // One file of a load: the merge's account of it, and what its load said.
 struct FileResult {
     explicit FileResult(const std::string& path) : report(path) {}
-    const tolvane_load::FileLoad* load = nullptr;  // in the merge's list, set once loaded
+    const tolvane::host::FileLoad* load = nullptr;  // in the merge's list, set once loaded
     LoadReport report;
 };
 
@@ -286,32 +286,32 @@ struct FileResult {
 // said. Addresses are record addresses: offset - bufferOffset + sourceStart.
 class Core {
 public:
-    explicit Core(const tolvane_load::Request& request, bool later)
+    explicit Core(const tolvane::host::Request& request, bool later)
         : request_(request),
           later_(later),
-          buffer_(request.load.bufferNumber, request.size, tolvane_load::WindowBase(request.load)),
+          buffer_(request.load.bufferNumber, request.size, tolvane::host::WindowBase(request.load)),
           shift_(request.load.sourceStart - static_cast<int64_t>(request.load.bufferOffset)) {
         buffer_.PrepareFill(request.load);
     }
 
-    tolvane_load::HostBuffer& Buffer() { return buffer_; }
-    const tolvane_load::Request& Request() const { return request_; }
+    tolvane::host::HostBuffer& Buffer() { return buffer_; }
+    const tolvane::host::Request& Request() const { return request_; }
     std::vector<FileResult>& Files() { return files_; }
 
     // Called once every file is loaded, with the merge that loaded them: the bytes that two
     // files both wrote are an error of the later one, or with `later` a warning.
-    void Seal(const std::vector<tolvane_load::FileLoad>& loads) {
+    void Seal(const std::vector<tolvane::host::FileLoad>& loads) {
         // Reads from the buffer are quick also after records out of order.
         buffer_.Buffer().Settle();
         // One file's ranges are the buffer's, already listed by the merge.
         written_ = loads.size() == 1 ? loads.front().ranges : buffer_.Buffer().WrittenRanges();
         {
             UnlockedInterpreter unlocked;  // a fill alone reads the files again
-            extent_ = tolvane_load::LoadedImageExtent(request_, written_, loads, readFrom);
+            extent_ = tolvane::host::LoadedImageExtent(request_, written_, loads, readFrom);
         }
         const uint64_t shift = static_cast<uint64_t>(shift_);
-        for (const tolvane_load::Overlap& overlap : tolvane_load::FindOverlaps(loads)) {
-            const std::string text = tolvane_load::OverlapText(overlap, loads, shift);
+        for (const tolvane::host::Overlap& overlap : tolvane::host::FindOverlaps(loads)) {
+            const std::string text = tolvane::host::OverlapText(overlap, loads, shift);
             LoadReport& report = files_[overlap.later].report;
             if (later_) {
                 report.AddWarning(0, text + "; the later file wins (overlap=\"later\")");
@@ -387,16 +387,16 @@ public:
         py::list list;
         for (std::size_t at = 0; at < files_.size(); ++at) {
             if (infos_.size() <= at) {
-                const tolvane_load::FileLoad& load = *files_[at].load;
-                tolvane_load::FileFacts facts;
+                const tolvane::host::FileLoad& load = *files_[at].load;
+                tolvane::host::FileFacts facts;
                 if (load.facts) {
                     facts = *load.facts;
                 } else if (load.marks) {
                     UnlockedInterpreter unlocked;
-                    tolvane_load::FileText text;
+                    tolvane::host::FileText text;
                     std::string error;
                     if (text.Open(ReadFrom(at), &error))
-                        facts = tolvane_load::ReadFileFacts(text, *load.marks);
+                        facts = tolvane::host::ReadFileFacts(text, *load.marks);
                 }
                 infos_.push_back(InfoRecord(load.path, facts));
             }
@@ -442,13 +442,13 @@ public:
         bool saved;
         {
             UnlockedInterpreter unlocked;
-            tolvane_load::ImageFile image;
+            tolvane::host::ImageFile image;
             saved = image.Create(path, &error) &&
-                    tolvane_load::WriteImage(buffer_.Buffer(), extent, false, &image, &error);
+                    tolvane::host::WriteImage(buffer_.Buffer(), extent, false, &image, &error);
             // A signal is ending the process and took this image's file, or the chance to
             // make one: the process dies by it in a moment, having said so in one line. An
             // exception now would only add a traceback for each thread that saves.
-            if (!saved && tolvane_load::EndingBySignal())
+            if (!saved && tolvane::host::EndingBySignal())
                 for (;;) pause();
         }
         if (!saved) {
@@ -479,7 +479,7 @@ private:
     }
 
     void CopyOut(uint64_t from, uint64_t to, uint8_t* out) const {
-        constexpr uint64_t kPage = tolvane_load::SparseBuffer::kPageSize;
+        constexpr uint64_t kPage = tolvane::host::SparseBuffer::kPageSize;
         for (uint64_t at = from; at < to;) {
             const uint64_t count = std::min(to, (at | (kPage - 1)) + 1) - at;
             buffer_.Buffer().Read(at, out, count);
@@ -488,9 +488,9 @@ private:
         }
     }
 
-    tolvane_load::Request request_;
+    tolvane::host::Request request_;
     bool later_;
-    tolvane_load::HostBuffer buffer_;
+    tolvane::host::HostBuffer buffer_;
     int64_t shift_;
     std::vector<FileResult> files_;
     bool overlapping_ = false;
@@ -500,12 +500,12 @@ private:
 
 public:
     // Owns what each FileResult's `load` points into; after the load it changes no more.
-    std::unique_ptr<tolvane_load::MergeLoad> merge;
+    std::unique_ptr<tolvane::host::MergeLoad> merge;
 
     // Reads the pseudo-file at `path` whole (the module reads a file by its size, which
     // says nothing of what /proc/cpuinfo holds) and makes `*readFrom` the copy's path.
     bool Spool(const std::string& path, std::string* readFrom, std::string* error, bool* outOfMemory) {
-        spools_.push_back(std::make_unique<tolvane_load::SpooledInput>());
+        spools_.push_back(std::make_unique<tolvane::host::SpooledInput>());
         if (!spools_.back()->SpoolFile(path, error, outOfMemory)) return false;
         *readFrom = spools_.back()->Path();
         return true;
@@ -516,7 +516,7 @@ public:
 private:
     const std::string& ReadFrom(std::ptrdiff_t file) const { return readFrom[static_cast<std::size_t>(file)]; }
 
-    std::vector<std::unique_ptr<tolvane_load::SpooledInput>> spools_;
+    std::vector<std::unique_ptr<tolvane::host::SpooledInput>> spools_;
 };
 
 // The signal cleanup's line: "tolvane: Terminated (signal 15) while saving 3 images; their
@@ -568,7 +568,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
                            std::optional<std::string> language, bool later, py::object progress) {
     std::vector<std::string> paths;
     for (const FsPath& name : names) paths.push_back(name.bytes);
-    tolvane_load::RequestOptions options;
+    tolvane::host::RequestOptions options;
     options.start = NumberText(start, "0");
     options.offset = std::to_string(offset);
     options.length = NumberText(length, "0");
@@ -576,27 +576,27 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
     options.buffer = std::to_string(bufferNumber);
     options.size = std::to_string(size);
     options.window = start || offset != 0 || length;  // a fill alone keeps the data's extent
-    tolvane_load::Request request;
+    tolvane::host::Request request;
     std::string error;
-    if (!tolvane_load::BuildRequest(options, &request, &error)) throw py::value_error(error);
-    std::vector<tolvane_load::FileIdentity> inputs(paths.size());
+    if (!tolvane::host::BuildRequest(options, &request, &error)) throw py::value_error(error);
+    std::vector<tolvane::host::FileIdentity> inputs(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
-        if (!tolvane_load::CheckInput(paths[i], &inputs[i], &error))
+        if (!tolvane::host::CheckInput(paths[i], &inputs[i], &error))
             throw PathFailure("InputError", paths[i], ReasonOf(error, paths[i]));
     std::string languageWarning;
-    const std::string messagesIn = tolvane_load::ChooseLanguage(
-        language.value_or(tolvane_load::DefaultLanguage()), module.Path(), &languageWarning);
+    const std::string messagesIn = tolvane::host::ChooseLanguage(
+        language.value_or(tolvane::host::DefaultLanguage()), module.Path(), &languageWarning);
 
     auto core = std::make_unique<Core>(request, later);
     core->readFrom = paths;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!tolvane_load::IsPseudoFile(paths[i])) continue;
+        if (!tolvane::host::IsPseudoFile(paths[i])) continue;
         bool outOfMemory = false;
         if (!core->Spool(paths[i], &core->readFrom[i], &error, &outOfMemory)) {
             if (outOfMemory) throw MemoryFailure("reading " + paths[i]);
             throw PathFailure("InputError", paths[i], ReasonOf(error, paths[i]));
         }
-        if (!tolvane_load::CheckInput(core->readFrom[i], &inputs[i], &error))
+        if (!tolvane::host::CheckInput(core->readFrom[i], &inputs[i], &error))
             throw PathFailure("InputError", paths[i], error);
     }
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
@@ -604,10 +604,10 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
         UnlockedInterpreter unlocked;
         LanguageShare languageInForce;
         std::vector<std::string> refusedLanguage;
-        tolvane_load::Parser parser = module.NewParser(messagesIn, &languageInForce, &refusedLanguage);
+        tolvane::host::Parser parser = module.NewParser(messagesIn, &languageInForce, &refusedLanguage);
         if (!parser)
             throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
-        core->merge = std::make_unique<tolvane_load::MergeLoad>(parser.get(), &core->Buffer(),
+        core->merge = std::make_unique<tolvane::host::MergeLoad>(parser.get(), &core->Buffer(),
                                                                core->Request().load);
         core->Files().reserve(paths.size());
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -624,12 +624,12 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
             }
             sink.Finish();
             if (sink.Stopped()) break;
-            const tolvane_load::LoadLog& log = result.load->log;
-            for (const std::string& line : tolvane_load::NotShownLines(log)) result.report.AddError(0, line);
+            const tolvane::host::LoadLog& log = result.load->log;
+            for (const std::string& line : tolvane::host::NotShownLines(log)) result.report.AddError(0, line);
             // A refusal without a word (the file vanished or changed under the read, say): why.
             if (!result.load->loaded && result.report.Errors().empty())
                 result.report.AddError(
-                    0, ReasonOf(tolvane_load::DiagnoseSilentRefusal(core->readFrom[i], inputs[i]),
+                    0, ReasonOf(tolvane::host::DiagnoseSilentRefusal(core->readFrom[i], inputs[i]),
                                 core->readFrom[i]));
             if (core->Buffer().OutOfMemory())
                 throw MemoryFailure("storing the file's data in the host buffer");
@@ -651,13 +651,13 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
 py::object Info(ModuleHandle& module, const FsPath& name) {
     const std::string& path = name.bytes;
     std::string error;
-    tolvane_load::FileIdentity identity;
-    if (!tolvane_load::CheckInput(path, &identity, &error))
+    tolvane::host::FileIdentity identity;
+    if (!tolvane::host::CheckInput(path, &identity, &error))
         throw PathFailure("InputError", path, ReasonOf(error, path));
     // A pseudo-file (/proc/cpuinfo has size 0) is read whole first, as load() reads it.
-    tolvane_load::SpooledInput spooled;
+    tolvane::host::SpooledInput spooled;
     std::string readFrom = path;
-    if (tolvane_load::IsPseudoFile(path)) {
+    if (tolvane::host::IsPseudoFile(path)) {
         bool outOfMemory = false;
         if (!spooled.SpoolFile(path, &error, &outOfMemory)) {
             if (outOfMemory) throw MemoryFailure("reading " + path);
@@ -666,16 +666,16 @@ py::object Info(ModuleHandle& module, const FsPath& name) {
         readFrom = spooled.Path();
     }
     PythonPoller poller(nullptr);
-    tolvane_load::FileFacts facts;
+    tolvane::host::FileFacts facts;
     {
         UnlockedInterpreter unlocked;
         LanguageShare languageInForce;
-        tolvane_load::Parser parser = module.NewParser("", &languageInForce);
+        tolvane::host::Parser parser = module.NewParser("", &languageInForce);
         if (!parser)
             throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
         LoadReport report(path);
         LoadSink sink(&poller, &report);
-        tolvane_load::LoadWatcher watcher(&sink, &report);
+        tolvane::host::LoadWatcher watcher(&sink, &report);
         watcher.Begin(readFrom);
         DiscardTarget target(&sink.Stopped());
         tolvane::LoadRequest load{};
@@ -703,7 +703,7 @@ PYBIND11_MODULE(_tolvane, m) {
     g_errorLineType = NewRecordType(&kErrorLineDesc);
     g_infoType = NewRecordType(&kInfoDesc);
     NameSignals();
-    tolvane_load::SetSignalNotice(&AnnounceSignal);
+    tolvane::host::SetSignalNotice(&AnnounceSignal);
     m.add_object("Message", reinterpret_cast<PyObject*>(g_messageType));
     m.add_object("ErrorLine", reinterpret_cast<PyObject*>(g_errorLineType));
     m.add_object("Info", reinterpret_cast<PyObject*>(g_infoType));

@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
-#include "error_lines.h"
-#include "language_choice.h"
-#include "load_job.h"
+#include "reports/error_lines.h"
+#include "loading/language_choice.h"
+#include "loading/load_job.h"
 
 namespace tolvane_python {
 
@@ -30,13 +30,13 @@ CurrentSink::~CurrentSink() { t_currentSink = outer_; }
 
 bool ModuleHandle::Open(const std::string& path, std::string* error) {
     path_ = path;
-    tolvane_load::Parser parser = tolvane_load::OpenParser(path, &module_, error);
+    tolvane::host::Parser parser = tolvane::host::OpenParser(path, &module_, error);
     if (!parser) return false;
     module_.RouteMessageBoxes(&RouteMessageBox, nullptr);
     return true;
 }
 
-tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, LanguageShare* share,
+tolvane::host::Parser ModuleHandle::NewParser(const std::string& language, LanguageShare* share,
                                              std::vector<std::string>* warnings) {
     std::unique_lock<std::mutex> lock(languageMutex_);
     bool nested = false;
@@ -68,14 +68,14 @@ tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, Langua
         languageTurn_.wait(lock, [&] { return serving_ == ticket; });
         const std::string wanted = !language.empty()     ? language
                                    : !language_.empty() ? language_
-                                                        : tolvane_load::DefaultLanguage();
+                                                        : tolvane::host::DefaultLanguage();
         if (wanted != language_) {
             // First in the queue: no one goes in until the switch is done.
             languageTurn_.wait(lock, [&] { return holders_ == 0; });
             lock.unlock();
-            tolvane_load::Parser parser(module_.createFileParser());
+            tolvane::host::Parser parser(module_.createFileParser());
             std::vector<std::string> refused;
-            if (parser) tolvane_load::InitializeLanguage(parser.get(), wanted, path_, &refused);
+            if (parser) tolvane::host::InitializeLanguage(parser.get(), wanted, path_, &refused);
             lock.lock();
             if (parser) {
                 language_ = wanted;
@@ -87,7 +87,7 @@ tolvane_load::Parser ModuleHandle::NewParser(const std::string& language, Langua
     ++holders_;
     lock.unlock();
     share->Take(this);
-    tolvane_load::Parser parser(module_.createFileParser());
+    tolvane::host::Parser parser(module_.createFileParser());
     if (!parser) share->Release();
     return parser;
 }
@@ -115,13 +115,13 @@ void LanguageShare::Release() {
     module_ = nullptr;
 }
 
-void LoadReport::OnProblem(const tolvane_load::RecordProblem& problem) {
-    AddError(problem.line, tolvane_load::ProblemText(problem));
+void LoadReport::OnProblem(const tolvane::host::RecordProblem& problem) {
+    AddError(problem.line, tolvane::host::ProblemText(problem));
     for (std::size_t i = 1; i < problem.messages.size(); ++i)
         AddError(problem.line, problem.messages[i]);
 }
 
-void LoadReport::OnNote(const tolvane_load::LoadNote& note) {
+void LoadReport::OnNote(const tolvane::host::LoadNote& note) {
     if (note.warning)
         AddWarning(note.line, note.text);
     else

@@ -14,9 +14,9 @@
 #include <utility>             // paths moved in
 #include <vector>              // messages
 
-#include "host_buffer.h"
-#include "load_watcher.h"
-#include "module_loader.h"
+#include "buffers/host_buffer.h"
+#include "loading/load_watcher.h"
+#include "loading/module_loader.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane_python {
@@ -69,7 +69,7 @@ public:
     // refused when the language was set gives, to every load in it, the warnings of
     // InitializeLanguage in *warnings (when not null): English or the built-in texts are
     // then in force.
-    tolvane_load::Parser NewParser(const std::string& language, LanguageShare* share,
+    tolvane::host::Parser NewParser(const std::string& language, LanguageShare* share,
                                    std::vector<std::string>* warnings = nullptr);
 
     // For tests: the loads that hold the language, and those waiting to be let in.
@@ -79,7 +79,7 @@ private:
     friend class LanguageShare;
     void ReleaseLanguage();
 
-    tolvane_load::Module module_;
+    tolvane::host::Module module_;
     std::string path_;
     std::mutex languageMutex_;
     std::condition_variable languageTurn_;  // a load's turn came, or the last share ended
@@ -119,12 +119,12 @@ struct ErrorEntry {
 // What one load of one file said, in order: the module's status texts, and the errors and
 // warnings that the load watcher made of its error messages, with their lines. Called from
 // inside the module, so nothing here throws: memory that runs out is noted instead.
-class LoadReport final : public tolvane_load::LoadListener {
+class LoadReport final : public tolvane::host::LoadListener {
 public:
     explicit LoadReport(std::string path) : path_(std::move(path)) {}
 
-    void OnProblem(const tolvane_load::RecordProblem& problem) override;
-    void OnNote(const tolvane_load::LoadNote& note) override;
+    void OnProblem(const tolvane::host::RecordProblem& problem) override;
+    void OnNote(const tolvane::host::LoadNote& note) override;
 
     void AddStatus(const char* text);
     void AddError(uint64_t line, const std::string& text);
@@ -199,21 +199,21 @@ private:
 // The host buffer, behind a gate that a stopped load closes.
 class LoadTarget final : public tolvane::IBufferTarget {
 public:
-    LoadTarget(tolvane_load::HostBuffer* buffer, const bool* stopped)
+    LoadTarget(tolvane::host::HostBuffer* buffer, const bool* stopped)
         : buffer_(buffer), stopped_(stopped) {}
 
     int32_t Unused0() override { return 0; }
     int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
         if (*stopped_) return 0;
-        return buffer_->tolvane_load::HostBuffer::WriteData(data, bufferNumber, offset, byteCount);
+        return buffer_->tolvane::host::HostBuffer::WriteData(data, bufferNumber, offset, byteCount);
     }
     int32_t ListBuffers(tolvane::BufferList* list) override {
         return *stopped_ ? 0 : buffer_->ListBuffers(list);
     }
 
 private:
-    tolvane_load::HostBuffer* buffer_;
+    tolvane::host::HostBuffer* buffer_;
     const bool* stopped_;
 };
 

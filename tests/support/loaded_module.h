@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "module_loader.h"
+#include "loading/module_loader.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane {
@@ -36,7 +36,7 @@ public:
     SetMessageBoxHandlerFunction setMessageBoxHandler = nullptr;
 
 private:
-    tolvane_load::Module module_;
+    tolvane::host::Module module_;
 };
 
 }  // namespace testing

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "file_text.h"
-#include "image_file.h"
+#include "records/file_text.h"
+#include "image/image_file.h"
 #include "platform/input_file.h"
-#include "standard_io.h"
+#include "image/standard_io.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -61,14 +61,14 @@ TEST(CancelCleanup, ADestructorLeavesAPendingCancellationToTheNextPoint) {
          }},
         {"the host library's file text",
          [](const std::string& path, bool* reached) {
-             tolvane_load::FileText text;
+             tolvane::host::FileText text;
              std::string error;
              *reached = text.Open(path, &error);
              CancelSelf();
          }},
         {"an image that is not committed",
          [&image](const std::string&, bool* reached) {
-             tolvane_load::ImageFile out;
+             tolvane::host::ImageFile out;
              std::string error;
              *reached = out.Create(image, &error);
              CancelSelf();
@@ -80,7 +80,7 @@ TEST(CancelCleanup, ADestructorLeavesAPendingCancellationToTheNextPoint) {
              if (saved < 0 || input < 0 || dup2(input, STDIN_FILENO) < 0) return;
              close(input);
              {
-                 tolvane_load::SpooledInput spooled;
+                 tolvane::host::SpooledInput spooled;
                  std::string error;
                  bool outOfMemory = false;
                  *reached = spooled.Spool(&error, &outOfMemory);

@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host_buffer.h"
-#include "load_watcher.h"
-#include "merge.h"
+#include "buffers/host_buffer.h"
+#include "loading/load_watcher.h"
+#include "loading/merge.h"
 #include "support/loaded_module.h"
 #include "support/srec_writer.h"
 #include "support/temp_dir.h"
@@ -138,8 +138,8 @@ struct Thread {
 void LoadInHostLibrary(IFileParser* parser, const std::string& path, int devNull) {
     LoadRequest request{};
     request.fillPatternLength = 1;
-    tolvane_load::HostBuffer buffer(0, uint64_t{1} << 24);
-    tolvane_load::MergeLoad merge(parser, &buffer, request);
+    tolvane::host::HostBuffer buffer(0, uint64_t{1} << 24);
+    tolvane::host::MergeLoad merge(parser, &buffer, request);
     WritingDisplay display(devNull);
     merge.Load(path, &display, nullptr, true);
 }

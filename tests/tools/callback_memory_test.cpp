@@ -18,12 +18,12 @@
 
 #include <gtest/gtest.h>
 
-#include "console.h"
-#include "host_buffer.h"
+#include "reports/console.h"
+#include "buffers/host_buffer.h"
 #include "load_session.h"
-#include "merge.h"
-#include "record_marks.h"
-#include "sparse_buffer.h"
+#include "loading/merge.h"
+#include "records/record_marks.h"
+#include "buffers/sparse_buffer.h"
 #include "support/box_catcher.h"
 #include "support/loaded_module.h"
 #include "support/replaced_allocation.h"
@@ -52,7 +52,7 @@ __attribute__((noinline)) void* TestAllocate(std::size_t size) {
 
 __attribute__((noinline)) void TestFree(void* block) { std::free(block); }
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 // Passes the writes on to the buffer; after the `failAfter`-th it makes the next allocation,
@@ -310,4 +310,4 @@ TEST(CallbackMemory, AModuleTextThatCannotBeCopiedIsNotedNotThrownIntoTheModule)
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

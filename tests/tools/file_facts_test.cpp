@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "file_facts.h"
-#include "file_text.h"
-#include "record_marks.h"
+#include "records/file_facts.h"
+#include "records/file_text.h"
+#include "records/record_marks.h"
 #include "support/temp_dir.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 using tolvane::testing::TempDir;
@@ -310,4 +310,4 @@ TEST(FileFacts, CountThatDoesNotMatchAndOddTypes) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

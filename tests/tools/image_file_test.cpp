@@ -4,7 +4,7 @@
 // place or a named temporary file; on a stream, every zero is written out. A fatal signal
 // leaves no new file of any image being written, on any thread, and neither does SIGKILL
 // where files can be unnamed. No file is made under /dev or /proc.
-#include "image_file.h"
+#include "image/image_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,7 +30,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 constexpr std::size_t kBlock = ImageFile::kHoleBlock;
@@ -494,4 +494,4 @@ TEST(ImageFile, NoImageFileIsMadeUnderDevOrProc) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The largest gap of an image and the warning for an image that is mostly gap; figures and
 // texts worked out by hand.
-#include "image_gaps.h"
+#include "image/image_gaps.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 TEST(LargestGap, TheWidestUncoveredRunInsideTheExtent) {
@@ -72,4 +72,4 @@ TEST(GapWarning, AboveSixteenMebibytesAndSixtyFourTimesTheData) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

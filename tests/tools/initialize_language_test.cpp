@@ -4,7 +4,7 @@
 // silently on the texts in force when it refuses a translation, so the host finds out
 // itself, warns, and takes English (or the built-in texts) instead. Texts are observed as a
 // host sees them, under the C locale (they arrive as UTF-8).
-#include "language_choice.h"
+#include "loading/language_choice.h"
 
 #include <unistd.h>
 
@@ -18,7 +18,7 @@
 #include "support/loaded_module.h"
 #include "support/temp_dir.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ TEST(InitializeLanguage, TranslationsTakenAreInForceWithoutAWarning) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The check of an input before the module runs: the module's own rule (a regular file that
 // opens read-only and takes a shared lock), each refusal with its reason.
-#include "input_check.h"
+#include "loading/input_check.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,7 +17,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 using tolvane::testing::TempDir;
@@ -192,4 +192,4 @@ TEST(SilentRefusal, WhatChangedSinceTheCheckIsNamed) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The message language matched against a module's translations, in a laid-out tree:
 // Plugins/Tolvane.so beside Language/<name>/Tolvane<name>.xml.
-#include "language_choice.h"
+#include "loading/language_choice.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 using tolvane::testing::TempDir;
@@ -120,4 +120,4 @@ TEST(LanguageChoice, WithoutAnEnglishTranslationTheBuiltInTextsServe) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

@@ -3,7 +3,7 @@
 // on, with what is wrong with it, and the notes about the whole file. The module reports a
 // record's messages before the progress report that gives the record's offset; these cases
 // hold the host to that order. Lines and checksums are counted by hand.
-#include "load_watcher.h"
+#include "loading/load_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 using tolvane::testing::LoadedModule;
@@ -292,4 +292,4 @@ TEST(LoadWatcher, FactsOfTheLoadedFile) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

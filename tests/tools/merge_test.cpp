@@ -2,7 +2,7 @@
 // Several files loaded into one buffer through the real module: each file's own ranges and
 // sum, the pre-fill only before the first, and the bytes two files both write. Sums and
 // checksums are worked out by hand.
-#include "merge.h"
+#include "loading/merge.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 using tolvane::testing::LoadedModule;
@@ -234,4 +234,4 @@ TEST(Merge, AFillOfTheWholeBufferIsPaintedAsTheModuleWouldFillIt) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

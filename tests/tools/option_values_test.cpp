@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Option values: numbers with K/M/G, hex and decimal, buffer numbers, fill patterns.
-#include "option_values.h"
+#include "loading/option_values.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 struct NumberRow {
@@ -163,4 +163,4 @@ TEST(OptionValues, FillPatterns) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Texts from files and paths, filtered for the terminal under the codesets a user may run:
 // byte for byte, controls shown as \xHH and the locale's own characters unchanged.
-#include "printable_text.h"
+#include "reports/printable_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/ctype_locale.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 struct Row {
@@ -107,4 +107,4 @@ TEST(PrintableText, AModuleLineEndsAtItsBreakUnderEveryCodeset) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

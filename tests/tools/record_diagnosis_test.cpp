@@ -2,13 +2,13 @@
 // What the host says about a refused record, read again from the record's text. Checksums are
 // worked out by hand (the byte count, address and data bytes summed, FF minus the low byte)
 // and agree with srec_cat's "checksum mismatch" on the same records.
-#include "record_diagnosis.h"
+#include "records/record_diagnosis.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 using Kind = RecordDiagnosis::Kind;
@@ -120,4 +120,4 @@ TEST(RecordDiagnosis, FieldsAreReadAsTheModuleReadsThem) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

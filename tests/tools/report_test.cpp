@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "file_info.h"
-#include "json_report.h"
+#include "reports/file_info.h"
+#include "reports/json_report.h"
 #include "support/ctype_locale.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 using tolvane::testing::CtypeLocale;
@@ -196,4 +196,4 @@ TEST(Json, TextsBecomeUtf8) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

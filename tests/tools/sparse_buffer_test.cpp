@@ -3,8 +3,8 @@
 // ranges, reads of pages never written, and the fill pattern kept as a range, in phase on
 // both sides of its anchor; all of it with pages alone and with flat windows whose edges
 // cut across the cases; the window's runs in any order, its bitmap, and its views.
-#include "host_buffer.h"
-#include "sparse_buffer.h"
+#include "buffers/host_buffer.h"
+#include "buffers/sparse_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane_load {
+namespace tolvane::host {
 
 bool operator==(const Range& a, const Range& b) { return a.start == b.start && a.end == b.end; }
 void PrintTo(const Range& r, std::ostream* out) {
@@ -575,4 +575,4 @@ TEST(HostBuffer, WritesListingAndRefusals) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

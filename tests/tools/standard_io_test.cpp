@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Streams kept in a memory file for the module: a pipe is read to its end or only just past
 // the limit, never further; pseudo-files are known by their file system or their size.
-#include "standard_io.h"
+#include "image/standard_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 // A pipe fed by a thread with `total` bytes (byte i is i % 251), then closed.
@@ -197,4 +197,4 @@ TEST(IsPseudoFile, KnowsTheKernelsFileSystemsAndFilesOfSizeZero) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The figures of a load and their texts: the request built from the options, the image's
 // extent, the summary and the memory map.
-#include "load_job.h"
-#include "load_request.h"
-#include "summary.h"
+#include "loading/load_job.h"
+#include "loading/load_request.h"
+#include "reports/summary.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane_load {
+namespace tolvane::host {
 namespace {
 
 // Two ranges of a small file: 11 22 33 44 at 0x10 and 55 66 at 0x20.
@@ -325,4 +325,4 @@ TEST(Summary, DefaultLanguageFromTheLocaleAskedFor) {
 }
 
 }  // namespace
-}  // namespace tolvane_load
+}  // namespace tolvane::host

@@ -1,0 +1,718 @@
+// SPDX-License-Identifier: MIT
+#include "image/image_file.h"
+#include "loading/cancellation.h"
+#include "loading/paths.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tolvane::host {
+
+namespace {
+
+// The temporary files that a signal handler removes before the process dies: one slot per
+// image being written, so that savers on several threads are each covered. A slot's word
+// holds the process that claimed it (a child made by fork inherits the table, and must not
+// remove its parent's files) and its stage; its name is in place before the stage says
+// kPending, so the handler only reads names that no one writes, and calls unlink.
+enum Stage : uint64_t {
+    kCreating = 1,  // the file is being made, the name not yet complete; lasts one mkostemp
+    kPending = 2,   // the file exists under the name
+    kRemoving = 3,  // a signal handler took the name; never reused, the process is ending
+};
+constexpr unsigned kStageBits = 8;
+constexpr std::size_t kPendingSlots = 64;  // more savers at once are saved, but not covered
+
+struct PendingSlot {
+    std::atomic<uint64_t> word{0};  // 0: free; else (process << kStageBits) | stage
+    // Initialised, so that the table is set up at compile time: a constructor run at start
+    // would touch each of its 64 pages, a page fault each.
+    char path[PATH_MAX + 1] = {};
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal handler reads the slots");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
+
+PendingSlot g_slots[kPendingSlots];
+// Set by the first signal handler: no temporary file is made after it, so that its one pass
+// over the slots misses none.
+std::atomic<bool> g_ending{false};
+std::atomic<void (*)(const char*)> g_createdHook{nullptr};
+std::atomic<void (*)(const char*)> g_linkedHook{nullptr};
+std::atomic<void (*)(int, unsigned)> g_signalNotice{nullptr};
+static_assert(std::atomic<void (*)(int, unsigned)>::is_always_lock_free, "the handler reads it");
+std::atomic<bool> g_unnamedRefused{false};
+
+uint64_t SlotWord(pid_t process, Stage stage) {
+    return (static_cast<uint64_t>(process) << kStageBits) | stage;
+}
+
+// Waits for a slot whose file another thread is making (signals blocked there, so that
+// thread is never this one), a millisecond at a time and for about two seconds at most: a
+// file system that hangs must not keep the process from dying.
+uint64_t AwaitCreated(const PendingSlot& slot, uint64_t creating) {
+    uint64_t word = slot.word.load();
+    for (int waits = 0; word == creating && waits < 2000; ++waits) {
+        poll(nullptr, 0, 1);
+        word = slot.word.load();
+    }
+    return word;
+}
+
+// Each signal's standing with the cleanup: 0 not touched, else one of these.
+enum Disposition : uint8_t {
+    kInstalling = 1,  // its action is being set; whether it stays is not yet known
+    kCleanup = 2,     // the cleanup handles it
+    kLeft = 3,        // it was ignored or had a handler, and has that again
+};
+std::atomic<uint8_t> g_dispositions[NSIG];
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "the signal handler reads them");
+
+extern "C" void RemovePendingAndDie(int signal) {
+    // A signal taken by another thread while its old action is being given back: once that
+    // is done, the signal goes where it belonged (raised again, it stays pending until this
+    // handler returns, then meets the old action).
+    uint8_t disposition = g_dispositions[signal].load();
+    for (int waits = 0; disposition == kInstalling && waits < 2000; ++waits) {
+        poll(nullptr, 0, 1);
+        disposition = g_dispositions[signal].load();
+    }
+    if (disposition == kLeft) {
+        raise(signal);
+        return;
+    }
+    g_ending.store(true);
+    const pid_t self = getpid();
+    const uint64_t creating = SlotWord(self, kCreating), pending = SlotWord(self, kPending);
+    unsigned saves = 0;  // images being written; some may be renamed into place meanwhile
+    for (PendingSlot& slot : g_slots) {
+        uint64_t word = slot.word.load();
+        if (word == creating) word = AwaitCreated(slot, word);
+        if (word == pending && slot.word.compare_exchange_strong(word, SlotWord(self, kRemoving))) {
+            unlink(slot.path);
+            ++saves;
+        }
+    }
+    if (void (*notice)(int, unsigned) = g_signalNotice.load(); notice != nullptr && saves > 0)
+        notice(signal, saves);
+    // Die by the same signal, so that the exit status tells what happened.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+}
+
+// The signals that the process ignores or catches now, from the kernel's account of it: bit
+// N - 1 for signal N. False when that account cannot be read.
+bool SignalsTaken(uint64_t* taken) {
+    int fd;
+    do {
+        fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    char text[8192];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = read(fd, text + length, sizeof text - 1 - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        length += static_cast<std::size_t>(got);
+        if (length == sizeof text - 1) break;
+    }
+    close(fd);
+    text[length] = '\0';
+    uint64_t mask = 0;
+    for (const char* field : {"\nSigIgn:", "\nSigCgt:"}) {
+        const char* at = std::strstr(text, field);
+        if (at == nullptr) return false;
+        char* end = nullptr;
+        mask |= std::strtoull(at + std::strlen(field), &end, 16);
+        if (end == at + std::strlen(field)) return false;
+    }
+    *taken = mask;
+    return true;
+}
+
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP cannot be caught).
+// A signal that is ignored or already has a handler (nohup, a host's own handlers) is left
+// as it is and never touched: the kernel's account of the process names those, and each is
+// asked before anything is set. The others get the cleanup in one call each; should one
+// have been given a handler meanwhile by another thread, that is given back. Called with
+// every signal blocked on this thread; allocates nothing.
+void InstallSignalCleanupOnce() {
+    int signals[NSIG];
+    std::size_t count = 0;
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                       SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+                       SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+        signals[count++] = signal;
+#ifdef SIGSTKFLT
+    signals[count++] = SIGSTKFLT;
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX && count < NSIG; ++signal)
+        signals[count++] = signal;
+    uint64_t taken = 0;
+    const bool known = SignalsTaken(&taken);
+    struct sigaction cleanup {};
+    cleanup.sa_handler = RemovePendingAndDie;
+    sigfillset(&cleanup.sa_mask);  // one cleanup at a time
+    for (std::size_t i = 0; i < count; ++i) {
+        const int signal = signals[i];
+        if (!known || signal > 64 || (taken >> (signal - 1) & 1) != 0) {
+            // Taken, or not known: asked first. The account can differ from what this
+            // process is told (under valgrind every signal is caught by valgrind itself).
+            struct sigaction current {};
+            if (sigaction(signal, nullptr, &current) != 0) continue;
+            if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) {
+                g_dispositions[signal].store(kLeft);
+                continue;
+            }
+        }
+        g_dispositions[signal].store(kInstalling);
+        struct sigaction previous {};
+        if (sigaction(signal, &cleanup, &previous) != 0) {
+            g_dispositions[signal].store(0);
+            continue;
+        }
+        if (previous.sa_handler == SIG_DFL && (previous.sa_flags & SA_SIGINFO) == 0) {
+            g_dispositions[signal].store(kCleanup);
+            continue;
+        }
+        sigaction(signal, &previous, nullptr);
+        g_dispositions[signal].store(kLeft);
+    }
+}
+
+void InstallSignalCleanup() {
+    static const bool installed = (InstallSignalCleanupOnce(), true);  // once, also under threads
+    (void)installed;
+}
+
+// Claims a free slot for a file about to be made by this process, at kCreating; -1 when
+// every slot is taken.
+int ClaimSlot() {
+    const uint64_t creating = SlotWord(getpid(), kCreating);
+    for (std::size_t i = 0; i < kPendingSlots; ++i) {
+        uint64_t expected = 0;  // free
+        if (g_slots[i].word.compare_exchange_strong(expected, creating)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Frees a slot whose file is renamed or removed; one that a signal handler took stays taken.
+void ReleaseSlot(int slot) {
+    if (slot < 0) return;
+    uint64_t pending = SlotWord(getpid(), kPending);
+    g_slots[slot].word.compare_exchange_strong(pending, 0);
+}
+
+// Whether the process has threads besides the calling one (the kernel counts a folder's
+// links as two plus its threads); true when it cannot tell.
+bool OtherThreads() {
+    struct stat task {};
+    return stat("/proc/self/task", &task) != 0 || task.st_nlink > 3;
+}
+
+// The temporary file's name in the target's folder: the target's name between a dot and
+// six random characters, cut so that it stays a valid file name however long the target's
+// name is (cut before a UTF-8 continuation byte, not inside a character).
+std::string TemporaryName(const std::string& name) {
+    constexpr std::size_t kAdded = 8;  // "." before, ".XXXXXX" after
+    std::size_t keep = std::min(name.size(), std::size_t{NAME_MAX} - kAdded);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + ".XXXXXX";
+}
+
+// Gives the temporary name's last six characters new values, so that a name another file
+// holds is not tried twice.
+void NewSuffix(std::string* temporary) {
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = (static_cast<uint64_t>(now.tv_sec) << 30) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 (static_cast<uint64_t>(getpid()) << 40) ^
+                 (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    x ^= x >> 31, x *= 0xBF58476D1CE4E5B9u, x ^= x >> 29;  // mixed, so that each character varies
+    static const char kCharacters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = temporary->size() - 6; i < temporary->size(); ++i, x /= 62)
+        (*temporary)[i] = kCharacters[x % 62];
+}
+
+// Gives the file open as `fd` (unnamed) the name `path`; false with errno when it cannot,
+// EEXIST when the name is taken. Through its /proc link, which any user may link from; with
+// no /proc, by the descriptor itself, which takes the right to search any folder.
+bool LinkDescriptor(int fd, const std::string& path) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return errno == ENOENT && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Whether an absolute path, taken as text, is /dev or /proc or lies under one of them.
+bool UnderDevOrProc(const std::string& path) {
+    for (const std::string top : {"/dev", "/proc"})
+        if (path.compare(0, top.size(), top) == 0 &&
+            (path.size() == top.size() || path[top.size()] == '/'))
+            return true;
+    return false;
+}
+
+// Whether a folder, as the file system resolves it, holds devices and streams: /proc, or a
+// proc file system anywhere, or /dev and what lies under it, but for a RAM file system
+// mounted there of its own (/dev/shm), which holds plain files.
+bool DeviceFolder(const std::string& folder) {
+    struct statfs system {};
+    if (statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) return true;
+    if (!UnderDevOrProc(folder)) return false;
+    if (folder == "/dev" || folder.compare(0, 6, "/proc/") == 0 || folder == "/proc") return true;
+    struct stat dev {};
+    struct stat here {};
+    return system.f_type != TMPFS_MAGIC || stat("/dev", &dev) != 0 ||
+           stat(folder.c_str(), &here) != 0 || here.st_dev == dev.st_dev;
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// Whether a file offset of `base` + `more` fits off_t.
+bool FitsOffset(uint64_t base, uint64_t more) {
+    return base <= static_cast<uint64_t>(INT64_MAX) && more <= static_cast<uint64_t>(INT64_MAX) - base;
+}
+
+}  // namespace
+
+bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
+                std::string* error) {
+    // Taken when first needed: most images never need it, and for a small one it would be
+    // most of the heap's growth. Left uninitialised: zeroing it would fault its pages in.
+    std::unique_ptr<uint8_t[]> scratch;
+    for (uint64_t at = extent.start; at < extent.end;) {
+        const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
+        const uint64_t count = std::min(extent.end, pageEnd) - at;
+        if (buffer.HoldsOnlyZeros(at, count)) {
+            image->WriteZeros(count);
+            at += count;
+            continue;
+        }
+        Span span = buffer.View(at, extent.end - at, scratch.get());
+        if (span.count == 0) {
+            scratch.reset(new uint8_t[SparseBuffer::kPageSize]);
+            span = buffer.View(at, extent.end - at, scratch.get());
+        }
+        if (!image->Write(span.bytes, static_cast<std::size_t>(span.count), error)) return false;
+        at += span.count;
+    }
+    return image->Commit(durable, error);
+}
+
+void SetTemporaryCreatedHook(void (*hook)(const char* path)) { g_createdHook.store(hook); }
+
+void SetTemporaryLinkedHook(void (*hook)(const char* path)) { g_linkedHook.store(hook); }
+
+bool EndingBySignal() { return g_ending.load(); }
+
+void SetSignalNotice(void (*notice)(int signal, unsigned saves)) { g_signalNotice.store(notice); }
+
+void SetUnnamedFilesRefused(bool refused) { g_unnamedRefused.store(refused); }
+
+bool NamesStreamOrDevice(const std::string& path) {
+    // Each step of the way: the folder as the file system resolves it, and the last name in
+    // it, followed while it is a symbolic link (as far as the kernel follows links).
+    std::string current = path;
+    for (int links = 0; links <= 40; ++links) {
+        char* resolved = realpath(FolderOf(current).c_str(), nullptr);
+        if (resolved == nullptr)  // a folder that is not there: the path as written
+            return !current.empty() && current[0] == '/' && UnderDevOrProc(current);
+        const std::string folder = resolved;
+        std::free(resolved);
+        if (DeviceFolder(folder)) return true;
+        const std::size_t slash = current.find_last_of('/');
+        const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+        const std::string full = (folder == "/" ? "" : folder) + "/" + name;
+        if (full == "/dev" || full == "/proc") return true;
+        struct stat link {};
+        if (lstat(full.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(full.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return false;
+        current.assign(target, static_cast<std::size_t>(length));
+        if (current[0] != '/') current = (folder == "/" ? "" : folder) + "/" + current;
+    }
+    return false;  // a loop of links, which no open gets through
+}
+
+const char* FileKind(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR: return "a directory";
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFREG: return "a regular file";
+        default: return "not a regular file";
+    }
+}
+
+bool ImageFile::Create(const std::string& path, std::string* error) {
+    Discard();
+    target_ = path;
+    stream_ = false;
+    replaces_ = false;
+    written_ = hole_ = 0;
+    if (NamesStreamOrDevice(path)) {
+        struct stat named {};
+        const std::string kind = stat(path.c_str(), &named) == 0
+                                     ? std::string(" is ") + FileKind(named.st_mode) + ", and"
+                                     : "";
+        *error = path + ":" + kind +
+                 " a name under /dev or /proc stands for a device or stream: no image file is made "
+                 "or renamed there";
+        return false;
+    }
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            *error = path + ": a symbolic link to nowhere (" + Reason(errno) + ")";
+            return false;
+        }
+        target_ = resolved;
+        std::free(resolved);
+    }
+
+    // A new image takes the mode of the one it replaces, else the usual 0666 less umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    struct stat existing {};
+    if (stat(target_.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            *error = path + ": is " + FileKind(existing.st_mode) +
+                     "; the image is written to a new file and renamed into place, which would "
+                     "replace it";
+            return false;
+        }
+        // Only the permission bits: a set-id bit must not pass to contents from elsewhere,
+        // now owned by whoever runs the tool.
+        mode = existing.st_mode & 0777;
+        replaces_ = true;
+    }
+
+    const std::string folder = FolderOf(target_);
+    const std::size_t slash = target_.find_last_of('/');
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    if (name.size() > NAME_MAX) {  // refused now, not at the rename after the load
+        *error = path + ": " + Reason(ENAMETOOLONG);
+        return false;
+    }
+    std::string temporary = (folder == "/" ? "" : folder) + "/" + TemporaryName(name);
+    if (temporary.size() > PATH_MAX) {
+        *error = path + ": the path is too long";
+        return false;
+    }
+    // An unnamed file is linked into place through /proc (by the descriptor alone only with
+    // the right to search any folder): without /proc, the named temporary file.
+    if (!g_unnamedRefused.load() && access("/proc/self/fd", X_OK) == 0) {
+        do {
+            fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            if (fchmod(fd_, mode) != 0) {  // the mode is exact, umask or not
+                *error = target_ + ": " + Reason(errno);
+                Discard();
+                return false;
+            }
+            return true;
+        }
+        // Only a file system without unnamed files (or a kernel without them) takes the
+        // named temporary file; any other failure would meet that file too.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *error = "cannot create a file in " + folder + " for " + path + ": " + Reason(errno);
+            return false;
+        }
+    }
+    return CreateNamed(path, folder, temporary, mode, error);
+}
+
+bool ImageFile::CreateNamed(const std::string& path, const std::string& folder,
+                            const std::string& name, mode_t mode, std::string* error) {
+    std::string temporary = name;
+    // No signal on this thread while the cleanup is being set up, nor between the file's
+    // creation and its name's publication; a handler on another thread waits for the name.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    InstallSignalCleanup();
+    slot_ = ClaimSlot();
+    int reason = EINTR;
+    if (!g_ending.load()) {  // else the process is ending by a signal: no new file
+        fd_ = mkostemp(&temporary[0], O_CLOEXEC);
+        reason = errno;
+    }
+    if (fd_ >= 0) {
+        if (void (*hook)(const char*) = g_createdHook.load()) hook(temporary.c_str());
+        if (slot_ >= 0) {
+            std::memcpy(g_slots[slot_].path, temporary.c_str(), temporary.size() + 1);
+            g_slots[slot_].word.store(SlotWord(getpid(), kPending));
+        }
+    } else if (slot_ >= 0) {
+        g_slots[slot_].word.store(0);
+        slot_ = -1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd_ < 0) {
+        *error = "cannot create a file in " + folder + " for " + path + ": " + Reason(reason);
+        return false;
+    }
+    temporary_ = temporary;
+    if (fchmod(fd_, mode) != 0) {
+        *error = temporary_ + ": " + Reason(errno);
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool ImageFile::LinkIntoPlace(std::string* error) {
+    const std::string folder = FolderOf(target_);
+    const std::size_t slash = target_.find_last_of('/');
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string temporary = (folder == "/" ? "" : folder) + "/" + TemporaryName(name);
+    // The write-back of an image that replaces another starts now, not in the rename (ext4
+    // and btrfs start it there), which a SIGKILL could then cut short with the file named.
+    if (replaces_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // No signal on this thread from the link to the rename: a handler or a default action
+    // that ends the process meets the file unnamed, or in place. Only SIGKILL cannot wait:
+    // it leaves the whole new image under the temporary name if it comes during the link.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    // Another thread may take a signal that ends the process meanwhile: in a process of
+    // several threads the temporary name is the signal cleanup's for that span, as a named
+    // temporary file's is. A process of one thread needs no cleanup at all.
+    int slot = -1;
+    if (replaces_ && OtherThreads()) {
+        InstallSignalCleanup();
+        slot = ClaimSlot();
+    }
+    int reason = 0;
+    std::string failed;
+    // No image there yet: the file takes the target's name at once, with no other name.
+    bool placed = !replaces_ && LinkDescriptor(fd_, target_);
+    if (!placed && !replaces_ && errno != EEXIST) {
+        reason = errno;
+        failed = "cannot link the image into " + folder + " as " + target_;
+    }
+    for (int attempt = 0; !placed && reason == 0; ++attempt) {
+        NewSuffix(&temporary);
+        if (slot >= 0) {
+            if (g_ending.load()) {  // the process is ending by a signal: no new name
+                reason = EINTR;
+                failed = "cannot link the image into " + folder;
+                break;
+            }
+            // Written while the slot says kCreating, which the handler waits out unread.
+            std::memcpy(g_slots[slot].path, temporary.c_str(), temporary.size() + 1);
+        }
+        if (LinkDescriptor(fd_, temporary)) {
+            if (slot >= 0) g_slots[slot].word.store(SlotWord(getpid(), kPending));
+            if (void (*hook)(const char*) = g_linkedHook.load()) hook(temporary.c_str());
+            break;
+        }
+        if (errno != EEXIST || attempt == 100) {
+            reason = errno;
+            failed = "cannot link the image into " + folder + " as " + temporary;
+        }
+    }
+    if (!placed && reason == 0 && rename(temporary.c_str(), target_.c_str()) != 0) {
+        reason = errno;
+        failed = "cannot rename " + temporary + " to " + target_;
+        unlink(temporary.c_str());
+    }
+    if (slot >= 0) {
+        uint64_t creating = SlotWord(getpid(), kCreating);  // no link was made
+        g_slots[slot].word.compare_exchange_strong(creating, 0);
+        ReleaseSlot(slot);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (reason == 0) return true;
+    *error = failed + ": " + Reason(reason);
+    return false;
+}
+
+void ImageFile::OpenStream(int fd, const std::string& name) {
+    Discard();
+    target_ = name;
+    fd_ = fd;
+    stream_ = true;
+    unnamed_ = false;
+    replaces_ = false;
+    written_ = hole_ = 0;
+}
+
+bool ImageFile::Fail(const std::string& what, int reason, std::string* error) {
+    *error = what + target_ + ": " + Reason(reason);
+    Discard();
+    return false;
+}
+
+bool ImageFile::WriteAll(const uint8_t* data, std::size_t count, std::string* error) {
+    // No blocks are allocated ahead of the data: a rename over an existing image then makes
+    // the file system write the new one out first, so a power cut leaves the old image or
+    // the new one, never one of the right size that reads as zeros.
+    written_ += count;
+    while (count > 0) {
+        const ssize_t written = write(fd_, data, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return Fail("cannot write ", written < 0 ? errno : ENOSPC, error);
+        data += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool ImageFile::EndHole(std::string* error) {
+    if (hole_ == 0) return true;
+    if (stream_) {
+        static const uint8_t kZeros[SparseBuffer::kPageSize] = {};
+        while (hole_ > 0) {
+            const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(hole_, sizeof kZeros));
+            hole_ -= step;
+            if (!WriteAll(kZeros, step, error)) return false;
+        }
+        return true;
+    }
+    if (!FitsOffset(written_, hole_)) return Fail("cannot write ", EFBIG, error);
+    if (lseek(fd_, static_cast<off_t>(written_ + hole_), SEEK_SET) < 0)
+        return Fail("cannot write ", errno, error);
+    written_ += hole_;
+    hole_ = 0;
+    return true;
+}
+
+void ImageFile::WriteZeros(uint64_t count) { hole_ += count; }
+
+bool ImageFile::Write(const uint8_t* data, std::size_t count, std::string* error) {
+    // Runs of bytes between whole zero blocks go out in one write each.
+    const uint8_t* run = data;
+    std::size_t runLength = 0;
+    while (count > 0) {
+        const uint64_t at = written_ + hole_ + runLength;
+        const std::size_t step =
+            static_cast<std::size_t>(std::min<uint64_t>(count, kHoleBlock - at % kHoleBlock));
+        const bool zeros = step == kHoleBlock && data[0] == 0 &&
+                           std::memcmp(data, data + 1, kHoleBlock - 1) == 0;
+        if (zeros) {
+            if (runLength > 0 && !(EndHole(error) && WriteAll(run, runLength, error))) return false;
+            runLength = 0;
+            hole_ += kHoleBlock;
+        } else {
+            if (runLength == 0) run = data;
+            runLength += step;
+        }
+        data += step;
+        count -= step;
+    }
+    return runLength == 0 || (EndHole(error) && WriteAll(run, runLength, error));
+}
+
+bool ImageFile::Commit(bool durable, std::string* error) {
+    if (stream_) {
+        if (!EndHole(error)) return false;
+        // A pipe cannot be synced (EINVAL); the stream stays the caller's, nothing to rename.
+        if (durable && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+            return Fail("cannot write ", errno, error);
+        fd_ = -1;
+        return true;
+    }
+    // An image that ends in a hole gets its size here.
+    if (hole_ > 0) {
+        if (!FitsOffset(written_, hole_)) return Fail("cannot write ", EFBIG, error);
+        if (ftruncate(fd_, static_cast<off_t>(written_ + hole_)) != 0)
+            return Fail("cannot write ", errno, error);
+        written_ += hole_;
+        hole_ = 0;
+    }
+    if (durable && fsync(fd_) != 0) {
+        *error = "cannot write " + target_ + ": " + Reason(errno);
+        Discard();
+        return false;
+    }
+    if (unnamed_) {
+        if (!LinkIntoPlace(error)) {
+            Discard();
+            return false;
+        }
+        // The image is in place; a file system that reports a late write failure only now
+        // (at close, which needed the file open for the link) still has it said.
+        const int fd = fd_;
+        fd_ = -1;
+        unnamed_ = false;
+        if (close(fd) != 0) {
+            *error = "cannot write " + target_ + ": " + Reason(errno);
+            return false;
+        }
+    } else {
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) {
+            *error = "cannot write " + target_ + ": " + Reason(errno);
+            Discard();
+            return false;
+        }
+        if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+            *error = "cannot rename " + temporary_ + " to " + target_ + ": " + Reason(errno);
+            Discard();
+            return false;
+        }
+        ReleaseSlot(slot_);
+        slot_ = -1;
+        temporary_.clear();
+    }
+    if (!durable) return true;
+    // The rename itself reaches the disk with the folder.
+    const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return true;
+}
+
+void ImageFile::Discard() {
+    // Runs whole, also in the destructor: the temporary file never stays behind.
+    CancellationDeferred deferred;
+    if (fd_ >= 0 && !stream_) close(fd_);  // an unnamed file goes with its last descriptor
+    fd_ = -1;
+    unnamed_ = false;
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());  // before the slot goes, so that no signal misses the file
+        ReleaseSlot(slot_);
+        slot_ = -1;
+        temporary_.clear();
+    }
+}
+
+}  // namespace tolvane::host

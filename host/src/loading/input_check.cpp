@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#include "loading/input_check.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "image/image_file.h"
+
+namespace tolvane::host {
+
+namespace {
+
+// The kind of a file that cannot be opened for reading (a socket, say), when it is not a
+// regular one; null otherwise.
+const char* KindIfNotRegular(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
+    return FileKind(info.st_mode);
+}
+
+std::string NotRegular(const std::string& path, const char* kind) {
+    return path + ": is " + kind + ", not a regular file";
+}
+
+// Takes a shared lock without waiting, as the module does; errno tells why it failed.
+bool ShareLock(int fd) {
+    int locked;
+    do {
+        locked = flock(fd, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+std::string LockFailure(const std::string& path, int reason) {
+    return reason == EWOULDBLOCK ? path + ": is locked by another process"
+                                 : path + ": cannot be locked: " + std::strerror(reason);
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.changedSeconds = info.st_mtim.tv_sec;
+    identity.changedNanoseconds = info.st_mtim.tv_nsec;
+    return identity;
+}
+
+}  // namespace
+
+bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error) {
+    const int fd = OpenAsTheModule(path);
+    if (fd < 0) {
+        const int reason = errno;
+        const char* kind = KindIfNotRegular(path);
+        *error = kind != nullptr ? NotRegular(path, kind) : path + ": " + std::strerror(reason);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = NotRegular(path, FileKind(info.st_mode));
+        close(fd);
+        return false;
+    }
+    // Any number of readers may hold the file at once; a writer's exclusive lock keeps the
+    // module out, and so this check.
+    const bool locked = ShareLock(fd);
+    const int reason = errno;
+    close(fd);
+    if (!locked) {
+        *error = LockFailure(path, reason);
+        return false;
+    }
+    *identity = IdentityOf(info);
+    return true;
+}
+
+int OpenAsTheModule(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool IsSameFile(const std::string& path, const FileIdentity& identity) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && info.st_dev == identity.device &&
+           info.st_ino == identity.inode;
+}
+
+bool IsSameFile(int fd, const FileIdentity& identity) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+bool DescriptorIdentity(int fd, FileIdentity* identity) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    *identity = IdentityOf(info);
+    return true;
+}
+
+std::string DiagnoseSilentRefusal(const std::string& path, const FileIdentity& checked) {
+    struct stat now {};
+    if (stat(path.c_str(), &now) != 0) {
+        return errno == ENOENT ? path + ": vanished while being read"
+                               : path + ": can no longer be reached: " + std::strerror(errno);
+    }
+    if (now.st_dev != checked.device || now.st_ino != checked.inode)
+        return path + ": was replaced by another file while being read";
+    if (!S_ISREG(now.st_mode)) return path + ": is now " + FileKind(now.st_mode);
+    if (static_cast<uint64_t>(now.st_size) != checked.size)
+        return path + ": changed size while being read (" + std::to_string(checked.size) +
+               " -> " + std::to_string(now.st_size) + " bytes)";
+    const int fd = OpenAsTheModule(path);
+    if (fd < 0) return path + ": became unreadable: " + std::strerror(errno);
+    const bool locked = ShareLock(fd);
+    const int lockReason = errno;
+    // The last byte read back: a file that cannot be read any more says so here.
+    char last = 0;
+    const ssize_t read =
+        now.st_size > 0 ? pread(fd, &last, 1, static_cast<off_t>(now.st_size - 1)) : 0;
+    const int readReason = errno;
+    close(fd);
+    if (!locked) return LockFailure(path, lockReason);
+    if (read < 0) return path + ": cannot be read: " + std::strerror(readReason);
+    if (now.st_mtim.tv_sec != checked.changedSeconds ||
+        now.st_mtim.tv_nsec != checked.changedNanoseconds)
+        return path + ": changed while being read";
+    return path + ": not loaded, and the module gave no reason";
+}
+
+}  // namespace tolvane::host

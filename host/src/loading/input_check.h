@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The check of an input file before the module runs. The module refuses a file it cannot
+// open without a word; this check follows the module's own rule and says why.
+#ifndef TOLVANE_HOST_INPUT_CHECK_H
+#define TOLVANE_HOST_INPUT_CHECK_H
+
+#include <sys/types.h>  // dev_t, ino_t
+
+#include <cstdint>  // sizes, times
+#include <string>   // paths and error texts
+
+namespace tolvane::host {
+
+// Which file a path named when it was checked, and its size and time of change then.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t size = 0;
+    int64_t changedSeconds = 0;
+    long changedNanoseconds = 0;
+};
+
+// Opens `path` as the module does (read-only, non-blocking, no controlling terminal), takes
+// and drops a shared lock without waiting, and closes it again. False, with the reason
+// naming the path, for a file that cannot be opened, anything but a regular file, and a file
+// that another process holds under an exclusive lock. Interrupted calls are retried.
+bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error);
+
+// Opens `path` as the module does: read-only, no controlling terminal, and without waiting
+// (a FIFO without a writer, a pseudo-file that waits for data, must not hold anyone up);
+// interrupted calls are retried. The descriptor, or -1 with errno.
+int OpenAsTheModule(const std::string& path);
+
+// Whether `path` names the file of `identity` (false when it does not exist).
+bool IsSameFile(const std::string& path, const FileIdentity& identity);
+// Whether the file open as `fd` is the file of `identity`.
+bool IsSameFile(int fd, const FileIdentity& identity);
+
+// The identity of the regular file open as `fd` (standard input, say); false for a pipe,
+// a device or anything but a regular file, and for a descriptor that is not open.
+bool DescriptorIdentity(int fd, FileIdentity* identity);
+
+// Why the module may have refused `path` without a word, found after the load by comparing
+// the file with what CheckInput saw: "PATH: vanished while being read", "PATH: changed size
+// while being read (A -> B bytes)", replaced, no longer a regular file, unreadable, locked.
+// When nothing explains it, a plain statement that the module gave no reason.
+std::string DiagnoseSilentRefusal(const std::string& path, const FileIdentity& checked);
+
+}  // namespace tolvane::host
+
+#endif

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// The progress and message sink that the module loads through: it passes progress and status
+// messages on to the display, and turns the module's error messages into errors of the file
+// with line numbers. The module reports each record's messages first and then the record's
+// offset, by a progress report; so a record's messages are held until that report arrives,
+// and the line is found from the offset. Every record mark the module met is kept, so that
+// the facts of the file (header, entry address, counts) can be read after the load.
+#ifndef TOLVANE_HOST_LOAD_WATCHER_H
+#define TOLVANE_HOST_LOAD_WATCHER_H
+
+#include <cstdint>  // offsets, counts
+#include <cstring>  // the invalid-record text compared
+#include <memory>   // the facts, read once
+#include <string>   // texts
+#include <utility>  // marks handed over
+#include <vector>   // held messages, problems, notes
+
+#include "records/file_facts.h"
+#include "records/file_text.h"
+#include "records/record_diagnosis.h"
+#include "records/record_marks.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::host {
+
+// A record the module refused or stopped at.
+struct RecordProblem {
+    uint64_t offset = 0;                // of its record mark
+    uint64_t line = 0;                  // 0 when the file could not be read again
+    std::vector<std::string> messages;  // the module's messages for it, without the echo;
+                                        // none when the module stopped here without a word
+    std::string record;                 // its text as the module echoed it, or as read again
+    RecordDiagnosis diagnosis;          // what is wrong with it
+    bool countRecordOfS6 = false;       // an S6 record, and the only kind of record refused
+};
+
+// A message about the whole file, or about a line that is no bad record (the count record,
+// the last record).
+struct LoadNote {
+    uint64_t line = 0;  // 0: about the whole file
+    std::string text;
+    bool warning = false;
+};
+
+// Told of each problem and note as soon as it is final, in order; only those within the
+// caps below.
+class LoadListener {
+public:
+    virtual void OnProblem(const RecordProblem& problem) = 0;
+    virtual void OnNote(const LoadNote& note) = 0;
+
+protected:
+    ~LoadListener() = default;
+};
+
+// What the watcher found, for summaries and machine-readable reports.
+struct LoadLog {
+    std::vector<RecordProblem> problems;  // the first kShownProblems bad records
+    uint64_t badRecords = 0;              // every bad record
+    uint64_t firstBadLine = 0;
+    std::vector<LoadNote> notes;          // warnings, and the first kShownErrorNotes errors
+    uint64_t errorNotes = 0;              // every error message that concerns no record
+    uint64_t records = 0;                 // record marks the module met
+};
+
+class LoadWatcher : public tolvane::IProgressSink {
+public:
+    static constexpr uint64_t kShownProblems = 20;
+    static constexpr uint64_t kShownErrorNotes = 20;
+
+    // `display` receives the progress and the status messages; `listener` the problems and
+    // notes. Either may be null.
+    LoadWatcher(tolvane::IProgressSink* display, LoadListener* listener)
+        : display_(display), listener_(listener) {}
+
+    // Opens the file that is about to be loaded, to read records and lines from it later.
+    // A file that cannot be opened only costs the line numbers and diagnoses.
+    void Begin(const std::string& path);
+
+    // Called once per record, millions of times: the common case, a record that came without
+    // messages, only keeps its mark.
+    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
+        if (state_ == State::kScanning && *position < *total && group_ == 0 &&
+            marks_.TryAdd(*position))
+            return display_ != nullptr ? ShowProgress(position, total) : 1;
+        return OnOtherProgress(position, total);
+    }
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    // Past the cap, a bad record's two messages (the invalid-record text, then the record's
+    // own) are only noted, without a copy: a file of bad records costs little more than a
+    // good one.
+    int32_t OnMessage(const char* text, const int32_t* isError) override {
+        if (capped_ && text != nullptr && isError != nullptr && *isError != 0) {
+            if (group_ == 0 && std::strcmp(text, invalidText_.c_str()) == 0) {
+                skippedInvalid_ = true;
+                ++group_;
+                return 1;
+            }
+            if (group_ == 1 && skippedInvalid_ && (text[0] == 'S' || text[0] == 's')) {
+                skippedEcho_ = true;
+                ++group_;
+                return 1;
+            }
+        }
+        return OnOtherMessage(text, isError);
+    }
+
+    // After the load: the messages that followed the last record, a record at which the
+    // module stopped without a word, the count that did not match, a missing termination
+    // record. `readFacts`: also read the file's facts (one more pass over the file). Throws
+    // std::bad_alloc when memory runs out, once OutOfMemoryCause() says what was being done.
+    void Finish(bool readFacts);
+
+    const LoadLog& Log() const { return log_; }
+    // Whether something of the load could not be kept for want of memory: a message, a
+    // record's mark, the file's text read again. Nothing is then derived from what was kept
+    // (no termination or count check, no facts): it may be incomplete.
+    bool OutOfMemory() const { return outOfMemory_ != nullptr; }
+    // What could not be kept first, for "out of memory while ...": "keeping the module's
+    // messages", "noting where the file's records start", "reading the file again for its
+    // lines and records"; null when nothing.
+    const char* OutOfMemoryCause() const { return outOfMemory_; }
+    // Hands the record marks over, once Finish has run: a host that reads the file's facts
+    // later keeps them, not the watcher and its open file.
+    RecordMarks TakeMarks() { return std::move(marks_); }
+    // The file's facts once Finish(true) has read them; null otherwise.
+    const FileFacts* Facts() const { return facts_.get(); }
+
+private:
+    enum class State { kBefore, kScanning, kScanEnded };
+
+    // Both out of line, so that the per-record path saves no registers.
+    int32_t OnOtherProgress(const uint32_t* position, const uint32_t* total);
+    int32_t OnOtherMessage(const char* text, const int32_t* isError);
+    [[gnu::noinline]] int32_t ShowProgress(const uint32_t* position, const uint32_t* total);
+    void Hold(const char* text);
+    void MoveHeldAfterScan();
+    void RecordEnds(uint64_t offset);
+    void Settle(RecordProblem problem);
+    void Deliver(RecordProblem problem);
+    void AddNote(LoadNote note);
+    void FinishSteps(bool readFacts, const char** doing);
+    uint64_t LineOf(uint64_t offset);
+    RecordDiagnosis DiagnoseAt(uint64_t offset, std::string* record);
+    // Notes the first thing that could not be kept.
+    void NoteOutOfMemory(const char* doing) {
+        if (outOfMemory_ == nullptr) outOfMemory_ = doing;
+    }
+
+    tolvane::IProgressSink* display_;
+    LoadListener* listener_;
+    FileText text_;
+    RecordMarks marks_;
+    LoadLog log_;
+    std::unique_ptr<FileFacts> facts_;
+
+    // The scan has begun once a status message follows a progress report of 0 out of the
+    // file's size; the final report (the whole size) ends it.
+    State state_ = State::kBefore;
+    bool progressAtStart_ = false;
+    // The last record that came with messages, and the last refused as invalid (which the
+    // module echoes and which does not stop the scan); UINT64_MAX for none.
+    uint64_t lastReported_ = UINT64_MAX;
+    uint64_t lastInvalid_ = UINT64_MAX;
+    bool otherRefused_ = false;  // a record other than an S6 was refused
+    const char* outOfMemory_ = nullptr;
+    bool marksLost_ = false;  // a mark could not be kept: the marks are no longer added
+    // The current record's messages: group_ of them, of which the first heldCount_ texts of
+    // held_ are kept; past the cap, the invalid-record text and the record's own text are
+    // only noted (skippedInvalid_, skippedEcho_).
+    std::vector<std::string> held_;
+    std::size_t heldCount_ = 0;
+    std::size_t group_ = 0;
+    bool skippedInvalid_ = false;
+    bool skippedEcho_ = false;
+    bool capped_ = false;       // scanning, the problems shown are all there, none held back
+    std::string invalidText_;  // the message that comes before a record's own text
+    std::vector<std::string> afterScan_;
+    std::vector<RecordProblem> heldS6_;  // S6 records, while no other record was refused
+};
+
+// The line a problem is shown with: "Invalid S-record: checksum B5, should be B4".
+std::string ProblemText(const RecordProblem& problem);
+
+}  // namespace tolvane::host
+
+#endif

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "loading/merge.h"
+
+#include <algorithm>
+#include <new>
+
+#include "reports/printable_text.h"
+#include "reports/summary.h"
+
+namespace tolvane::host {
+
+bool WriteRecorder::NewRun(uint64_t offset, uint64_t count) {
+    // Writes in any order (records out of address order) make many runs; sorting and merging
+    // them now and then keeps their number near that of the ranges written.
+    if (runs_.size() >= compactAt_) {
+        Compact();
+        compactAt_ = std::max(compactAt_, 2 * runs_.size());
+    }
+    try {
+        runs_.push_back({offset, offset + count});
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        return false;
+    }
+    return true;
+}
+
+void WriteRecorder::Compact() {
+    std::sort(runs_.begin(), runs_.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const Range& run : runs_) {
+        if (kept != 0 && run.start <= runs_[kept - 1].end)
+            runs_[kept - 1].end = std::max(runs_[kept - 1].end, run.end);
+        else
+            runs_[kept++] = run;
+    }
+    runs_.resize(kept);
+}
+
+std::vector<Range> WriteRecorder::Ranges() {
+    Compact();
+    return runs_;
+}
+
+const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink* display,
+                                LoadListener* listener, bool readFacts,
+                                tolvane::IBufferTarget* target) {
+    FileLoad file;
+    file.path = path;
+    tolvane::LoadRequest request = request_;
+    const bool first = files_.empty();
+    if (!first) request.fillBeforeLoad = 0;
+    tolvane::IBufferTarget* const into = target != nullptr ? target : buffer_;
+    // The first file's ranges are what the buffer holds after it; later ones need noting.
+    WriteRecorder recorder(into, request.bufferNumber);
+    LoadWatcher watcher(display, listener);
+    watcher.Begin(path);
+    const uint64_t refusedBefore = buffer_->RefusedWrites();
+    file.loaded =
+        parser_->LoadFile(path.c_str(), first ? into : &recorder, &request, &watcher) != 0;
+    try {
+        watcher.Finish(readFacts);
+    } catch (const std::bad_alloc&) {
+        // Noted by the watcher, with what it was doing; the file's load ends with that.
+    }
+    parser_->GetDataSum(&file.dataSum, 0);
+    file.refusedWrites = buffer_->RefusedWrites() - refusedBefore;
+    file.ranges = first ? buffer_->Buffer().WrittenRanges() : recorder.Ranges();
+    file.log = watcher.Log();
+    file.rangesOutOfMemory = recorder.OutOfMemory();
+    file.outOfMemory = watcher.OutOfMemory() || file.rangesOutOfMemory;
+    // A range that cannot be noted refuses its write and so stops the load: that comes first.
+    file.outOfMemoryCause =
+        file.rangesOutOfMemory ? "noting the ranges the file writes" : watcher.OutOfMemoryCause();
+    if (readFacts && watcher.Facts() != nullptr)
+        file.facts = std::make_shared<FileFacts>(*watcher.Facts());
+    else
+        file.marks = std::make_shared<RecordMarks>(watcher.TakeMarks());
+    files_.push_back(std::move(file));
+    return files_.back();
+}
+
+void MergeLoad::AddNote(std::size_t index, LoadNote note) {
+    // Not counted among the module's error messages: it is shown whatever their cap.
+    files_[index].log.notes.push_back(std::move(note));
+}
+
+std::vector<Range> Intersection(const std::vector<Range>& a, const std::vector<Range>& b) {
+    std::vector<Range> shared;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const uint64_t start = std::max(a[i].start, b[j].start);
+        const uint64_t end = std::min(a[i].end, b[j].end);
+        if (start < end) shared.push_back({start, end});
+        if (a[i].end < b[j].end)
+            ++i;
+        else
+            ++j;
+    }
+    return shared;
+}
+
+std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files) {
+    std::vector<Overlap> overlaps;
+    for (std::size_t later = 1; later < files.size(); ++later) {
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            const std::vector<Range> shared = Intersection(files[earlier].ranges, files[later].ranges);
+            if (shared.empty()) continue;
+            overlaps.push_back({earlier, later, shared.front().start, ByteCount(shared)});
+        }
+    }
+    return overlaps;
+}
+
+std::string OverlapText(const Overlap& overlap, const std::vector<FileLoad>& files,
+                        uint64_t shift) {
+    return PrintableText(files[overlap.earlier].path) + " and " +
+           PrintableText(files[overlap.later].path) + " both write address " +
+           Hex(overlap.first + shift) + " (" + Plural(overlap.bytes, "byte", "bytes") + " in all)";
+}
+
+}  // namespace tolvane::host

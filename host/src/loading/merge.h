@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// Several S-record files loaded one after another into one host buffer with one request, as
+// a boot loader and an application are merged into one flash image: the verdict, data sum
+// and ranges of each file, and the bytes that two files both wrote.
+#ifndef TOLVANE_HOST_MERGE_H
+#define TOLVANE_HOST_MERGE_H
+
+#include <cstddef>  // file indexes
+#include <cstdint>  // offsets, sums
+#include <memory>   // facts
+#include <string>   // paths, texts
+#include <vector>   // files, ranges
+
+#include "records/file_facts.h"
+#include "buffers/host_buffer.h"
+#include "loading/load_watcher.h"
+#include "records/record_marks.h"
+#include "buffers/sparse_buffer.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::host {
+
+// One file's part of the load.
+struct FileLoad {
+    std::string path;
+    bool loaded = false;
+    uint64_t dataSum = 0;
+    std::vector<Range> ranges;  // the buffer offsets it wrote data to, merged, ascending
+    uint64_t refusedWrites = 0;
+    LoadLog log;
+    std::shared_ptr<const FileFacts> facts;  // when asked for
+    std::shared_ptr<const RecordMarks> marks;  // otherwise: to read them later from
+    bool outOfMemory = false;  // a message, record mark or written range could not be kept
+    bool rangesOutOfMemory = false;  // of those, a written range
+    // What could not be kept first, for "out of memory while ...": "noting the ranges the
+    // file writes", or one of LoadWatcher::OutOfMemoryCause(); null when nothing.
+    const char* outOfMemoryCause = nullptr;
+};
+
+// Offsets that two files both wrote; the later file's bytes are the ones in the buffer.
+struct Overlap {
+    std::size_t earlier = 0;  // indexes of the files, earlier < later
+    std::size_t later = 0;
+    uint64_t first = 0;       // the lowest offset both wrote
+    uint64_t bytes = 0;       // how many offsets both wrote
+};
+
+// What lies between the module and the buffer for every file after the first: it passes each
+// write on and notes the offsets written, as runs (a write where the last one ended extends
+// it), so that a file's own ranges are known apart from what earlier files wrote.
+class WriteRecorder : public tolvane::IBufferTarget {
+public:
+    WriteRecorder(tolvane::IBufferTarget* inner, int32_t bufferNumber)
+        : inner_(inner), number_(bufferNumber) {}
+
+    int32_t Unused0() override { return 0; }
+    int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
+                      const uint64_t* byteCount) override {
+        const int32_t written = inner_->WriteData(data, bufferNumber, offset, byteCount);
+        if (written != 0 && *bufferNumber == number_) {
+            if (!runs_.empty() && runs_.back().end == *offset)
+                runs_.back().end += *byteCount;
+            else if (!NewRun(*offset, *byteCount))
+                return 0;  // refused: the load stops, and the job ends for want of memory
+        }
+        return written;
+    }
+    int32_t ListBuffers(tolvane::BufferList* list) override { return inner_->ListBuffers(list); }
+
+    // The offsets written, merged, in ascending order.
+    std::vector<Range> Ranges();
+    // Whether a run could not be noted for want of memory (a write was then refused).
+    bool OutOfMemory() const { return outOfMemory_; }
+
+private:
+    // False when memory runs out: no exception may reach the module.
+    bool NewRun(uint64_t offset, uint64_t count);
+    void Compact();
+
+    tolvane::IBufferTarget* inner_;
+    int32_t number_;
+    std::vector<Range> runs_;
+    bool outOfMemory_ = false;
+    std::size_t compactAt_ = 4096;  // runs kept before they are sorted and merged
+};
+
+class MergeLoad {
+public:
+    // `parser` and `buffer` outlive the object; every file is loaded with `request`, the
+    // pre-fill (if it asks for one) only before the first.
+    MergeLoad(tolvane::IFileParser* parser, HostBuffer* buffer, const tolvane::LoadRequest& request)
+        : parser_(parser), buffer_(buffer), request_(request) {}
+
+    // Loads the next file. Progress and status messages go to `display`, its errors to
+    // `listener` (either may be null); `readFacts` also reads the file's facts. The module
+    // writes into `target` when given (something that passes the writes on to the buffer),
+    // else into the buffer.
+    const FileLoad& Load(const std::string& path, tolvane::IProgressSink* display,
+                         LoadListener* listener, bool readFacts,
+                         tolvane::IBufferTarget* target = nullptr);
+
+    // Shows the file loaded last by another name than its path (standard input, say).
+    const FileLoad& ShowAs(const std::string& name) {
+        files_.back().path = name;
+        return files_.back();
+    }
+
+    // Adds a note of the host's about file `index` (why the module refused it without a
+    // word, say) to its log, after the watcher's: an error, or a warning.
+    void AddNote(std::size_t index, LoadNote note);
+
+    const std::vector<FileLoad>& Files() const { return files_; }
+
+private:
+    tolvane::IFileParser* parser_;
+    HostBuffer* buffer_;
+    tolvane::LoadRequest request_;
+    std::vector<FileLoad> files_;
+};
+
+// The offsets that two merged, ascending range lists share.
+std::vector<Range> Intersection(const std::vector<Range>& a, const std::vector<Range>& b);
+
+// Every pair of files that wrote the same offsets, ordered by the later file, then the
+// earlier one.
+std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files);
+
+// For the user, with record addresses (offset + `shift`): "boot.s19 and app.s19 both write
+// address 0x00008000 (16 bytes in all)".
+std::string OverlapText(const Overlap& overlap, const std::vector<FileLoad>& files, uint64_t shift);
+
+}  // namespace tolvane::host
+
+#endif

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// What the user sees: the module's status and error messages, a progress bar on a terminal,
+// the module's message boxes, and the tool's own lines. The only unit of the host library
+// that prints.
+#ifndef TOLVANE_HOST_CONSOLE_H
+#define TOLVANE_HOST_CONSOLE_H
+
+#include <chrono>   // redraw interval
+#include <cstdint>  // callback values
+#include <string>   // the bar's label, box texts
+#include <vector>   // box texts
+
+#include "reports/printable_text.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::host {
+
+class Console : public tolvane::IProgressSink {
+public:
+    // Writes to stderr. On a terminal: a progress bar and marked errors in colour (unless
+    // NO_COLOR is set); elsewhere one line per message. Quiet: errors only. Silent: nothing,
+    // for when stderr carries a machine-readable report that holds the errors itself.
+    explicit Console(bool quiet, bool silent = false);
+
+    // Called once per record, millions of times: stores the pair and looks at the clock only
+    // every kCallsPerClockCheck calls.
+    int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
+        if (!bar_) return 1;
+        position_ = *position;
+        total_ = *total;
+        if (++calls_ % kCallsPerClockCheck == 0) RedrawIfDue();
+        return 1;
+    }
+    int32_t Unused1() override { return 0; }
+    int32_t Unused2() override { return 0; }
+    int32_t OnMessage(const char* text, const int32_t* isError) override;
+
+    // A message box of the module: shown at once, clearly marked, also when quiet.
+    void ShowMessageBox(const char* text);
+    // A line about a place in a file, also when quiet: `location` ("FILE:LINE: ", already
+    // printable) marked as an error or a warning, then `text`.
+    void ShowFileLine(const std::string& location, const std::string& text, bool warning);
+    // A line that belongs to the one before it, indented: a record's text.
+    void ShowDetail(const std::string& text);
+    static void MessageBoxHandler(void* console, const char* text);
+
+    // Starts a load: the box count and the redraw clock start afresh.
+    void BeginLoad();
+    // Ends a load: removes the bar.
+    void EndLoad();
+
+    // Message boxes of the last load: with no error either, the module gave no reason for a
+    // refusal.
+    uint32_t MessageBoxes() const { return boxes_; }
+    // Their texts, kept when asked for (KeepBoxTexts), for a report that holds them.
+    void KeepBoxTexts() { keepBoxTexts_ = true; }
+    const std::vector<std::string>& BoxTexts() const { return boxTexts_; }
+    // Whether a message or the bar could not be shown for want of memory.
+    bool OutOfMemory() const { return outOfMemory_; }
+
+private:
+    static constexpr uint32_t kCallsPerClockCheck = 256;
+    static constexpr std::chrono::milliseconds kRedrawInterval{50};
+
+    void RedrawIfDue();
+    void DrawBar();
+    void ClearBar();
+    void PrintLine(const std::string& prefix, const char* text);
+
+    bool quiet_;
+    bool silent_;
+    bool bar_;
+    bool colour_;
+    bool barShown_ = false;
+    uint32_t position_ = 0;
+    uint32_t total_ = 0;
+    uint64_t calls_ = 0;
+    std::chrono::steady_clock::time_point lastDraw_;
+    std::string label_;  // the last status message, shown beside the bar
+    uint32_t boxes_ = 0;
+    bool keepBoxTexts_ = false;
+    std::vector<std::string> boxTexts_;
+    bool outOfMemory_ = false;
+};
+
+// The tool's own output on stdout (summaries, maps, versions), its lines made printable
+// (PrintableLines): the file names and module texts in it come from outside.
+void PrintOut(const std::string& text);
+// The same on stderr, when stdout carries the image.
+void PrintReport(const std::string& text, bool onStderr);
+// "out of memory while DOING" on stderr, with no allocation of its own.
+void PrintOutOfMemory(const char* doing);
+// A message of the tool itself on stderr, "tolvane-load: " before it, one line; control
+// characters of the paths in it are shown as \xHH (PrintableText).
+void PrintError(const std::string& message);
+
+}  // namespace tolvane::host
+
+#endif

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The --json document: one JSON object on standard output in place of the summary, for
+// scripts and CI. Addresses are record addresses; a range's end is the address after it.
+#ifndef TOLVANE_HOST_JSON_REPORT_H
+#define TOLVANE_HOST_JSON_REPORT_H
+
+#include <string>  // paths, the document
+#include <vector>  // files, overlaps
+
+#include "loading/merge.h"
+#include "buffers/sparse_buffer.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::host {
+
+// What the document says of the image.
+struct ImageReport {
+    bool asked = true;     // false: --no-image or --info
+    std::string path;
+    bool written = false;
+    uint64_t size = 0;     // its bytes; what it would have been when not written
+    Range extent{0, 0};    // buffer offsets
+    std::string error;     // why it could not be written; empty when nothing went wrong
+};
+
+// The document, in ASCII (other characters as \uXXXX), ending in a line break. Texts of the
+// module come in the codeset of the process's locale and are turned into UTF-8; bytes that
+// are no UTF-8 (in file names, header records) become U+FFFD. `warnings` are the job's own,
+// about no one file (the language, a window without data, a gap in the image): the document
+// holds them in its `warnings` member, as the lines the tool would print after "warning: ".
+std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Overlap>& overlaps,
+                       const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus,
+                       const std::vector<std::string>& warnings = {});
+
+}  // namespace tolvane::host
+
+#endif

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// The figures of a load and the texts that show them: the summary and the memory map.
+#ifndef TOLVANE_HOST_SUMMARY_H
+#define TOLVANE_HOST_SUMMARY_H
+
+#include <cstdint>  // sums, counts, offsets
+#include <string>   // the texts
+#include <vector>   // written ranges
+
+#include "buffers/sparse_buffer.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::host {
+
+// What became of the image.
+enum class ImageOutcome {
+    kWritten,
+    kSkipped,     // --no-image: nothing was to be written
+    kKept,        // not written; the image that was there stays as it was
+    kNotWritten,  // not written, and there was none before
+};
+
+// One input's verdict in a load of several.
+struct FileVerdict {
+    std::string input;
+    bool loaded = false;
+    uint64_t dataSum = 0;
+    uint64_t writtenBytes = 0;
+};
+
+struct Summary {
+    std::string input;
+    bool loaded = false;
+    uint64_t dataSum = 0;
+    // Several inputs: one line each, in place of input, loaded and dataSum.
+    std::vector<FileVerdict> files;
+    int32_t bufferNumber = 0;
+    uint64_t writtenBytes = 0;
+    uint64_t refusedWrites = 0;
+    Range extent{0, 0};  // the image's, in buffer offsets
+    ImageOutcome image = ImageOutcome::kNotWritten;
+    std::string imagePath;
+};
+
+// The bytes that `ranges` cover.
+uint64_t ByteCount(const std::vector<Range>& ranges);
+
+// "Result:", "Data sum:", "Written:" and "Image:" lines, each ending in a line break; for
+// several inputs, a "Result:" line for each with its data sum and bytes.
+std::string SummaryText(const Summary& summary);
+
+// The ranges written, as record addresses (offset - bufferOffset + sourceStart) and, when
+// those differ, buffer offsets, with the count of ranges and bytes.
+std::string MapText(const std::vector<Range>& written, const tolvane::LoadRequest& load);
+
+// What turns a buffer offset back into its record address: offset + AddressShift(load) is
+// offset - bufferOffset + sourceStart, modulo 2^64.
+inline uint64_t AddressShift(const tolvane::LoadRequest& load) {
+    return static_cast<uint64_t>(load.sourceStart) - load.bufferOffset;
+}
+
+// "0x" and at least `digits` upper-case hex digits.
+std::string Hex(uint64_t value, int digits = 8);
+
+// "1 byte", "2 bytes": the count and the noun that goes with it.
+std::string Plural(uint64_t count, const char* one, const char* many);
+
+}  // namespace tolvane::host
+
+#endif
