@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "reports/console.h"
+#include "image/standard_io.h"
+#include "loading/language_choice.h"
 #include "loading/load_job.h"
 #include "loading/module_loader.h"
-#include "image/standard_io.h"
+#include "reports/console.h"
 
 namespace tolvane::host {
 

@@ -22,21 +22,21 @@
 #include <utility>
 #include <vector>
 
-#include "image/empty_records.h"
-#include "reports/error_lines.h"
-#include "records/file_facts.h"
-#include "records/file_text.h"
 #include "buffers/host_buffer.h"
+#include "image/empty_records.h"
 #include "image/image_file.h"
-#include "loading/input_check.h"
+#include "image/standard_io.h"
 #include "interpreter_lock.h"
+#include "load_session.h"
+#include "loading/input_check.h"
 #include "loading/language_choice.h"
 #include "loading/load_job.h"
 #include "loading/load_request.h"
-#include "load_session.h"
 #include "loading/merge.h"
+#include "records/file_facts.h"
+#include "records/file_text.h"
+#include "reports/error_lines.h"
 #include "reports/printable_text.h"
-#include "image/standard_io.h"
 #include "reports/summary.h"
 
 namespace py = pybind11;

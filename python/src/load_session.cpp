@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
-#include "reports/error_lines.h"
 #include "loading/language_choice.h"
 #include "loading/load_job.h"
+#include "reports/error_lines.h"
 
 namespace tolvane_python {
 

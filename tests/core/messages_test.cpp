@@ -9,8 +9,8 @@
 
 #include "messages/catalogue.h"
 #include "messages/message_source.h"
-#include "support/ctype_locale.h"
 #include "support/catalogue_names.h"
+#include "support/ctype_locale.h"
 
 namespace tolvane {
 namespace {

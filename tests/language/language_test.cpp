@@ -19,11 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "language/english_texts.h"
 #include "messages/catalogue.h"
 #include "messages/language.h"
 #include "messages/message_source.h"
 #include "messages/xml_message_source.h"
-#include "language/english_texts.h"
 #include "support/ctype_locale.h"
 #include "support/temp_dir.h"
 

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "records/file_text.h"
 #include "image/image_file.h"
-#include "platform/input_file.h"
 #include "image/standard_io.h"
+#include "platform/input_file.h"
+#include "records/file_text.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {

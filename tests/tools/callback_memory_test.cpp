@@ -18,12 +18,12 @@
 
 #include <gtest/gtest.h>
 
-#include "reports/console.h"
 #include "buffers/host_buffer.h"
+#include "buffers/sparse_buffer.h"
 #include "load_session.h"
 #include "loading/merge.h"
 #include "records/record_marks.h"
-#include "buffers/sparse_buffer.h"
+#include "reports/console.h"
 #include "support/box_catcher.h"
 #include "support/loaded_module.h"
 #include "support/replaced_allocation.h"

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The figures of a load and their texts: the request built from the options, the image's
 // extent, the summary and the memory map.
+#include "loading/language_choice.h"
 #include "loading/load_job.h"
 #include "loading/load_request.h"
+#include "loading/paths.h"
 #include "reports/summary.h"
 
 #include <gtest/gtest.h>

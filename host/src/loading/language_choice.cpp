@@ -214,4 +214,14 @@ std::string InitializeLanguage(tolvane::IFileParser* parser, const std::string& 
     return language;
 }
 
+std::string DefaultLanguage() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return std::strncmp(value, "zh", 2) == 0 && !PlainAsciiCodeset() ? "Chinese"
+                                                                              : "English";
+    }
+    return "English";
+}
+
 }  // namespace tolvane::host

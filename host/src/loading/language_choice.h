@@ -36,6 +36,12 @@ std::string ChooseLanguage(const std::string& asked, const std::string& modulePa
 std::string InitializeLanguage(tolvane::IFileParser* parser, const std::string& asked,
                                const std::string& modulePath, std::vector<std::string>* warnings);
 
+// "Chinese" when the locale the user asks for (LC_ALL, LC_MESSAGES, LANG, the first one
+// set) is a zh locale and the codeset in force can show its texts, else "English". A zh
+// locale that is not installed leaves plain ASCII in force, where every Chinese character
+// would reach the terminal as escapes.
+std::string DefaultLanguage();
+
 }  // namespace tolvane::host
 
 #endif

@@ -11,42 +11,25 @@
 #include <new>
 #include <vector>
 
-#include "reports/console.h"
-#include "image/empty_records.h"
-#include "reports/error_lines.h"
 #include "buffers/host_buffer.h"
+#include "image/empty_records.h"
 #include "image/image_file.h"
 #include "image/image_gaps.h"
-#include "reports/file_info.h"
+#include "image/standard_io.h"
 #include "loading/input_check.h"
 #include "loading/language_choice.h"
-#include "reports/json_report.h"
 #include "loading/load_watcher.h"
 #include "loading/merge.h"
-#include "reports/printable_text.h"
 #include "loading/module_loader.h"
-#include "image/standard_io.h"
+#include "loading/paths.h"
+#include "reports/console.h"
+#include "reports/error_lines.h"
+#include "reports/file_info.h"
+#include "reports/json_report.h"
+#include "reports/printable_text.h"
 #include "reports/summary.h"
 
 namespace tolvane::host {
-
-std::string DefaultLanguage() {
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
-            return std::strncmp(value, "zh", 2) == 0 && !PlainAsciiCodeset() ? "Chinese"
-                                                                              : "English";
-    }
-    return "English";
-}
-
-std::string DefaultOutput(const std::string& input) {
-    const std::size_t slash = input.find_last_of('/');
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = input.find_last_of('.');
-    if (dot == std::string::npos || dot <= nameStart) return input + ".bin";
-    return input.substr(0, dot) + ".bin";
-}
 
 ExitStatus ShowVersion(const std::string& toolVersion, const std::string& modulePath) {
     PrintOut("tolvane-load " + toolVersion + "\n");

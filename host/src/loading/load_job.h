@@ -49,15 +49,6 @@ ExitStatus RunLoad(const LoadOptions& options, bool endsProcess = false);
 // Prints the tool's version and what the module at `modulePath` says about itself.
 ExitStatus ShowVersion(const std::string& toolVersion, const std::string& modulePath);
 
-// "Chinese" when the locale the user asks for (LC_ALL, LC_MESSAGES, LANG, the first one
-// set) is a zh locale and the codeset in force can show its texts, else "English". A zh
-// locale that is not installed leaves plain ASCII in force, where every Chinese character
-// would reach the terminal as escapes.
-std::string DefaultLanguage();
-
-// The input name with its extension (if any) replaced by .bin, in the input's folder.
-std::string DefaultOutput(const std::string& input);
-
 }  // namespace tolvane::host
 
 #endif

@@ -7,8 +7,8 @@
 #include <string>   // option texts and error texts
 #include <vector>   // written ranges
 
-#include "loading/option_values.h"
 #include "buffers/sparse_buffer.h"
+#include "loading/option_values.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host {

@@ -11,11 +11,11 @@
 #include <string>   // paths, texts
 #include <vector>   // files, ranges
 
-#include "records/file_facts.h"
 #include "buffers/host_buffer.h"
-#include "loading/load_watcher.h"
-#include "records/record_marks.h"
 #include "buffers/sparse_buffer.h"
+#include "loading/load_watcher.h"
+#include "records/file_facts.h"
+#include "records/record_marks.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host {

@@ -15,6 +15,15 @@ inline std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The input name with its extension (if any) replaced by .bin, in the input's folder.
+inline std::string DefaultOutput(const std::string& input) {
+    const std::size_t slash = input.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = input.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart) return input + ".bin";
+    return input.substr(0, dot) + ".bin";
+}
+
 }  // namespace tolvane::host
 
 #endif

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "records/file_text.h"
 #include "loading/cancellation.h"
 #include "loading/input_check.h"
+#include "records/file_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,8 +8,8 @@
 #include <string>   // the file's name, texts
 #include <vector>   // lines
 
-#include "reports/console.h"
 #include "loading/load_watcher.h"
+#include "reports/console.h"
 
 namespace tolvane::host {
 

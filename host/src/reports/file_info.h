@@ -6,8 +6,8 @@
 
 #include <string>  // the text
 
-#include "records/file_facts.h"
 #include "loading/merge.h"
+#include "records/file_facts.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host {

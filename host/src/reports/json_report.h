@@ -7,8 +7,8 @@
 #include <string>  // paths, the document
 #include <vector>  // files, overlaps
 
-#include "loading/merge.h"
 #include "buffers/sparse_buffer.h"
+#include "loading/merge.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host {
