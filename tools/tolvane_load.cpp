@@ -7,24 +7,44 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
-#include "image/standard_io.h"
-#include "loading/language_choice.h"
-#include "loading/load_job.h"
-#include "loading/module_loader.h"
-#include "reports/console.h"
+#include "tolvane/host_library.h"
 
 namespace tolvane::host {
 
 namespace {
 
+// Prints the tool's version and what the module at `modulePath` says about itself.
+ExitStatus ShowVersion(const std::string& modulePath) {
+    PrintOut("tolvane-load " TOLVANE_VERSION "\n");
+    Module module;
+    std::string error;
+    Parser parser = OpenParser(modulePath, &module, &error);
+    if (!parser) {
+        PrintError(error);
+        return kModuleMissing;
+    }
+    const ModuleFacts facts = ReadModuleFacts(*parser);
+    PrintOut("module " + modulePath + "\n  version " + facts.version + ", author " + facts.author +
+             ", \"" + facts.description + "\"\n  format " + facts.format + ": " + facts.filter +
+             "\n");
+    if (!FlushStandardOutput(&error)) {
+        PrintError(error);
+        return kWriteFailed;
+    }
+    return kLoaded;
+}
+
 // `app` is the options' parser, still without options.
 int Run(CLI::App& app, int argc, char** argv) {
-    LoadOptions options;
+    JobOptions options;
+    PrintOptions print;
     RequestOptions& request = options.request;
-    options.language = DefaultLanguage();
-    options.module = DefaultModulePath();
+    std::string language = DefaultLanguage();
+    std::string modulePath = DefaultModulePath();
     bool version = false;
+    bool noImage = false;
 
     app.add_option("FILE", options.inputs,
                    "S-record files, loaded in turn into one image; - reads standard input")
@@ -53,15 +73,15 @@ int Run(CLI::App& app, int argc, char** argv) {
     app.add_option("--size", request.size, "Host buffer size; writes past it are refused")
         ->type_name("N")
         ->default_str(request.size);
-    app.add_option("--language", options.language, "Message language, any case; default from the locale")
+    app.add_option("--language", language, "Message language, any case; default from the locale")
         ->type_name("NAME")
-        ->default_str(options.language);
-    app.add_option("--module", options.module, "The Tolvane module")
+        ->default_str(language);
+    app.add_option("--module", modulePath, "The Tolvane module")
         ->type_name("PATH")
-        ->default_str(options.module);
-    app.add_flag("-q,--quiet", options.quiet, "Errors only: no progress, status or summary");
-    app.add_flag("--map", options.map, "List the address ranges written");
-    app.add_flag("-n,--no-image", options.noImage, "Load and report, but write no image");
+        ->default_str(modulePath);
+    app.add_flag("-q,--quiet", print.quiet, "Errors only: no progress, status or summary");
+    app.add_flag("--map", print.map, "List the address ranges written");
+    app.add_flag("-n,--no-image", noImage, "Load and report, but write no image");
     app.add_flag("--sync", options.sync,
                  "Make the image reach the disk (fsync) before it replaces the old one");
     std::string overlap = "error";
@@ -69,9 +89,9 @@ int Run(CLI::App& app, int argc, char** argv) {
         ->type_name("MODE")
         ->check(CLI::IsMember({"error", "later"}))
         ->default_str("error");
-    app.add_flag("--info", options.info,
+    app.add_flag("--info", print.info,
                  "Header, entry address, records, count and map of each file; no image");
-    app.add_flag("--json", options.json,
+    app.add_flag("--json", print.json,
                  "One JSON document in place of summary and map (stdout; stderr with -o -)");
     app.add_flag("--version", version, "Show tolvane-load's and the module's versions");
     app.footer(
@@ -129,11 +149,28 @@ int Run(CLI::App& app, int argc, char** argv) {
         PrintError(error);  // --help to a full or closed stdout
         return kWriteFailed;
     }
-    if (version) return ShowVersion(TOLVANE_VERSION, options.module);
+    if (version) return ShowVersion(modulePath);
     options.overlapLater = overlap == "later";
+    options.info = print.info;
+    options.makeImage = !noImage && !print.info;
     // --fill alone keeps the data's extent, as objcopy --gap-fill does.
     request.window = start->count() + offset->count() + length->count() > 0;
-    return RunLoad(options, true);
+    // Kept until the process ends, never taken apart: the module stays loaded and the
+    // buffer's memory mapped, for the kernel to take back at exit (every file is closed, and
+    // the image in place, when the job returns). Reachable, so no leak checker counts them.
+    static ModuleFile* parsers = nullptr;
+    static ConsoleSink* console = nullptr;
+    static JobResult* result = nullptr;
+    try {
+        parsers = new ModuleFile(modulePath, language);
+        console = new ConsoleSink(print);
+        result = new JobResult();
+    } catch (const std::bad_alloc&) {
+        PrintOutOfMemory("reading the options");
+        return kOutOfMemory;
+    }
+    *result = RunJob(options, parsers, console);
+    return PrintJob(*result, print, console);
 }
 
 }  // namespace

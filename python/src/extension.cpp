@@ -22,22 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "buffers/host_buffer.h"
-#include "image/empty_records.h"
-#include "image/image_file.h"
-#include "image/standard_io.h"
 #include "interpreter_lock.h"
 #include "load_session.h"
-#include "loading/input_check.h"
-#include "loading/language_choice.h"
-#include "loading/load_job.h"
-#include "loading/load_request.h"
-#include "loading/merge.h"
-#include "records/file_facts.h"
-#include "records/file_text.h"
-#include "reports/error_lines.h"
-#include "reports/printable_text.h"
-#include "reports/summary.h"
+#include "tolvane/host_library.h"
 
 namespace py = pybind11;
 
@@ -92,7 +79,7 @@ struct PathFailure : std::runtime_error {
 // Memory that ran out outside the module (a page of the buffer, a message kept): MemoryError,
 // saying what was being done.
 struct MemoryFailure : std::runtime_error {
-    explicit MemoryFailure(const std::string& doing) : std::runtime_error("out of memory while " + doing) {}
+    explicit MemoryFailure(const std::string& text) : std::runtime_error(text) {}
 };
 
 // "PATH: reason" from the host library, as the reason alone.
@@ -275,130 +262,161 @@ py::object InfoRecord(const std::string& path, const tolvane::host::FileFacts& f
                       py::bool_(facts.EndsWithTermination())});
 }
 
-// One file of a load: the merge's account of it, and what its load said.
-struct FileResult {
-    explicit FileResult(const std::string& path) : report(path) {}
-    const tolvane::host::FileLoad* load = nullptr;  // in the merge's list, set once loaded
-    LoadReport report;
+// Where the parser objects of a load come from: the module opened once per process, its
+// language taken for the length of the load.
+class ModuleParsers final : public tolvane::host::ParserSource {
+public:
+    // `choose`: match `language` against the translations the module has, with a warning
+    // for a name it has not; otherwise `language` as it is (empty: the one in force).
+    ModuleParsers(ModuleHandle* module, std::string language, bool choose)
+        : module_(module), language_(std::move(language)), choose_(choose) {}
+
+    tolvane::host::Parser NewParser(std::vector<std::string>* warnings, std::string* error) override {
+        std::string messagesIn = language_;
+        if (choose_) {
+            std::string warning;
+            messagesIn = tolvane::host::ChooseLanguage(language_, module_->Path(), &warning);
+            if (!warning.empty()) warnings->push_back(warning);
+        }
+        std::vector<std::string> refused;
+        tolvane::host::Parser parser = module_->NewParser(messagesIn, &share_, &refused);
+        warnings->insert(warnings->end(), refused.begin(), refused.end());
+        if (!parser) *error = module_->Path() + ": CreateFileParser gave no parser object";
+        return parser;
+    }
+    const std::string& ModulePath() const override { return module_->Path(); }
+
+private:
+    ModuleHandle* module_;
+    std::string language_;
+    bool choose_;
+    LanguageShare share_;  // until the load ends
 };
 
-// A finished load: the buffer, the request that placed the bytes in it, and what the module
-// said. Addresses are record addresses: offset - bufferOffset + sourceStart.
-class Core {
+// What the Python side hears while a job runs: each file's messages in order, kept in its
+// LoadReport, and the progress that polls the interpreter.
+class ReportSink final : public tolvane::host::JobSink {
 public:
-    explicit Core(const tolvane::host::Request& request, bool later)
-        : request_(request),
-          later_(later),
-          buffer_(request.load.bufferNumber, request.size, tolvane::host::WindowBase(request.load)),
-          shift_(request.load.sourceStart - static_cast<int64_t>(request.load.bufferOffset)) {
-        buffer_.PrepareFill(request.load);
+    explicit ReportSink(Poller* poller) : poller_(poller) {}
+
+    void LanguageWarning(const std::string& text) override { languageWarnings_.push_back(text); }
+    tolvane::IProgressSink* FileDisplay(std::size_t index, const std::string& name) override {
+        reports_.push_back(std::make_unique<LoadReport>(name));
+        if (index == 0)
+            for (const std::string& warning : languageWarnings_) reports_.back()->AddWarning(0, warning, false);
+        sink_ = std::make_unique<LoadSink>(poller_, reports_.back().get(), &stopped_);
+        return sink_.get();
+    }
+    tolvane::host::LoadListener* FileListener(std::size_t) override { return reports_.back().get(); }
+    void MessageBox(const char* text) override { reports_.back()->AddError(0, text); }
+    void FileEnded(std::size_t, const tolvane::host::FileLoad& file) override {
+        sink_->Finish();
+        if (stopped_) return;
+        LoadReport& report = *reports_.back();
+        for (const std::string& line : tolvane::host::NotShownLines(file.log)) report.AddError(0, line);
+        if (!file.silentRefusal.empty()) report.AddError(0, file.silentRefusal);
+    }
+    const bool* StopFlag() override { return &stopped_; }
+    const char* OutOfMemory() const override {
+        return !reports_.empty() && reports_.back()->OutOfMemory() ? "keeping the module's messages"
+                                                                   : nullptr;
     }
 
-    tolvane::host::HostBuffer& Buffer() { return buffer_; }
-    const tolvane::host::Request& Request() const { return request_; }
-    std::vector<FileResult>& Files() { return files_; }
+    std::vector<std::unique_ptr<LoadReport>>& Reports() { return reports_; }
 
-    // Called once every file is loaded, with the merge that loaded them: the bytes that two
-    // files both wrote are an error of the later one, or with `later` a warning.
-    void Seal(const std::vector<tolvane::host::FileLoad>& loads) {
-        // Reads from the buffer are quick also after records out of order.
-        buffer_.Buffer().Settle();
-        // One file's ranges are the buffer's, already listed by the merge.
-        written_ = loads.size() == 1 ? loads.front().ranges : buffer_.Buffer().WrittenRanges();
-        {
-            UnlockedInterpreter unlocked;  // a fill alone reads the files again
-            extent_ = tolvane::host::LoadedImageExtent(request_, written_, loads, readFrom);
-        }
-        const uint64_t shift = static_cast<uint64_t>(shift_);
-        for (const tolvane::host::Overlap& overlap : tolvane::host::FindOverlaps(loads)) {
-            const std::string text = tolvane::host::OverlapText(overlap, loads, shift);
-            LoadReport& report = files_[overlap.later].report;
-            if (later_) {
-                report.AddWarning(0, text + "; the later file wins (overlap=\"later\")");
-            } else {
-                report.AddError(0, text + "; overlap=\"later\" lets the later file win");
-                overlapping_ = true;
-            }
-        }
-        // A window that takes no data byte: the load is good, but its image holds none.
-        if (request_.window) {
-            if (written_.empty() && Ok()) {
-                files_.front().report.AddWarning(0, "no data byte lies inside the window");
-            } else {
-                for (std::size_t at = 0; at < files_.size() && files_.size() > 1; ++at)
-                    if (loads[at].loaded && loads[at].ranges.empty())
-                        files_[at].report.AddWarning(0, "no data byte lies inside the window");
-            }
-        }
-        for (const FileResult& file : files_)
-            if (file.report.OutOfMemory()) throw MemoryFailure("keeping the module's messages");
+private:
+    Poller* poller_;
+    bool stopped_ = false;
+    std::vector<std::string> languageWarnings_;
+    std::vector<std::unique_ptr<LoadReport>> reports_;
+    std::unique_ptr<LoadSink> sink_;
+};
+
+// A job that ended before it loaded: the Python exception that says why.
+[[noreturn]] void RaiseJobError(const tolvane::host::JobResult& result) {
+    using tolvane::host::JobError;
+    switch (result.error) {
+        case JobError::kInput:
+            throw PathFailure("InputError", result.errorPath, ReasonOf(result.errorText, result.errorPath));
+        case JobError::kModule:
+            throw PathFailure("ModuleError", result.errorPath, ReasonOf(result.errorText, result.errorPath));
+        case JobError::kMemory:
+            if (!result.errorText.empty()) throw MemoryFailure(result.errorText);
+            throw MemoryFailure(std::string("out of memory while ") +
+                                (result.outOfMemory != nullptr ? result.outOfMemory : "loading"));
+        default:
+            throw py::value_error(result.errorText);
+    }
+}
+
+// A finished load: the job's result (the buffer, the request that placed the bytes in it)
+// and what the module said. Addresses are record addresses: offset - bufferOffset +
+// sourceStart.
+class Core {
+public:
+    Core(tolvane::host::JobResult result, std::vector<std::unique_ptr<LoadReport>> reports,
+         bool later)
+        : result_(std::move(result)),
+          reports_(std::move(reports)),
+          shift_(result_.load.sourceStart - static_cast<int64_t>(result_.load.bufferOffset)) {
+        Seal(later);
     }
 
     bool Ok() const {
-        if (files_.empty() || overlapping_) return false;
-        for (const FileResult& file : files_)
-            if (!file.load->loaded) return false;
+        if (result_.files.empty() || result_.overlapFails) return false;
+        for (const tolvane::host::FileLoad& file : result_.files)
+            if (!file.loaded) return false;
         return true;
     }
 
-    uint64_t DataSum() const {
-        uint64_t sum = 0;
-        for (const FileResult& file : files_) sum += file.load->dataSum;  // modulo 2^64
-        return sum;
-    }
+    uint64_t DataSum() const { return result_.DataSum(); }
 
     py::list Verdicts() const {
         py::list verdicts;
-        for (const FileResult& file : files_)
-            verdicts.append(py::make_tuple(FsText(file.load->path), py::bool_(file.load->loaded)));
+        for (const tolvane::host::FileLoad& file : result_.files)
+            verdicts.append(py::make_tuple(FsText(file.path), py::bool_(file.loaded)));
         return verdicts;
     }
 
     py::list Ranges() const {
         py::list ranges;
-        for (const Range& range : written_)
+        for (const Range& range : result_.written)
             ranges.append(py::make_tuple(Address(range.start), Address(range.end)));
         return ranges;
     }
 
     py::tuple Extent() const {
-        return py::make_tuple(Address(extent_.start), Address(extent_.end));
+        return py::make_tuple(Address(result_.extent.start), Address(result_.extent.end));
     }
 
     py::list MessageList() const {
         py::list list;
-        for (const FileResult& file : files_)
-            for (const LoadMessage& message : file.report.Messages())
+        for (const auto& report : reports_)
+            for (const LoadMessage& message : report->Messages())
                 list.append(NewRecord(g_messageType, {LocaleText(message.text), py::bool_(message.error)}));
         return list;
     }
 
     py::list ErrorList() const {
         py::list list;
-        for (const FileResult& file : files_)
-            for (const ErrorEntry& error : file.report.Errors())
-                list.append(NewRecord(g_errorLineType, {FsText(file.load->path), LineOf(error.line),
-                                                        LocaleText(error.text)}));
+        for (std::size_t at = 0; at < reports_.size(); ++at)
+            for (const ErrorEntry& error : reports_[at]->Errors())
+                list.append(NewRecord(g_errorLineType, {FsText(result_.files[at].path),
+                                                        LineOf(error.line), LocaleText(error.text)}));
         return list;
     }
 
     // Read when first asked for: the file again, over the record marks its load met.
     py::list InfoList() {
         py::list list;
-        for (std::size_t at = 0; at < files_.size(); ++at) {
+        for (std::size_t at = 0; at < result_.files.size(); ++at) {
             if (infos_.size() <= at) {
-                const tolvane::host::FileLoad& load = *files_[at].load;
                 tolvane::host::FileFacts facts;
-                if (load.facts) {
-                    facts = *load.facts;
-                } else if (load.marks) {
+                {
                     UnlockedInterpreter unlocked;
-                    tolvane::host::FileText text;
-                    std::string error;
-                    if (text.Open(ReadFrom(at), &error))
-                        facts = tolvane::host::ReadFileFacts(text, *load.marks);
+                    facts = tolvane::host::ReadFacts(result_, at);
                 }
-                infos_.push_back(InfoRecord(load.path, facts));
+                infos_.push_back(InfoRecord(result_.files[at].path, facts));
             }
             list.append(infos_[at]);
         }
@@ -419,32 +437,26 @@ public:
         {
             UnlockedInterpreter unlocked;
             AdviseHugePages(out, to - from);
-            CopyOut(from, to, out);
+            tolvane::host::ReadImage(result_, from, out, to - from);
         }
         return result;
     }
 
     int Byte(py::int_ address) const {
         const uint64_t offset = Offset(address);
-        if (offset >= request_.size)
+        if (offset >= result_.bufferSize)
             throw py::index_error("address " + py::repr(address).cast<std::string>() +
                                   " lies outside the buffer");
-        uint8_t value = 0;
-        buffer_.Buffer().Read(offset, &value, 1);
-        return value;
+        return tolvane::host::ReadByte(result_, offset);
     }
 
     // Writes the image (the extent) atomically; OSError with the reason on failure.
     void Save(const FsPath& name) const {
-        const std::string& path = name.bytes;
-        const Range extent = extent_;
         std::string error;
         bool saved;
         {
             UnlockedInterpreter unlocked;
-            tolvane::host::ImageFile image;
-            saved = image.Create(path, &error) &&
-                    tolvane::host::WriteImage(buffer_.Buffer(), extent, false, &image, &error);
+            saved = tolvane::host::SaveImage(result_, result_.extent, name.bytes, false, &error);
             // A signal is ending the process and took this image's file, or the chance to
             // make one: the process dies by it in a moment, having said so in one line. An
             // exception now would only add a traceback for each thread that saves.
@@ -458,6 +470,30 @@ public:
     }
 
 private:
+    // What the job decided, in this host's words: the bytes that two files both wrote are an
+    // error of the later one, or with `later` a warning; a window that takes no data byte.
+    void Seal(bool later) {
+        const std::vector<tolvane::host::FileLoad>& files = result_.files;
+        const uint64_t shift = static_cast<uint64_t>(shift_);
+        for (const tolvane::host::Overlap& overlap : result_.overlaps) {
+            const std::string text = tolvane::host::OverlapText(overlap, files, shift);
+            LoadReport& report = *reports_[overlap.later];
+            if (later)
+                report.AddWarning(0, text + "; the later file wins (overlap=\"later\")");
+            else
+                report.AddError(0, text + "; overlap=\"later\" lets the later file win");
+        }
+        // A window that takes no data byte: the load is good, but its image holds none.
+        if (result_.emptyWindow) {
+            reports_.front()->AddWarning(0, "no data byte lies inside the window");
+        } else if (files.size() > 1) {
+            for (std::size_t at : result_.filesOutsideWindow)
+                reports_[at]->AddWarning(0, "no data byte lies inside the window");
+        }
+        for (const auto& report : reports_)
+            if (report->OutOfMemory()) throw MemoryFailure("out of memory while keeping the module's messages");
+    }
+
     // Offsets and addresses differ by sourceStart - bufferOffset, both below 2^63.
     py::int_ Address(uint64_t offset) const {
         return py::reinterpret_steal<py::int_>(
@@ -472,51 +508,16 @@ private:
         int overflow = 0;
         const long long value = PyLong_AsLongLongAndOverflow(offset.ptr(), &overflow);
         if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (overflow != 0 || value < 0 || static_cast<uint64_t>(value) > request_.size)
+        if (overflow != 0 || value < 0 || static_cast<uint64_t>(value) > result_.bufferSize)
             throw py::index_error("address " + py::repr(address).cast<std::string>() +
                                   " lies outside the buffer");
         return static_cast<uint64_t>(value);
     }
 
-    void CopyOut(uint64_t from, uint64_t to, uint8_t* out) const {
-        constexpr uint64_t kPage = tolvane::host::SparseBuffer::kPageSize;
-        for (uint64_t at = from; at < to;) {
-            const uint64_t count = std::min(to, (at | (kPage - 1)) + 1) - at;
-            buffer_.Buffer().Read(at, out, count);
-            out += count;
-            at += count;
-        }
-    }
-
-    tolvane::host::Request request_;
-    bool later_;
-    tolvane::host::HostBuffer buffer_;
+    tolvane::host::JobResult result_;
+    std::vector<std::unique_ptr<LoadReport>> reports_;
     int64_t shift_;
-    std::vector<FileResult> files_;
-    bool overlapping_ = false;
-    std::vector<Range> written_;
-    Range extent_{0, 0};  // the image's
     std::vector<py::object> infos_;
-
-public:
-    // Owns what each FileResult's `load` points into; after the load it changes no more.
-    std::unique_ptr<tolvane::host::MergeLoad> merge;
-
-    // Reads the pseudo-file at `path` whole (the module reads a file by its size, which
-    // says nothing of what /proc/cpuinfo holds) and makes `*readFrom` the copy's path.
-    bool Spool(const std::string& path, std::string* readFrom, std::string* error, bool* outOfMemory) {
-        spools_.push_back(std::make_unique<tolvane::host::SpooledInput>());
-        if (!spools_.back()->SpoolFile(path, error, outOfMemory)) return false;
-        *readFrom = spools_.back()->Path();
-        return true;
-    }
-    // The path each file is read from: its own, or its copy's.
-    std::vector<std::string> readFrom;
-
-private:
-    const std::string& ReadFrom(std::ptrdiff_t file) const { return readFrom[static_cast<std::size_t>(file)]; }
-
-    std::vector<std::unique_ptr<tolvane::host::SpooledInput>> spools_;
 };
 
 // The signal cleanup's line: "tolvane: Terminated (signal 15) while saving 3 images; their
@@ -566,130 +567,52 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
                            std::optional<uint64_t> length, std::optional<std::string> fill,
                            int32_t bufferNumber, uint64_t size,
                            std::optional<std::string> language, bool later, py::object progress) {
-    std::vector<std::string> paths;
-    for (const FsPath& name : names) paths.push_back(name.bytes);
-    tolvane::host::RequestOptions options;
-    options.start = NumberText(start, "0");
-    options.offset = std::to_string(offset);
-    options.length = NumberText(length, "0");
-    options.fill = fill.value_or("");
-    options.buffer = std::to_string(bufferNumber);
-    options.size = std::to_string(size);
-    options.window = start || offset != 0 || length;  // a fill alone keeps the data's extent
-    tolvane::host::Request request;
-    std::string error;
-    if (!tolvane::host::BuildRequest(options, &request, &error)) throw py::value_error(error);
-    std::vector<tolvane::host::FileIdentity> inputs(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (!tolvane::host::CheckInput(paths[i], &inputs[i], &error))
-            throw PathFailure("InputError", paths[i], ReasonOf(error, paths[i]));
-    std::string languageWarning;
-    const std::string messagesIn = tolvane::host::ChooseLanguage(
-        language.value_or(tolvane::host::DefaultLanguage()), module.Path(), &languageWarning);
-
-    auto core = std::make_unique<Core>(request, later);
-    core->readFrom = paths;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!tolvane::host::IsPseudoFile(paths[i])) continue;
-        bool outOfMemory = false;
-        if (!core->Spool(paths[i], &core->readFrom[i], &error, &outOfMemory)) {
-            if (outOfMemory) throw MemoryFailure("reading " + paths[i]);
-            throw PathFailure("InputError", paths[i], ReasonOf(error, paths[i]));
-        }
-        if (!tolvane::host::CheckInput(core->readFrom[i], &inputs[i], &error))
-            throw PathFailure("InputError", paths[i], error);
-    }
+    tolvane::host::JobOptions options;
+    for (const FsPath& name : names) options.inputs.push_back(name.bytes);
+    tolvane::host::RequestOptions& request = options.request;
+    request.start = NumberText(start, "0");
+    request.offset = std::to_string(offset);
+    request.length = NumberText(length, "0");
+    request.fill = fill.value_or("");
+    request.buffer = std::to_string(bufferNumber);
+    request.size = std::to_string(size);
+    request.window = start || offset != 0 || length;  // a fill alone keeps the data's extent
+    options.makeImage = false;  // Image.save() writes it
+    options.readStandardInput = false;
+    options.overlapLater = later;
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
+    ModuleParsers parsers(&module, language.value_or(tolvane::host::DefaultLanguage()), true);
+    ReportSink sink(&poller);
+    tolvane::host::JobResult result;
     {
         UnlockedInterpreter unlocked;
-        LanguageShare languageInForce;
-        std::vector<std::string> refusedLanguage;
-        tolvane::host::Parser parser = module.NewParser(messagesIn, &languageInForce, &refusedLanguage);
-        if (!parser)
-            throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
-        core->merge = std::make_unique<tolvane::host::MergeLoad>(parser.get(), &core->Buffer(),
-                                                               core->Request().load);
-        core->Files().reserve(paths.size());
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            FileResult& result = core->Files().emplace_back(paths[i]);
-            if (i == 0 && !languageWarning.empty()) result.report.AddWarning(0, languageWarning, false);
-            if (i == 0)
-                for (const std::string& warning : refusedLanguage) result.report.AddWarning(0, warning, false);
-            LoadSink sink(&poller, &result.report);
-            LoadTarget target(&core->Buffer(), &sink.Stopped());
-            {
-                CurrentSink current(&sink);
-                core->merge->Load(core->readFrom[i], &sink, &result.report, false, &target);
-                result.load = &core->merge->ShowAs(paths[i]);
-            }
-            sink.Finish();
-            if (sink.Stopped()) break;
-            const tolvane::host::LoadLog& log = result.load->log;
-            for (const std::string& line : tolvane::host::NotShownLines(log)) result.report.AddError(0, line);
-            // A refusal without a word (the file vanished or changed under the read, say): why.
-            if (!result.load->loaded && result.report.Errors().empty())
-                result.report.AddError(
-                    0, ReasonOf(tolvane::host::DiagnoseSilentRefusal(core->readFrom[i], inputs[i]),
-                                core->readFrom[i]));
-            if (core->Buffer().OutOfMemory())
-                throw MemoryFailure("storing the file's data in the host buffer");
-            if (result.load->outOfMemory)
-                throw MemoryFailure(result.load->outOfMemoryCause != nullptr
-                                        ? result.load->outOfMemoryCause
-                                        : "keeping the module's messages");
-            if (result.report.OutOfMemory()) throw MemoryFailure("keeping the module's messages");
-        }
+        result = tolvane::host::RunJob(options, &parsers, &sink);
     }
+    if (result.error != tolvane::host::JobError::kNone) RaiseJobError(result);
     poller.Rethrow();
-    // The merge's list no longer grows: the pointers into it stay.
-    for (std::size_t i = 0; i < core->Files().size(); ++i) core->Files()[i].load = &core->merge->Files()[i];
-    core->Seal(core->merge->Files());
-    return core;
+    return std::make_unique<Core>(std::move(result), std::move(sink.Reports()), later);
 }
 
 // The facts of one file: a load whose data are dropped, for the record marks it meets.
 py::object Info(ModuleHandle& module, const FsPath& name) {
-    const std::string& path = name.bytes;
-    std::string error;
-    tolvane::host::FileIdentity identity;
-    if (!tolvane::host::CheckInput(path, &identity, &error))
-        throw PathFailure("InputError", path, ReasonOf(error, path));
-    // A pseudo-file (/proc/cpuinfo has size 0) is read whole first, as load() reads it.
-    tolvane::host::SpooledInput spooled;
-    std::string readFrom = path;
-    if (tolvane::host::IsPseudoFile(path)) {
-        bool outOfMemory = false;
-        if (!spooled.SpoolFile(path, &error, &outOfMemory)) {
-            if (outOfMemory) throw MemoryFailure("reading " + path);
-            throw PathFailure("InputError", path, ReasonOf(error, path));
-        }
-        readFrom = spooled.Path();
-    }
+    tolvane::host::JobOptions options;
+    options.inputs = {name.bytes};
+    options.makeImage = false;
+    options.info = true;
+    options.keepData = false;
+    options.readStandardInput = false;
     PythonPoller poller(nullptr);
-    tolvane::host::FileFacts facts;
+    ModuleParsers parsers(&module, "", false);  // the language in force
+    ReportSink sink(&poller);
+    tolvane::host::JobResult result;
     {
         UnlockedInterpreter unlocked;
-        LanguageShare languageInForce;
-        tolvane::host::Parser parser = module.NewParser("", &languageInForce);
-        if (!parser)
-            throw PathFailure("ModuleError", module.Path(), "CreateFileParser gave no parser object");
-        LoadReport report(path);
-        LoadSink sink(&poller, &report);
-        tolvane::host::LoadWatcher watcher(&sink, &report);
-        watcher.Begin(readFrom);
-        DiscardTarget target(&sink.Stopped());
-        tolvane::LoadRequest load{};
-        load.fillPatternLength = 1;
-        {
-            CurrentSink current(&sink);
-            parser->LoadFile(readFrom.c_str(), &target, &load, &watcher);
-        }
-        sink.Finish();
-        watcher.Finish(true);
-        if (watcher.Facts() != nullptr) facts = *watcher.Facts();
+        result = tolvane::host::RunJob(options, &parsers, &sink);
     }
+    if (result.error != tolvane::host::JobError::kNone) RaiseJobError(result);
     poller.Rethrow();
-    return InfoRecord(path, facts);
+    const tolvane::host::FileLoad& file = result.files.front();
+    return InfoRecord(name.bytes, file.facts ? *file.facts : tolvane::host::FileFacts{});
 }
 
 }  // namespace

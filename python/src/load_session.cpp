@@ -5,34 +5,23 @@
 #include <new>
 #include <utility>
 
-#include "loading/language_choice.h"
-#include "loading/load_job.h"
-#include "reports/error_lines.h"
 
 namespace tolvane_python {
 
 namespace {
 
-thread_local LoadSink* t_currentSink = nullptr;
 // The last share of a language this thread took and holds; null when it holds none.
 thread_local LanguageShare* t_innermostShare = nullptr;
 
-// The module calls this on the thread of the load that met the failure; a box outside any
-// load has no one to go to and is dropped, never written to stderr.
-void RouteMessageBox(void*, const char* text) {
-    if (t_currentSink != nullptr) t_currentSink->OnMessageBox(text);
-}
-
 }  // namespace
-
-CurrentSink::CurrentSink(LoadSink* sink) : outer_(t_currentSink) { t_currentSink = sink; }
-CurrentSink::~CurrentSink() { t_currentSink = outer_; }
 
 bool ModuleHandle::Open(const std::string& path, std::string* error) {
     path_ = path;
     tolvane::host::Parser parser = tolvane::host::OpenParser(path, &module_, error);
     if (!parser) return false;
-    module_.RouteMessageBoxes(&RouteMessageBox, nullptr);
+    // A box goes to the load that met the failure on its thread; one outside any load has no
+    // one to go to and is dropped, never written to stderr.
+    tolvane::host::RouteMessageBoxesToJobs(&module_);
     return true;
 }
 
@@ -163,8 +152,8 @@ void LoadReport::AddWarning(uint64_t line, const std::string& text, bool aboutFi
     }
 }
 
-LoadSink::LoadSink(Poller* poller, LoadReport* report)
-    : poller_(poller), report_(report), lastPoll_(std::chrono::steady_clock::now()) {}
+LoadSink::LoadSink(Poller* poller, LoadReport* report, bool* stopped)
+    : poller_(poller), report_(report), stopped_(stopped), lastPoll_(std::chrono::steady_clock::now()) {}
 
 int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
     if (isError != nullptr && *isError != 0)
@@ -177,15 +166,15 @@ int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
 void LoadSink::PollIfDue() {
     // A load that can report to no one any more ends within kCallsPerClockCheck reports.
     if (poller_ != nullptr && poller_->Stranded())
-        stopped_ = true;
+        *stopped_ = true;
     else if (std::chrono::steady_clock::now() - lastPoll_ >= kPollInterval)
         PollNow();
 }
 
 void LoadSink::PollNow() {
-    if (poller_ == nullptr || stopped_) return;
+    if (poller_ == nullptr || *stopped_) return;
     fresh_ = false;
-    if (!poller_->Poll(position_, total_)) stopped_ = true;
+    if (!poller_->Poll(position_, total_)) *stopped_ = true;
     // Counted from the poll's end: a slow progress function does not make polls pile up.
     lastPoll_ = std::chrono::steady_clock::now();
 }

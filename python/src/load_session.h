@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Python host's side of a load, apart from Python itself: the module opened once per
 // process with its language kept per module, the progress sink that polls the interpreter
-// about 20 times a second, and the buffer target that a stopped load refuses writes with.
+// about 20 times a second, and each file's report of what its load said.
 #ifndef TOLVANE_PYTHON_LOAD_SESSION_H
 #define TOLVANE_PYTHON_LOAD_SESSION_H
 
@@ -14,9 +14,7 @@
 #include <utility>             // paths moved in
 #include <vector>              // messages
 
-#include "buffers/host_buffer.h"
-#include "loading/load_watcher.h"
-#include "loading/module_loader.h"
+#include "tolvane/host_library.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane_python {
@@ -154,8 +152,9 @@ public:
     // Ctrl-C is seen.
     static constexpr std::chrono::milliseconds kPollInterval{50};
 
-    // `poller` may be null: then nothing is polled.
-    LoadSink(Poller* poller, LoadReport* report);
+    // `poller` may be null: then nothing is polled. A poll that says stop, or a poller that
+    // is stranded, sets *stopped: the job then refuses every write, which ends the load.
+    LoadSink(Poller* poller, LoadReport* report, bool* stopped);
 
     // Called once per record, millions of times: the clock (and whether the poller is
     // stranded) is looked at only every kCallsPerClockCheck calls.
@@ -170,15 +169,8 @@ public:
     int32_t Unused2() override { return 0; }
     int32_t OnMessage(const char* text, const int32_t* isError) override;
 
-    // A message box of the module: an error of the load.
-    void OnMessageBox(const char* text) { report_->AddError(0, text); }
-
     // Hands the last report to the poller if it has not had it (the end of a file).
     void Finish();
-
-    // Set once a poll said stop, or the poller was stranded; the target then refuses every
-    // write, which ends the load.
-    const bool& Stopped() const { return stopped_; }
 
 private:
     static constexpr uint32_t kCallsPerClockCheck = 256;
@@ -188,63 +180,12 @@ private:
 
     Poller* poller_;
     LoadReport* report_;
-    bool stopped_ = false;
+    bool* stopped_;
     bool fresh_ = false;  // a report came since the last poll
     uint32_t position_ = 0;
     uint32_t total_ = 0;
     uint64_t calls_ = 0;
     std::chrono::steady_clock::time_point lastPoll_;
-};
-
-// The host buffer, behind a gate that a stopped load closes.
-class LoadTarget final : public tolvane::IBufferTarget {
-public:
-    LoadTarget(tolvane::host::HostBuffer* buffer, const bool* stopped)
-        : buffer_(buffer), stopped_(stopped) {}
-
-    int32_t Unused0() override { return 0; }
-    int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
-                      const uint64_t* byteCount) override {
-        if (*stopped_) return 0;
-        return buffer_->tolvane::host::HostBuffer::WriteData(data, bufferNumber, offset, byteCount);
-    }
-    int32_t ListBuffers(tolvane::BufferList* list) override {
-        return *stopped_ ? 0 : buffer_->ListBuffers(list);
-    }
-
-private:
-    tolvane::host::HostBuffer* buffer_;
-    const bool* stopped_;
-};
-
-// A target that takes every byte and keeps none: the facts of a file need the record marks
-// its load meets, not its data. A stopped load is refused like any other.
-class DiscardTarget final : public tolvane::IBufferTarget {
-public:
-    explicit DiscardTarget(const bool* stopped) : stopped_(stopped) {}
-
-    int32_t Unused0() override { return 0; }
-    int32_t WriteData(const uint8_t*, const int32_t*, const uint64_t*, const uint64_t*) override {
-        return *stopped_ ? 0 : 1;
-    }
-    int32_t ListBuffers(tolvane::BufferList*) override { return 0; }
-
-private:
-    const bool* stopped_;
-};
-
-// The sink of the load running on this thread, for the module's message boxes; null when
-// none runs. Set for the length of one LoadFile call; a load inside it (from a progress
-// function) gives it back when it ends.
-class CurrentSink {
-public:
-    explicit CurrentSink(LoadSink* sink);
-    ~CurrentSink();
-    CurrentSink(const CurrentSink&) = delete;
-    CurrentSink& operator=(const CurrentSink&) = delete;
-
-private:
-    LoadSink* outer_;
 };
 
 }  // namespace tolvane_python

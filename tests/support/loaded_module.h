@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "loading/module_loader.h"
+#include "tolvane/host/module.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane {

@@ -286,23 +286,24 @@ TEST(CallbackMemory, ABarThatCannotBeDrawnIsNotedNotThrownIntoTheModule) {
     console.EndLoad();
 }
 
-// The Python host's sink: a message box, or an error message that reaches it, too long to
-// be kept inside a string object.
+// The Python host's report: a message box it is given, or an error message that reaches its
+// sink, too long to be kept inside a string object.
 TEST(CallbackMemory, AModuleTextThatCannotBeCopiedIsNotedNotThrownIntoTheModule) {
     const char kText[] = "Cannot open the file for reading";
     const int32_t isError = 1;
     for (const bool box : {true, false}) {
         SCOPED_TRACE(box ? "message box" : "error message");
         tolvane_python::LoadReport report("app.s19");
-        tolvane_python::LoadSink sink(nullptr, &report);
+        bool stopped = false;
+        tolvane_python::LoadSink sink(nullptr, &report, &stopped);
         g_failNext = true;
-        EXPECT_NO_THROW(box ? sink.OnMessageBox(kText) : (void)sink.OnMessage(kText, &isError));
+        EXPECT_NO_THROW(box ? report.AddError(0, kText) : (void)sink.OnMessage(kText, &isError));
         EXPECT_FALSE(g_failNext) << "no allocation failed";
         g_failNext = false;
         EXPECT_TRUE(report.OutOfMemory());
         // With memory, the text is kept; a box without a text is an empty error.
-        sink.OnMessageBox(kText);
-        sink.OnMessageBox(nullptr);
+        report.AddError(0, kText);
+        report.AddError(0, nullptr);
         ASSERT_EQ(report.Errors().size(), 2u);
         EXPECT_EQ(report.Errors()[0].text, kText);
         EXPECT_EQ(report.Errors()[1].text, "");

@@ -4,7 +4,7 @@
 // silently on the texts in force when it refuses a translation, so the host finds out
 // itself, warns, and takes English (or the built-in texts) instead. Texts are observed as a
 // host sees them, under the C locale (they arrive as UTF-8).
-#include "loading/language_choice.h"
+#include "tolvane/host/language.h"
 
 #include <unistd.h>
 

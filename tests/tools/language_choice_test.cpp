@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The message language matched against a module's translations, in a laid-out tree:
 // Plugins/Tolvane.so beside Language/<name>/Tolvane<name>.xml.
-#include "loading/language_choice.h"
+#include "tolvane/host/language.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The figures of a load and their texts: the request built from the options, the image's
 // extent, the summary and the memory map.
-#include "loading/language_choice.h"
-#include "loading/load_job.h"
+#include "tolvane/host/language.h"
 #include "loading/load_request.h"
 #include "loading/paths.h"
 #include "reports/summary.h"

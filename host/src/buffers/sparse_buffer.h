@@ -16,14 +16,11 @@
 #include <memory>         // page ownership
 #include <unordered_map>  // page table
 #include <vector>         // ranges
+#include "tolvane/host/results.h"
 
 namespace tolvane::host {
 
 // A run of offsets [start, end).
-struct Range {
-    uint64_t start;
-    uint64_t end;
-};
 
 // Bytes that can be handed to a writer as they are: `count` bytes at `bytes`.
 struct Span {

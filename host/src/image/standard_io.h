@@ -7,16 +7,10 @@
 
 #include <cstdint>  // sizes
 #include <string>   // error texts
+#include "tolvane/host/reports.h"
 
 namespace tolvane::host {
 
-// Opens /dev/null in place of each of descriptors 0, 1 and 2 that is closed: read-only for
-// stdout and stderr and write-only for stdin, so that using the closed stream still fails
-// (EBADF) while a file the tool opens (the image, say) can never become one of them.
-void ReserveStandardDescriptors();
-
-// Flushes stdout. False, with the reason, when anything written to it was lost.
-bool FlushStandardOutput(std::string* error);
 
 // The most bytes an input may hold: the module loads files below 4 GiB only.
 constexpr uint64_t kLargestInput = (uint64_t{1} << 32) - 1;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loading/language_choice.h"
+#include "tolvane/host/language.h"
 #include "loading/paths.h"
 
 #include <dirent.h>

@@ -9,24 +9,10 @@
 
 #include "buffers/sparse_buffer.h"
 #include "loading/option_values.h"
+#include "tolvane/host/job.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host {
-
-// The host buffer's size when none is given: every 32-bit address with room to spare for an
-// offset; it costs nothing until written, since the buffer is sparse.
-constexpr uint64_t kDefaultBufferSize = uint64_t{8} << 30;
-
-// The request as the user wrote it: numbers and the fill pattern still text.
-struct RequestOptions {
-    std::string start = "0";
-    std::string offset = "0";
-    std::string length = "0";
-    std::string fill;  // empty: no pre-fill
-    std::string buffer = "0";
-    std::string size = SizeText(kDefaultBufferSize);
-    bool window = false;  // --start, --offset or --length was given
-};
 
 struct Request {
     tolvane::LoadRequest load{};

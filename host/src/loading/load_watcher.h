@@ -20,48 +20,9 @@
 #include "records/record_diagnosis.h"
 #include "records/record_marks.h"
 #include "tolvane/tolvane.h"
+#include "tolvane/host/results.h"
 
 namespace tolvane::host {
-
-// A record the module refused or stopped at.
-struct RecordProblem {
-    uint64_t offset = 0;                // of its record mark
-    uint64_t line = 0;                  // 0 when the file could not be read again
-    std::vector<std::string> messages;  // the module's messages for it, without the echo;
-                                        // none when the module stopped here without a word
-    std::string record;                 // its text as the module echoed it, or as read again
-    RecordDiagnosis diagnosis;          // what is wrong with it
-    bool countRecordOfS6 = false;       // an S6 record, and the only kind of record refused
-};
-
-// A message about the whole file, or about a line that is no bad record (the count record,
-// the last record).
-struct LoadNote {
-    uint64_t line = 0;  // 0: about the whole file
-    std::string text;
-    bool warning = false;
-};
-
-// Told of each problem and note as soon as it is final, in order; only those within the
-// caps below.
-class LoadListener {
-public:
-    virtual void OnProblem(const RecordProblem& problem) = 0;
-    virtual void OnNote(const LoadNote& note) = 0;
-
-protected:
-    ~LoadListener() = default;
-};
-
-// What the watcher found, for summaries and machine-readable reports.
-struct LoadLog {
-    std::vector<RecordProblem> problems;  // the first kShownProblems bad records
-    uint64_t badRecords = 0;              // every bad record
-    uint64_t firstBadLine = 0;
-    std::vector<LoadNote> notes;          // warnings, and the first kShownErrorNotes errors
-    uint64_t errorNotes = 0;              // every error message that concerns no record
-    uint64_t records = 0;                 // record marks the module met
-};
 
 class LoadWatcher : public tolvane::IProgressSink {
 public:
@@ -179,9 +140,6 @@ private:
     std::vector<std::string> afterScan_;
     std::vector<RecordProblem> heldS6_;  // S6 records, while no other record was refused
 };
-
-// The line a problem is shown with: "Invalid S-record: checksum B5, should be B4".
-std::string ProblemText(const RecordProblem& problem);
 
 }  // namespace tolvane::host
 

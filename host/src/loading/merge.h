@@ -8,6 +8,7 @@
 #include <cstddef>  // file indexes
 #include <cstdint>  // offsets, sums
 #include <memory>   // facts
+#include <utility>  // the files handed over
 #include <string>   // paths, texts
 #include <vector>   // files, ranges
 
@@ -17,33 +18,9 @@
 #include "records/file_facts.h"
 #include "records/record_marks.h"
 #include "tolvane/tolvane.h"
+#include "tolvane/host/results.h"
 
 namespace tolvane::host {
-
-// One file's part of the load.
-struct FileLoad {
-    std::string path;
-    bool loaded = false;
-    uint64_t dataSum = 0;
-    std::vector<Range> ranges;  // the buffer offsets it wrote data to, merged, ascending
-    uint64_t refusedWrites = 0;
-    LoadLog log;
-    std::shared_ptr<const FileFacts> facts;  // when asked for
-    std::shared_ptr<const RecordMarks> marks;  // otherwise: to read them later from
-    bool outOfMemory = false;  // a message, record mark or written range could not be kept
-    bool rangesOutOfMemory = false;  // of those, a written range
-    // What could not be kept first, for "out of memory while ...": "noting the ranges the
-    // file writes", or one of LoadWatcher::OutOfMemoryCause(); null when nothing.
-    const char* outOfMemoryCause = nullptr;
-};
-
-// Offsets that two files both wrote; the later file's bytes are the ones in the buffer.
-struct Overlap {
-    std::size_t earlier = 0;  // indexes of the files, earlier < later
-    std::size_t later = 0;
-    uint64_t first = 0;       // the lowest offset both wrote
-    uint64_t bytes = 0;       // how many offsets both wrote
-};
 
 // What lies between the module and the buffer for every file after the first: it passes each
 // write on and notes the offsets written, as runs (a write where the last one ended extends
@@ -108,8 +85,15 @@ public:
     // Adds a note of the host's about file `index` (why the module refused it without a
     // word, say) to its log, after the watcher's: an error, or a warning.
     void AddNote(std::size_t index, LoadNote note);
+    // Notes why the module refused file `index` without a word: an error note too.
+    void SetSilentRefusal(std::size_t index, const std::string& reason) {
+        AddNote(index, {0, reason, false});
+        files_[index].silentRefusal = reason;
+    }
 
     const std::vector<FileLoad>& Files() const { return files_; }
+    // The files' accounts, once the last file has loaded.
+    std::vector<FileLoad> TakeFiles() { return std::move(files_); }
 
 private:
     tolvane::IFileParser* parser_;
@@ -124,10 +108,6 @@ std::vector<Range> Intersection(const std::vector<Range>& a, const std::vector<R
 // Every pair of files that wrote the same offsets, ordered by the later file, then the
 // earlier one.
 std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files);
-
-// For the user, with record addresses (offset + `shift`): "boot.s19 and app.s19 both write
-// address 0x00008000 (16 bytes in all)".
-std::string OverlapText(const Overlap& overlap, const std::vector<FileLoad>& files, uint64_t shift);
 
 }  // namespace tolvane::host
 

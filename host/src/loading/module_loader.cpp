@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loading/module_loader.h"
+#include "tolvane/host/module.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -7,15 +7,14 @@
 #include <cstdint>  // fixed-width values
 #include <string>   // texts in, error texts out
 
+#include "tolvane/host/job.h"  // SizeText
+
 namespace tolvane::host {
 
 // Reads "123", "0x7B", "64K", "0x10M", "8G" (K, M, G are 2^10, 2^20, 2^30; upper or lower
 // case; no sign, no spaces). False, with a reason in `error`, when the text is not such a
 // number or its value exceeds `max`.
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value, std::string* error);
-
-// The shortest text that ParseNumber reads back as `value`: "8G", "64K", "1000".
-std::string SizeText(uint64_t value);
 
 // Reads a signed 32-bit decimal or 0x hex number (a buffer number).
 bool ParseInt32(const std::string& text, int32_t* value, std::string* error);

@@ -12,6 +12,7 @@
 
 #include "reports/printable_text.h"
 #include "tolvane/tolvane.h"
+#include "tolvane/host/reports.h"
 
 namespace tolvane::host {
 
@@ -83,16 +84,6 @@ private:
     bool outOfMemory_ = false;
 };
 
-// The tool's own output on stdout (summaries, maps, versions), its lines made printable
-// (PrintableLines): the file names and module texts in it come from outside.
-void PrintOut(const std::string& text);
-// The same on stderr, when stdout carries the image.
-void PrintReport(const std::string& text, bool onStderr);
-// "out of memory while DOING" on stderr, with no allocation of its own.
-void PrintOutOfMemory(const char* doing);
-// A message of the tool itself on stderr, "tolvane-load: " before it, one line; control
-// characters of the paths in it are shown as \xHH (PrintableText).
-void PrintError(const std::string& message);
 
 }  // namespace tolvane::host
 

@@ -10,6 +10,7 @@
 
 #include "loading/load_watcher.h"
 #include "reports/console.h"
+#include "tolvane/host/results.h"
 
 namespace tolvane::host {
 
@@ -25,10 +26,6 @@ private:
     Console* console_;
     std::string file_;
 };
-
-// What was not shown: "3 bad records not shown (23 in all; first at line 4)" and "30 more
-// error messages not shown (50 in all)"; none when everything was shown.
-std::vector<std::string> NotShownLines(const LoadLog& log);
 
 }  // namespace tolvane::host
 

@@ -6,13 +6,10 @@
 #define TOLVANE_HOST_PRINTABLE_TEXT_H
 
 #include <string>  // texts in and out
+#include "tolvane/host/reports.h"
 
 namespace tolvane::host {
 
-// Whether the current LC_CTYPE codeset is plain ASCII (the C and POSIX locales): the module
-// then delivers its texts as UTF-8, and no byte above 0x7F is a character a terminal should
-// see.
-bool PlainAsciiCodeset();
 
 // `text` with every control character shown as \xHH: C0 controls (line breaks and tabs
 // too), DEL, and C1 controls, both as raw bytes and as the characters U+0080 to U+009F of

@@ -9,16 +9,9 @@
 
 #include "buffers/sparse_buffer.h"
 #include "tolvane/tolvane.h"
+#include "tolvane/host/results.h"
 
 namespace tolvane::host {
-
-// What became of the image.
-enum class ImageOutcome {
-    kWritten,
-    kSkipped,     // --no-image: nothing was to be written
-    kKept,        // not written; the image that was there stays as it was
-    kNotWritten,  // not written, and there was none before
-};
 
 // One input's verdict in a load of several.
 struct FileVerdict {
@@ -41,9 +34,6 @@ struct Summary {
     ImageOutcome image = ImageOutcome::kNotWritten;
     std::string imagePath;
 };
-
-// The bytes that `ranges` cover.
-uint64_t ByteCount(const std::vector<Range>& ranges);
 
 // "Result:", "Data sum:", "Written:" and "Image:" lines, each ending in a line break; for
 // several inputs, a "Result:" line for each with its data sum and bytes.

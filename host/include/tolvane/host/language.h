@@ -3,8 +3,8 @@
 // built-in Chinese texts and each Language/<name>/Tolvane<name>.xml beside the module's
 // folder. The module itself takes a name as it is and falls back silently; this says what
 // there is.
-#ifndef TOLVANE_HOST_LANGUAGE_CHOICE_H
-#define TOLVANE_HOST_LANGUAGE_CHOICE_H
+#ifndef TOLVANE_HOST_LANGUAGE_H
+#define TOLVANE_HOST_LANGUAGE_H
 
 #include <string>  // names and paths
 #include <vector>  // the names available, warnings

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Finding and opening Tolvane.so: the host reaches the module only through dlopen and dlsym.
-#ifndef TOLVANE_HOST_MODULE_LOADER_H
-#define TOLVANE_HOST_MODULE_LOADER_H
+#ifndef TOLVANE_HOST_MODULE_H
+#define TOLVANE_HOST_MODULE_H
 
 #include <memory>  // the parser object's owner
 #include <string>  // paths and error texts

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+// A job of the host library: S-record files loaded in turn through the module into one
+// sparse buffer, checked, and written as one image. RunJob decides everything (verdicts,
+// overlaps, windows, the image rule, the diagnosis of a silent refusal, out of memory) and
+// returns it as a JobResult; it prints nothing and exits nowhere. What happens while it runs
+// (progress, the module's status messages, each error as it is found) reaches the caller
+// through a JobSink.
+#ifndef TOLVANE_HOST_JOB_H
+#define TOLVANE_HOST_JOB_H
+
+#include <cstddef>  // file indexes
+#include <cstdint>  // sizes, offsets
+#include <memory>   // the buffer, kept with the result
+#include <string>   // paths, texts
+#include <vector>   // inputs, warnings
+
+#include "tolvane/host/module.h"
+#include "tolvane/host/results.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::host {
+
+// The host buffer's size when none is given: every 32-bit address with room to spare for an
+// offset; it costs nothing until written, since the buffer is sparse.
+constexpr uint64_t kDefaultBufferSize = uint64_t{8} << 30;
+
+// A size as tolvane-load shows it: "8G", "64K", "100".
+std::string SizeText(uint64_t value);
+
+// The request as the user wrote it: numbers (decimal or 0x hex, K, M, G) and the fill
+// pattern (1 to 4 bytes of hex) still text.
+struct RequestOptions {
+    std::string start = "0";
+    std::string offset = "0";
+    std::string length = "0";
+    std::string fill;  // empty: no pre-fill
+    std::string buffer = "0";
+    std::string size = SizeText(kDefaultBufferSize);
+    bool window = false;  // a start, offset or length was given: the image starts at the offset
+};
+
+struct JobOptions {
+    std::vector<std::string> inputs;  // loaded in turn into one buffer; "-" standard input
+    std::string output;  // the image; empty: the (one) input's name with .bin; "-" stdout
+    RequestOptions request;
+    bool makeImage = true;  // false: load and report only (the result keeps the buffer)
+    bool info = false;      // read each file's facts; no overlaps, no gap warning, no image
+    bool keepData = true;   // false: the data bytes are taken and dropped (facts alone)
+    bool readStandardInput = true;  // "-" names standard input, not a file of that name
+    bool sync = false;      // the image reaches the disk before it replaces the old one
+    bool overlapLater = false;  // bytes two files write: the later wins, a warning
+};
+
+// Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).
+enum class JobError {
+    kNone,
+    kUsage,    // the options: no input, several inputs without an image name, ...
+    kRequest,  // the window, offset, length, fill or buffer cannot be
+    kInput,    // an input cannot be read (errorPath names it)
+    kOutput,   // the image cannot be made there
+    kModule,   // the module cannot be loaded or gives no parser object
+    kMemory,   // memory ran out (outOfMemory says while doing what)
+};
+
+// The parser objects of a job and the language their messages come in.
+class ParserSource {
+public:
+    // A parser object, its messages in the language asked for; warnings about that
+    // language (an unknown name, a refused translation) go to *warnings. Null, with the
+    // reason in *error, when the module cannot be loaded or gives no object.
+    virtual Parser NewParser(std::vector<std::string>* warnings, std::string* error) = 0;
+    // The module's path, for the translations beside it and for error texts.
+    virtual const std::string& ModulePath() const = 0;
+
+protected:
+    ~ParserSource() = default;
+};
+
+// The module file at `path`, opened when the job asks for a parser, with messages in
+// `language` (ChooseLanguage's rules; InitializeLanguage's checks). Its message boxes go to
+// the job running on the same thread. The module stays loaded as long as this lives.
+class ModuleFile final : public ParserSource {
+public:
+    ModuleFile(std::string path, std::string language)
+        : path_(std::move(path)), language_(std::move(language)) {}
+    Parser NewParser(std::vector<std::string>* warnings, std::string* error) override;
+    const std::string& ModulePath() const override { return path_; }
+    // Keeps the module loaded for the rest of the process (see Module::LeaveLoaded).
+    void LeaveLoaded() { module_.LeaveLoaded(); }
+
+private:
+    std::string path_;
+    std::string language_;
+    Module module_;
+};
+
+// Routes the message boxes of `module` to the job running on the calling thread (dropped
+// when none runs): to its sink's MessageBox.
+void RouteMessageBoxesToJobs(Module* module);
+
+// What the caller hears while the job runs. Called on the job's thread, from inside the
+// module's calls: nothing here may throw. Every member has a default that does nothing.
+class JobSink {
+public:
+    // The inputs and the output are checked and the module is about to be asked for a
+    // parser: `reportOnStderr` when the image goes to standard output.
+    virtual void Starting(bool reportOnStderr) { (void)reportOnStderr; }
+    // A warning about the language, before any file loads (also in the result).
+    virtual void LanguageWarning(const std::string& text) { (void)text; }
+    // File `index` is about to load, shown as `name`: where its progress and status
+    // messages go, and its errors as the load finds them (each may be null).
+    virtual tolvane::IProgressSink* FileDisplay(std::size_t index, const std::string& name) {
+        (void)index, (void)name;
+        return nullptr;
+    }
+    virtual LoadListener* FileListener(std::size_t index) {
+        (void)index;
+        return nullptr;
+    }
+    // A message box of the module during the current file's load (also in the result).
+    virtual void MessageBox(const char* text) { (void)text; }
+    // File `index` has loaded: its verdict, the lines not shown, why a silent refusal was one.
+    virtual void FileEnded(std::size_t index, const FileLoad& file) { (void)index, (void)file; }
+    // Set by the caller to stop the job: the module's writes are refused from then on, which
+    // ends the file's load, and no further file loads. Null: the job is never stopped.
+    virtual const bool* StopFlag() { return nullptr; }
+    // What the sink could not keep for want of memory ("showing the module's messages");
+    // null when nothing: the job then ends with kOutOfMemory.
+    virtual const char* OutOfMemory() const { return nullptr; }
+
+protected:
+    ~JobSink() = default;
+};
+
+class LoadedBuffer;
+
+struct ImageResult {
+    bool asked = false;  // makeImage, and the job came that far
+    std::string path;    // as shown: "standard output" for the stream
+    ImageOutcome outcome = ImageOutcome::kSkipped;
+    std::string error;   // why it could not be written; empty when nothing went wrong
+};
+
+struct JobResult {
+    ExitStatus status = kLoaded;
+    JobError error = JobError::kNone;
+    std::string errorText;  // the line tolvane-load prints for `error`; kMemory: may be empty
+    std::string errorPath;  // kInput, kModule: the path concerned
+    // kMemory without errorText: what memory ran out while doing ("loading the file", ...).
+    const char* outOfMemory = nullptr;
+
+    // From here on, set only when the job came as far as loading.
+    bool reportOnStderr = false;  // the image goes to standard output
+    std::vector<FileLoad> files;  // path: the name it is shown by ("standard input")
+    std::vector<std::string> readFrom;  // the path each file was read from (a copy's)
+    std::vector<std::string> languageWarnings;
+    bool stopped = false;  // the sink's stop flag ended the job early
+
+    std::vector<Overlap> overlaps;  // none with info
+    bool overlapFails = false;      // overlaps without overlapLater: the job fails
+    // Loaded, a window given, and not one byte inside it: the job fails, no image.
+    bool emptyWindow = false;
+    // Of several files, the ones that loaded and wrote nothing inside the window.
+    std::vector<std::size_t> filesOutsideWindow;
+    std::string gapWarning;  // an image made mostly of one gap; empty: none
+
+    tolvane::LoadRequest load{};  // what each file was loaded with
+    uint64_t bufferSize = 0;
+    bool haveLength = false;
+    std::vector<Range> written;  // every offset written, merged, ascending
+    uint64_t writtenBytes = 0;
+    uint64_t refusedWrites = 0;
+    Range extent{0, 0};  // the image's, in buffer offsets
+    ImageResult image;
+
+    // The buffer and what the files were read from (copies of standard input and
+    // pseudo-files), for ReadImage, SaveImage and ReadFacts; kept while any copy of the
+    // result lives.
+    std::shared_ptr<LoadedBuffer> buffer;
+
+    // The sum of every file's data sum, modulo 2^64.
+    uint64_t DataSum() const;
+    // The offset of a buffer byte as a record address: offset - bufferOffset + sourceStart.
+    uint64_t AddressShift() const { return static_cast<uint64_t>(load.sourceStart) - load.bufferOffset; }
+};
+
+// Runs the job: checks the inputs and the output, reads standard input and pseudo-files
+// whole first, loads each input in turn through a parser of `parsers` into one sparse host
+// buffer (the pre-fill only before the first), finds the overlaps and the image's extent,
+// and writes the image atomically (no partial image, an old one kept, on any failure).
+// Memory that runs out anywhere outside the module ends it with kOutOfMemory and no
+// temporary file.
+JobResult RunJob(const JobOptions& options, ParserSource* parsers, JobSink* sink);
+
+// `count` bytes of the job's buffer from `offset` on (each inside the buffer's size).
+void ReadImage(const JobResult& result, uint64_t offset, uint8_t* out, uint64_t count);
+// The byte of the buffer at `offset`.
+uint8_t ReadByte(const JobResult& result, uint64_t offset);
+
+// Writes the bytes of `extent` atomically to `path`, as the job writes its image. False with
+// the reason.
+bool SaveImage(const JobResult& result, Range extent, const std::string& path, bool sync,
+               std::string* error);
+
+// The facts of file `index`: read during the load with `info`, otherwise read now from the
+// file again over the record marks its load met (empty facts when it cannot be read).
+FileFacts ReadFacts(const JobResult& result, std::size_t index);
+
+// Whether a signal is ending the process and took an image's temporary file with it (a save
+// then fails; the process dies by the signal in a moment).
+bool EndingBySignal();
+// Called from the signal handler, with only async-signal-safe calls, before the process dies
+// by `signal` while `saves` images are being written: one line that says so.
+void SetSignalNotice(void (*notice)(int signal, unsigned saves));
+
+}  // namespace tolvane::host
+
+#endif

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The printers of a job's result, as tolvane-load shows it: the console (progress bar,
+// status messages, errors with their lines as they are found, then the summary and map),
+// the facts of each file (--info) and the JSON document (--json).
+#ifndef TOLVANE_HOST_REPORTS_H
+#define TOLVANE_HOST_REPORTS_H
+
+#include <cstddef>  // file indexes
+#include <memory>   // the console, behind the sink
+#include <string>   // texts
+#include <vector>   // warnings
+
+#include "tolvane/host/job.h"
+#include "tolvane/host/results.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::host {
+
+// How tolvane-load prints a job.
+struct PrintOptions {
+    bool quiet = false;  // errors only: no progress, status or summary
+    bool map = false;    // the ranges written, after the summary
+    bool info = false;   // the facts of each file in place of the summary
+    bool json = false;   // one JSON document in place of summary and map
+};
+
+class Console;
+class ErrorLines;
+
+// The console side of a running job, on stderr: a progress bar on a terminal, the module's
+// status messages and message boxes, each error with its line as it is found, the lines not
+// shown and the reason of a silent refusal after each file. Nothing when the JSON document
+// goes to stderr (the image to stdout): the document holds it all.
+class ConsoleSink final : public JobSink {
+public:
+    explicit ConsoleSink(const PrintOptions& options);
+    ~ConsoleSink();
+    ConsoleSink(const ConsoleSink&) = delete;
+    ConsoleSink& operator=(const ConsoleSink&) = delete;
+
+    void Starting(bool reportOnStderr) override;
+    void LanguageWarning(const std::string& text) override;
+    tolvane::IProgressSink* FileDisplay(std::size_t index, const std::string& name) override;
+    LoadListener* FileListener(std::size_t index) override;
+    void MessageBox(const char* text) override;
+    void FileEnded(std::size_t index, const FileLoad& file) override;
+    const char* OutOfMemory() const override;
+
+    // Removes the progress bar, if one is shown.
+    void EndBar();
+
+private:
+    PrintOptions options_;
+    bool silent_ = false;
+    std::unique_ptr<Console> console_;
+    std::unique_ptr<ErrorLines> lines_;
+};
+
+// Prints what the job decided after its files loaded (overlaps, windows, gaps, the image's
+// fate) and its report: summary and map, facts, or the JSON document; or why it ended early.
+// Returns the exit status: the job's, or kWriteFailed when standard output lost the report.
+ExitStatus PrintJob(const JobResult& result, const PrintOptions& options, ConsoleSink* console);
+
+// The job's own warnings after its files loaded (a window without data, a gap in the image),
+// as the lines tolvane-load prints after "warning: ".
+std::vector<std::string> JobWarnings(const JobResult& result);
+
+// The "Result:", "Data sum:", "Written:" and "Image:" lines of the job.
+std::string SummaryText(const JobResult& result);
+// The ranges written, as record addresses and, when those differ, buffer offsets.
+std::string MapText(const JobResult& result);
+// The facts of file `index` and its map (--info).
+std::string InfoText(const JobResult& result, std::size_t index);
+// The --json document: ASCII, one object, ending in a line break.
+std::string JsonReport(const JobResult& result);
+
+// Opens /dev/null in place of each of descriptors 0, 1 and 2 that is closed: read-only for
+// stdout and stderr and write-only for stdin, so that using the closed stream still fails
+// (EBADF) while a file the tool opens (the image, say) can never become one of them.
+void ReserveStandardDescriptors();
+
+// Flushes stdout. False, with the reason, when anything written to it was lost.
+bool FlushStandardOutput(std::string* error);
+
+// Whether the current LC_CTYPE codeset is plain ASCII (the C and POSIX locales): the module
+// then delivers its texts as UTF-8, and no byte above 0x7F is a character a terminal should
+// see.
+bool PlainAsciiCodeset();
+
+// The tool's own output on stdout (summaries, maps, versions), its lines made printable
+// (PrintableLines): the file names and module texts in it come from outside.
+void PrintOut(const std::string& text);
+// The same on stderr, when stdout carries the image.
+void PrintReport(const std::string& text, bool onStderr);
+// "out of memory while DOING" on stderr, with no allocation of its own.
+void PrintOutOfMemory(const char* doing);
+// A message of the tool itself on stderr, "tolvane-load: " before it, one line; control
+// characters of the paths in it are shown as \xHH (PrintableText).
+void PrintError(const std::string& message);
+
+}  // namespace tolvane::host
+
+#endif

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image/standard_io.h"
+#include "reports/console.h"
+#include "reports/error_lines.h"
+#include "reports/file_info.h"
+#include "reports/json_report.h"
+#include "reports/summary.h"
+#include "tolvane/host/reports.h"
+
+namespace tolvane::host {
+
+ConsoleSink::ConsoleSink(const PrintOptions& options) : options_(options) {}
+
+ConsoleSink::~ConsoleSink() = default;
+
+void ConsoleSink::Starting(bool reportOnStderr) {
+    // A JSON document on stderr (the image on stdout) is all that goes there: it holds the
+    // errors, the warnings and the notes, and lines around it would make it unreadable.
+    silent_ = options_.json && reportOnStderr;
+    console_ = std::make_unique<Console>(options_.quiet, silent_);
+}
+
+void ConsoleSink::LanguageWarning(const std::string& text) {
+    if (!silent_) PrintError("warning: " + text);
+}
+
+tolvane::IProgressSink* ConsoleSink::FileDisplay(std::size_t, const std::string& name) {
+    lines_ = std::make_unique<ErrorLines>(console_.get(), name);
+    console_->BeginLoad();
+    return console_.get();
+}
+
+LoadListener* ConsoleSink::FileListener(std::size_t) { return lines_.get(); }
+
+void ConsoleSink::MessageBox(const char* text) { console_->ShowMessageBox(text); }
+
+void ConsoleSink::FileEnded(std::size_t, const FileLoad& file) {
+    console_->EndLoad();
+    // The document counts what was not shown (bad_records, errors_not_shown).
+    if (silent_) return;
+    for (const std::string& line : NotShownLines(file.log)) PrintError(line);
+    if (!file.silentRefusal.empty()) PrintError(file.path + ": " + file.silentRefusal);
+}
+
+const char* ConsoleSink::OutOfMemory() const {
+    return console_ != nullptr && console_->OutOfMemory() ? "showing the module's messages" : nullptr;
+}
+
+void ConsoleSink::EndBar() {
+    if (console_ != nullptr) console_->EndLoad();
+}
+
+std::vector<std::string> JobWarnings(const JobResult& result) {
+    std::vector<std::string> warnings;
+    if (result.emptyWindow) {
+        const std::vector<FileLoad>& files = result.files;
+        warnings.push_back("no data byte of " +
+                           (files.size() == 1 ? files[0].path
+                                              : "the " + std::to_string(files.size()) + " inputs") +
+                           " lies inside the window" + (result.image.asked ? "; no image written" : ""));
+    }
+    if (!result.gapWarning.empty()) warnings.push_back(result.gapWarning);
+    return warnings;
+}
+
+std::string SummaryText(const JobResult& result) {
+    const std::vector<FileLoad>& files = result.files;
+    Summary summary;
+    summary.input = files[0].path;
+    summary.loaded = true;
+    for (const FileLoad& file : files) summary.loaded = summary.loaded && file.loaded;
+    summary.dataSum = files[0].dataSum;
+    if (files.size() > 1)
+        for (const FileLoad& file : files)
+            summary.files.push_back({file.path, file.loaded, file.dataSum, ByteCount(file.ranges)});
+    summary.bufferNumber = result.load.bufferNumber;
+    summary.writtenBytes = result.writtenBytes;
+    summary.refusedWrites = result.refusedWrites;
+    summary.extent = result.extent;
+    summary.image = result.image.outcome;
+    summary.imagePath = result.image.path;
+    return SummaryText(summary);
+}
+
+std::string MapText(const JobResult& result) { return MapText(result.written, result.load); }
+
+std::string InfoText(const JobResult& result, std::size_t index) {
+    return InfoText(result.files[index], result.load);
+}
+
+std::string JsonReport(const JobResult& result) {
+    ImageReport report;
+    report.asked = result.image.asked;
+    report.path = result.image.path;
+    report.written = result.image.outcome == ImageOutcome::kWritten;
+    report.size = result.extent.end - result.extent.start;
+    report.extent = result.extent;
+    report.error = result.image.error;
+    std::vector<std::string> warnings = result.languageWarnings;
+    for (std::string& warning : JobWarnings(result)) warnings.push_back(std::move(warning));
+    return JsonReport(result.files, result.overlaps, report, result.load, result.status, warnings);
+}
+
+namespace {
+
+ExitStatus PrintSteps(const JobResult& result, const PrintOptions& options, ConsoleSink* console) {
+    if (console != nullptr) console->EndBar();
+    if (result.error != JobError::kNone) {
+        if (result.errorText.empty() && result.outOfMemory != nullptr)
+            PrintOutOfMemory(result.outOfMemory);
+        else
+            PrintError(result.errorText);
+        return result.status;
+    }
+    const bool stderrIsReport = options.json && result.reportOnStderr;
+    const std::vector<FileLoad>& files = result.files;
+    ExitStatus status = result.status;
+    if (!stderrIsReport) {  // else the document holds them
+        for (const Overlap& overlap : result.overlaps) {
+            const std::string text = OverlapText(overlap, files, result.AddressShift());
+            if (result.overlapFails)
+                PrintError(text + "; --overlap later lets the later file win");
+            else
+                PrintError("warning: " + text + "; " + files[overlap.later].path +
+                           " wins (--overlap later)");
+        }
+        for (std::size_t index : result.filesOutsideWindow)
+            PrintError("warning: no data byte of " + files[index].path + " lies inside the window");
+        for (const std::string& warning : JobWarnings(result)) PrintError("warning: " + warning);
+        if (!result.image.error.empty()) PrintError(result.image.error);
+        if (options.quiet)
+            for (const FileLoad& file : files)
+                if (!file.loaded) PrintError(file.path + ": not loaded");
+    }
+    if (options.json) {
+        PrintReport(JsonReport(result), result.reportOnStderr);
+    } else if (options.info) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            PrintOut((i == 0 ? "" : "\n") + InfoText(result, i));
+    } else {
+        if (!options.quiet) PrintReport(SummaryText(result), result.reportOnStderr);
+        if (options.map) PrintReport(MapText(result), result.reportOnStderr);
+    }
+    std::string error;
+    if (!FlushStandardOutput(&error)) {
+        PrintError(error);
+        if (status == kLoaded) status = kWriteFailed;
+    }
+    return status;
+}
+
+}  // namespace
+
+ExitStatus PrintJob(const JobResult& result, const PrintOptions& options, ConsoleSink* console) {
+    try {
+        return PrintSteps(result, options, console);
+    } catch (const std::bad_alloc&) {
+        PrintOutOfMemory("printing the summary");
+        return kOutOfMemory;
+    }
+}
+
+}  // namespace tolvane::host
