@@ -153,7 +153,7 @@ void LoadReport::AddWarning(uint64_t line, const std::string& text, bool aboutFi
 }
 
 LoadSink::LoadSink(Poller* poller, LoadReport* report, bool* stopped)
-    : poller_(poller), report_(report), stopped_(stopped), lastPoll_(std::chrono::steady_clock::now()) {}
+    : poller_(poller), report_(report), stopped_(stopped) {}
 
 int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
     if (isError != nullptr && *isError != 0)
@@ -164,10 +164,10 @@ int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
 }
 
 void LoadSink::PollIfDue() {
-    // A load that can report to no one any more ends within kCallsPerClockCheck reports.
+    // A load that can report to no one any more ends at the next clock check.
     if (poller_ != nullptr && poller_->Stranded())
         *stopped_ = true;
-    else if (std::chrono::steady_clock::now() - lastPoll_ >= kPollInterval)
+    else if (throttle_.Due())
         PollNow();
 }
 
@@ -176,7 +176,7 @@ void LoadSink::PollNow() {
     fresh_ = false;
     if (!poller_->Poll(position_, total_)) *stopped_ = true;
     // Counted from the poll's end: a slow progress function does not make polls pile up.
-    lastPoll_ = std::chrono::steady_clock::now();
+    throttle_.Restart();
 }
 
 void LoadSink::Finish() {

@@ -157,12 +157,12 @@ public:
     LoadSink(Poller* poller, LoadReport* report, bool* stopped);
 
     // Called once per record, millions of times: the clock (and whether the poller is
-    // stranded) is looked at only every kCallsPerClockCheck calls.
+    // stranded) is looked at only every ProgressThrottle::kCallsPerClockCheck calls.
     int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
         position_ = *position;
         total_ = *total;
         fresh_ = true;
-        if (++calls_ % kCallsPerClockCheck == 0) PollIfDue();
+        if (throttle_.Count()) PollIfDue();
         return 1;
     }
     int32_t Unused1() override { return 0; }
@@ -173,8 +173,6 @@ public:
     void Finish();
 
 private:
-    static constexpr uint32_t kCallsPerClockCheck = 256;
-
     void PollIfDue();
     void PollNow();
 
@@ -184,8 +182,7 @@ private:
     bool fresh_ = false;  // a report came since the last poll
     uint32_t position_ = 0;
     uint32_t total_ = 0;
-    uint64_t calls_ = 0;
-    std::chrono::steady_clock::time_point lastPoll_;
+    tolvane::host::ProgressThrottle throttle_{kPollInterval};
 };
 
 }  // namespace tolvane_python

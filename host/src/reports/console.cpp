@@ -66,11 +66,8 @@ Console::Console(bool quiet, bool silent)
               !(std::getenv("TERM") != nullptr && std::strcmp(std::getenv("TERM"), "dumb") == 0)) {}
 
 void Console::BeginLoad() {
-    boxes_ = 0;
-    boxTexts_.clear();
-    calls_ = 0;
+    throttle_.Reset();
     position_ = total_ = 0;
-    lastDraw_ = std::chrono::steady_clock::now();
 }
 
 void Console::EndLoad() {
@@ -99,9 +96,7 @@ int32_t Console::OnMessage(const char* text, const int32_t* isError) {
 }
 
 void Console::ShowMessageBox(const char* text) {
-    ++boxes_;
     try {
-        if (keepBoxTexts_) boxTexts_.emplace_back(text ? text : "");
         PrintLine(colour_ ? "\033[1;33m[message box]\033[0m " : "[message box] ",
                   text ? text : "");
     } catch (const std::bad_alloc&) {
@@ -118,10 +113,6 @@ void Console::ShowFileLine(const std::string& location, const std::string& text,
 
 void Console::ShowDetail(const std::string& text) { PrintLine("    ", text.c_str()); }
 
-void Console::MessageBoxHandler(void* console, const char* text) {
-    static_cast<Console*>(console)->ShowMessageBox(text);
-}
-
 void Console::PrintLine(const std::string& prefix, const char* text) {
     if (silent_) return;
     ClearBar();
@@ -130,9 +121,8 @@ void Console::PrintLine(const std::string& prefix, const char* text) {
 }
 
 void Console::RedrawIfDue() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastDraw_ < kRedrawInterval) return;
-    lastDraw_ = now;
+    if (!throttle_.Due()) return;
+    throttle_.Restart();
     // Called from inside the module: a bar that cannot be drawn for want of memory is noted.
     try {
         DrawBar();

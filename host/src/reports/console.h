@@ -24,12 +24,12 @@ public:
     explicit Console(bool quiet, bool silent = false);
 
     // Called once per record, millions of times: stores the pair and looks at the clock only
-    // every kCallsPerClockCheck calls.
+    // every ProgressThrottle::kCallsPerClockCheck calls.
     int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
         if (!bar_) return 1;
         position_ = *position;
         total_ = *total;
-        if (++calls_ % kCallsPerClockCheck == 0) RedrawIfDue();
+        if (throttle_.Count()) RedrawIfDue();
         return 1;
     }
     int32_t Unused1() override { return 0; }
@@ -43,24 +43,16 @@ public:
     void ShowFileLine(const std::string& location, const std::string& text, bool warning);
     // A line that belongs to the one before it, indented: a record's text.
     void ShowDetail(const std::string& text);
-    static void MessageBoxHandler(void* console, const char* text);
 
-    // Starts a load: the box count and the redraw clock start afresh.
+    // Starts a load: the redraw clock starts afresh.
     void BeginLoad();
     // Ends a load: removes the bar.
     void EndLoad();
 
-    // Message boxes of the last load: with no error either, the module gave no reason for a
-    // refusal.
-    uint32_t MessageBoxes() const { return boxes_; }
-    // Their texts, kept when asked for (KeepBoxTexts), for a report that holds them.
-    void KeepBoxTexts() { keepBoxTexts_ = true; }
-    const std::vector<std::string>& BoxTexts() const { return boxTexts_; }
     // Whether a message or the bar could not be shown for want of memory.
     bool OutOfMemory() const { return outOfMemory_; }
 
 private:
-    static constexpr uint32_t kCallsPerClockCheck = 256;
     static constexpr std::chrono::milliseconds kRedrawInterval{50};
 
     void RedrawIfDue();
@@ -75,12 +67,8 @@ private:
     bool barShown_ = false;
     uint32_t position_ = 0;
     uint32_t total_ = 0;
-    uint64_t calls_ = 0;
-    std::chrono::steady_clock::time_point lastDraw_;
+    ProgressThrottle throttle_{kRedrawInterval};
     std::string label_;  // the last status message, shown beside the bar
-    uint32_t boxes_ = 0;
-    bool keepBoxTexts_ = false;
-    std::vector<std::string> boxTexts_;
     bool outOfMemory_ = false;
 };
 

@@ -8,6 +8,7 @@
 #ifndef TOLVANE_HOST_JOB_H
 #define TOLVANE_HOST_JOB_H
 
+#include <chrono>   // the progress throttle
 #include <cstddef>  // file indexes
 #include <cstdint>  // sizes, offsets
 #include <memory>   // the buffer, kept with the result
@@ -130,6 +131,32 @@ public:
 
 protected:
     ~JobSink() = default;
+};
+
+// For a progress sink that the module calls once per record, millions of times: the clock
+// is looked at only every kCallsPerClockCheck calls, and a redraw or poll is due at most
+// once each `interval` (counted from the end of the last one: a slow one does not pile up).
+class ProgressThrottle {
+public:
+    static constexpr uint32_t kCallsPerClockCheck = 256;
+
+    explicit ProgressThrottle(std::chrono::milliseconds interval) : interval_(interval) { Restart(); }
+    // Counts a call: true on every kCallsPerClockCheck-th one, when the clock may be read.
+    bool Count() { return ++calls_ % kCallsPerClockCheck == 0; }
+    // Whether `interval` has passed since the last Restart.
+    bool Due() const { return std::chrono::steady_clock::now() - last_ >= interval_; }
+    // Starts the interval afresh (after a redraw or poll, or at a file's start).
+    void Restart() { last_ = std::chrono::steady_clock::now(); }
+    // Counts from zero again, as at a file's start.
+    void Reset() {
+        calls_ = 0;
+        Restart();
+    }
+
+private:
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point last_;
+    uint64_t calls_ = 0;
 };
 
 class LoadedBuffer;
