@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tolvane-load: loads a Motorola S-record file through the Tolvane module, exactly as a host
-// application does, and writes the buffer out as a binary image. This file only reads the
-// options; the host library does the work.
+// application does, and writes the buffer out as a binary image. This file reads the
+// options, runs the host library's job and prints its result with the library's printers.
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <csignal>
@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // A file-size limit makes write() fail with EFBIG instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    // In this frame, which _Exit never leaves: the parser is not taken apart at the end.
+    // The options' parser lives in this frame, which _Exit never leaves: it is not taken
+    // apart at the end.
     CLI::App app("Loads Motorola S-record files through the Tolvane module and writes the "
                  "buffer as a binary image.",
                  "tolvane-load");
