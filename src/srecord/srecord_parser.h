@@ -40,8 +40,10 @@ public:
     // Reads the whole file and parses record after record: 1 loaded, 0 not.
     int32_t ScanFile(const char* path, const LoadRequest* request, IBufferTarget* target,
                      IProgressSink* sink);
-    // Fills the request's region with its pattern: non-zero when all of it was written,
-    // 1 when no fill is asked for, 0 when refused or failed.
+    // Fills the request's region with its pattern. 0 for a null target or request or a
+    // pattern length outside 1 to 4, whether a fill is asked for or not; else 1 when no fill
+    // is asked for, 0 when the buffer is not listed or the fill is refused or fails, and
+    // non-zero (the last write's result) when all of it was written.
     int32_t PreFillBuffer(IBufferTarget* target, const LoadRequest* request, IProgressSink* sink);
     // Parses the record whose mark is at `recordText`, `remaining` characters before the end
     // of the text: its data-byte count, or a RecordResult. Allocates nothing.
