@@ -104,8 +104,6 @@ int32_t CMessageSource::LoadText(std::string& text, uint32_t messageId) {
 
 CMessageSource* BuiltInMessageSource() { return &g_builtIn; }
 
-CMessageSource* GetMessageSource() { return g_current.load(); }
-
 int32_t SetMessageSource(CMessageSource* source) {
     if (source == nullptr) return 0;
     if (source->valid == 0) {

@@ -52,10 +52,6 @@ protected:
 // installs another, it lives as long as the module and no replacement destroys it.
 CMessageSource* BuiltInMessageSource();
 
-// The source in force; never null. Safe to use only where no SetMessageSource can run
-// meanwhile (lookups hold it through LoadMessageText instead).
-CMessageSource* GetMessageSource();
-
 // Makes `source` the source in force and destroys the one it replaces (never the built-in
 // one) once no lookup still uses it; `source` is owned from here on unless it is the built-in
 // one. Refuses, returning 0, a null source or one whose `valid` is 0 (which it destroys).
