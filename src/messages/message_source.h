@@ -14,9 +14,7 @@
 
 namespace tolvane {
 
-// The default source: the built-in catalogue. The slots after LoadText (menus, toolbars,
-// bitmaps, dialogs, closing) keep the class's virtual layout; the module never calls them
-// and they serve nothing here.
+// The default source: the built-in catalogue.
 class CMessageSource {
 public:
     CMessageSource() = default;
@@ -27,12 +25,6 @@ public:
     // Fills `text` (empty on entry) with the text of `messageId` in the process's codeset:
     // LoadUtf8Text's text, delivered. Non-zero when a text was found.
     virtual int32_t LoadText(std::string& text, uint32_t messageId);
-
-    virtual int32_t LoadMenuResource(uint32_t) { return 0; }
-    virtual int32_t LoadToolBarResource(uint32_t) { return 0; }
-    virtual int32_t LoadBitmapResource(uint32_t) { return 0; }
-    virtual int32_t LoadDialogTemplate(uint32_t) { return 0; }
-    virtual void CloseResourceLibrary() {}
 
     // Fills `text` (empty on entry) with the text of `messageId` as UTF-8, before delivery;
     // non-zero when a text was found. The built-in catalogue counts an empty text as absent.
