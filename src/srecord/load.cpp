@@ -107,6 +107,7 @@ int32_t CSRecordParser::Load(const char* path, IBufferTarget* target, const Load
     } catch (const platform::ThreadExit&) {
         throw;
     } catch (const boost::numeric::bad_numeric_cast& e) {
+        // A failed numeric conversion shows its own text: a host's; the module's cannot fail.
         failure = std::current_exception();
         box = e.what();
     } catch (...) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The record parser: one S-record at its fixed field positions, verified, counted, and its
 // in-window data bytes written one at a time.
-#include <boost/numeric/conversion/cast.hpp>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -56,6 +55,7 @@ bool ReadField(const char* text, int width, uint32_t* value) {
     return true;
 }
 
+// ReadField of the two characters at `text`: at most two digits, so a value below 0x100.
 bool ReadByteField(const char* text, uint32_t* value) {
     const int high = Digit(text[0]);
     const int low = Digit(text[1]);
@@ -284,7 +284,7 @@ uint32_t ReadDataFields(const char* text, uint32_t count, uint8_t* bytes, uint32
     for (; i < count; ++i) {
         uint32_t value;
         if (!ReadByteField(text + 2 * i, &value)) return i;
-        bytes[i] = boost::numeric_cast<uint8_t>(value);
+        bytes[i] = static_cast<uint8_t>(value);
         *sum += bytes[i];
     }
     return count;
@@ -601,7 +601,7 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
 
     uint32_t checksumField;
     if (!ReadByteField(recordText + 2 + 2 * count, &checksumField)) return RECORD_MALFORMED;
-    const uint8_t checksum = boost::numeric_cast<uint8_t>(checksumField);
+    const uint8_t checksum = static_cast<uint8_t>(checksumField);
 
     const char type = recordText[1];
     const int addressBytes = AddressBytes(type);
