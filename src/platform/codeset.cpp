@@ -62,11 +62,16 @@ bool Convert(iconv_t cd, const std::string& utf8, size_t room, std::string& out)
 
 }  // namespace
 
+const char* ProcessCodesetName() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr ? codeset : "";
+}
+
 std::string ToProcessCodeset(std::string utf8, size_t limit) {
     // ASCII is cut anywhere alike.
     if (IsAscii(utf8)) return CutUtf8(std::move(utf8), limit);
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || DeliversUtf8(codeset)) return CutUtf8(std::move(utf8), limit);
+    const char* codeset = ProcessCodesetName();
+    if (DeliversUtf8(codeset)) return CutUtf8(std::move(utf8), limit);
 
     iconv_t cd = iconv_open(codeset, "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) return CutUtf8(std::move(utf8), limit);

@@ -11,6 +11,10 @@
 namespace tolvane {
 namespace platform {
 
+// The name of the process's codeset, as nl_langinfo(CODESET) gives it; "" when it gives
+// none. Valid until the locale changes.
+const char* ProcessCodesetName();
+
 // Converts a UTF-8 text to the process's codeset. Under a plain ASCII codeset (the C and
 // POSIX locales) the text stays UTF-8, and so does a text that cannot be converted as a
 // whole: a message is never lost. ASCII-only texts are returned without any conversion work.

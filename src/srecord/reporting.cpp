@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Status reporting: every message and progress step of a load reaches the host sink here,
 // except the buffer-number text, which Load sends itself.
-#include <langinfo.h>
-
 #include <cstring>
 
 #include "messages/message_source.h"
+#include "platform/codeset.h"
 #include "platform/message_box.h"
 #include "srecord/srecord_parser.h"
 
@@ -49,8 +48,7 @@ void CSRecordParser::ReportInvalidRecord(const char* recordText, uint32_t messag
     if (sink == nullptr) return;
     const char* codeset = nullptr;
     if (kept != nullptr) {
-        codeset = nl_langinfo(CODESET);
-        if (codeset == nullptr) codeset = "";
+        codeset = platform::ProcessCodesetName();
         if (kept->messageId != messageId || std::strcmp(kept->codeset, codeset) != 0)
             kept->messageId = 0;
     }
