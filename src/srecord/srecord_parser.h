@@ -122,11 +122,6 @@ private:
     DeliveredText* keptText_ = nullptr;
 };
 
-// Whether whole records may be converted with AVX2 where the processor has it (the default);
-// with false, SSE2 steps only, so that tests can hold the two against each other. Returns
-// whether the processor has AVX2.
-bool SetAvx2RunsForTesting(bool allowed);
-
 }  // namespace tolvane
 
 #endif

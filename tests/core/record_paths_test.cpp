@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "srecord/hex_run.h"
 #include "srecord/srecord_parser.h"
 #include "support/catalogue_names.h"
 #include "support/recording_host.h"
