@@ -10,6 +10,7 @@
 #include "platform/input_file.h"
 #include "platform/message_box.h"
 #include "platform/thread_exit.h"
+#include "srecord/reporting.h"
 #include "srecord/srecord_parser.h"
 
 namespace tolvane {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "messages/catalogue.h"
+#include "srecord/reporting.h"
 #include "srecord/srecord_parser.h"
 
 namespace tolvane {

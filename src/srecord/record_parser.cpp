@@ -7,6 +7,7 @@
 #include "messages/catalogue.h"
 #include "platform/input_file.h"
 #include "srecord/hex_run.h"
+#include "srecord/reporting.h"
 #include "srecord/srecord_parser.h"
 
 namespace tolvane {
@@ -220,8 +221,7 @@ struct ReadRecord {
                                                    int32_t* dataRecordCount,
                                                    int32_t* expectedRecordCount,
                                                    uint64_t* dataSum, IProgressSink* sink,
-                                                   CSRecordParser::DeliveredText* kept,
-                                                   size_t plainLength) {
+                                                   DeliveredText* kept, size_t plainLength) {
     const bool isData = r.type == '1' || r.type == '2' || r.type == '3';
     if (isData)
         ++*dataRecordCount;
@@ -236,7 +236,7 @@ struct ReadRecord {
                : r.readable;
     if (refused < r.readable) {
         *dataSum += SumOf(r.data, refused + 1);
-        CSRecordParser::ReportMessage(sink, IDS_WRITE_BUFFER_FAILED, 0);
+        ReportMessage(sink, IDS_WRITE_BUFFER_FAILED, 0);
         return RECORD_WRITE_FAILED;  // no checksum verdict after a refused write
     }
     *dataSum += r.readableSum;
@@ -245,8 +245,7 @@ struct ReadRecord {
     const uint64_t accumulator = uint64_t{r.count} + r.addressSum + r.readableSum;
     const uint8_t computed = static_cast<uint8_t>(0xFF - (accumulator & 0xFF));
     if (computed != r.checksum) {
-        CSRecordParser::ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink, kept,
-                                            plainLength);
+        ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink, kept, plainLength);
         return RECORD_INVALID;
     }
     return static_cast<int32_t>(r.dataBytes);

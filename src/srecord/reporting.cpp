@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Status reporting: every message and progress step of a load reaches the host sink here,
-// except the buffer-number text, which Load sends itself.
+#include "srecord/reporting.h"
+
 #include <cstring>
 
 #include "messages/message_source.h"
 #include "platform/codeset.h"
 #include "platform/message_box.h"
-#include "srecord/srecord_parser.h"
 
 namespace tolvane {
 
@@ -20,7 +19,7 @@ int32_t IsErrorFlag(int32_t ok) { return ok == 1 ? 0 : 1; }
 
 }  // namespace
 
-void CSRecordParser::ReportMessage(IProgressSink* sink, uint32_t messageId, int32_t ok) {
+void ReportMessage(IProgressSink* sink, uint32_t messageId, int32_t ok) {
     if (sink == nullptr) return;
     char buffer[kMessageCapacity] = {};
     if (LoadMessageText(messageId, buffer, kMessageCapacity) == 0) {
@@ -31,20 +30,18 @@ void CSRecordParser::ReportMessage(IProgressSink* sink, uint32_t messageId, int3
     sink->OnMessage(buffer, &isError);
 }
 
-void CSRecordParser::ReportText(IProgressSink* sink, const char* text, int32_t ok) {
+void ReportText(IProgressSink* sink, const char* text, int32_t ok) {
     if (sink == nullptr) return;
     const int32_t isError = IsErrorFlag(ok);
     sink->OnMessage(text, &isError);
 }
 
-void CSRecordParser::ReportInvalidRecord(const char* recordText, uint32_t messageId,
-                                         IProgressSink* sink) {
+void ReportInvalidRecord(const char* recordText, uint32_t messageId, IProgressSink* sink) {
     ReportInvalidRecord(recordText, messageId, sink, nullptr, 0);
 }
 
-void CSRecordParser::ReportInvalidRecord(const char* recordText, uint32_t messageId,
-                                         IProgressSink* sink, DeliveredText* kept,
-                                         size_t plainLength) {
+void ReportInvalidRecord(const char* recordText, uint32_t messageId, IProgressSink* sink,
+                         DeliveredText* kept, size_t plainLength) {
     if (sink == nullptr) return;
     const char* codeset = nullptr;
     if (kept != nullptr) {

@@ -13,6 +13,7 @@ namespace tolvane {
 namespace platform {
 class FileBuffer;
 }
+struct DeliveredText;
 
 // Results of ParseRecord besides a data-byte count of 0 or more.
 enum RecordResult : int32_t {
@@ -59,33 +60,6 @@ public:
     // Converts a NUL-terminated field of up to 8 hexadecimal digits after optional leading
     // white space: 0 with the number in *value, or -1 at a character that is not a digit.
     static int32_t ReadHexField(const char* field, uint32_t* value);
-
-    // Status reporting; each is a no-op for a null sink.
-    static void ReportMessage(IProgressSink* sink, uint32_t messageId, int32_t ok);
-    static void ReportText(IProgressSink* sink, const char* text, int32_t ok);
-    static void ReportProgress(IProgressSink* sink, uint32_t total, uint32_t position) {
-        if (sink == nullptr) return;
-        const uint32_t positionCopy = position;
-        const uint32_t totalCopy = total;
-        sink->OnProgress(&positionCopy, &totalCopy);
-    }
-    static void ReportInvalidRecord(const char* recordText, uint32_t messageId, IProgressSink* sink);
-
-    // A message's text as delivered, kept from the first invalid record of a load for the
-    // rest of it: no source can be installed while a load runs, so the text stays the same,
-    // and the next load looks it up again. Kept only while the codeset it was delivered in
-    // is in force.
-    struct DeliveredText {
-        uint32_t messageId = 0;  // 0: nothing kept
-        size_t length = 0;       // with the terminator
-        char codeset[64] = {};
-        char text[260] = {};
-    };
-    // ReportInvalidRecord with `kept` (may be null) for the message's text and the first
-    // `plainLength` characters of the record known to hold neither a NUL nor a CR, so the
-    // search for the line's end starts after them.
-    static void ReportInvalidRecord(const char* recordText, uint32_t messageId, IProgressSink* sink,
-                                    DeliveredText* kept, size_t plainLength);
 
     // The sum of the data bytes read during the last load.
     uint64_t dataSum = 0;

@@ -13,6 +13,7 @@
 #include "messages/catalogue.h"
 #include "messages/message_source.h"
 #include "platform/message_box.h"
+#include "srecord/reporting.h"
 #include "srecord/srecord_parser.h"
 #include "support/box_catcher.h"
 #include "support/catalogue_names.h"
@@ -434,7 +435,7 @@ TEST(Load, AThrowingMessageBoxHandlerStaysInside) {
     EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 0);
     EXPECT_EQ(parser.Load(dir.File("missing").c_str(), &host, &request, &host), 0);
     RecordingHost recording;
-    CSRecordParser::ReportMessage(&recording, 0, 0);  // the "Read String Table Error!" box
+    ReportMessage(&recording, 0, 0);  // the "Read String Table Error!" box
     platform::SetMessageBoxHandler(nullptr, nullptr);
     EXPECT_TRUE(recording.calls.empty());
 }

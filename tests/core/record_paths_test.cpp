@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "srecord/hex_run.h"
+#include "srecord/reporting.h"
 #include "srecord/srecord_parser.h"
 #include "support/catalogue_names.h"
 #include "support/recording_host.h"
@@ -245,8 +246,8 @@ CSRecordParser::ScanTally PlainScan(CSRecordParser* parser, const char* start, c
                                      static_cast<int32_t>(end - mark), sink);
         tally.lastResult = result;
         if (result < 0) tally.success = false;
-        CSRecordParser::ReportProgress(sink, static_cast<uint32_t>(end - start),
-                                       static_cast<uint32_t>(mark - start));
+        ReportProgress(sink, static_cast<uint32_t>(end - start),
+                       static_cast<uint32_t>(mark - start));
         position = result >= 1 ? mark + 2 * result : mark + 1;
         if (result <= RECORD_WRITE_FAILED) break;
         if (result >= 0) ++tally.acceptedCount;

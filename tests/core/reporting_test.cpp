@@ -9,6 +9,7 @@
 
 #include "messages/catalogue.h"
 #include "platform/message_box.h"
+#include "srecord/reporting.h"
 #include "srecord/srecord_parser.h"
 #include "support/box_catcher.h"
 #include "support/catalogue_names.h"
@@ -24,12 +25,12 @@ using Calls = std::vector<std::string>;
 TEST(ReportMessage, OkFlagBecomesIsError) {
     RecordingHost host;
     host.names = testing::CatalogueNames();
-    CSRecordParser::ReportMessage(&host, IDS_PARSE_DONE, 1);
-    CSRecordParser::ReportMessage(&host, IDS_PARSE_FAILED, 0);
-    CSRecordParser::ReportMessage(&host, IDS_PARSE_FAILED, 2);
-    CSRecordParser::ReportMessage(&host, IDS_PARSE_FAILED, -1);
-    CSRecordParser::ReportText(&host, "plain", 1);
-    CSRecordParser::ReportText(&host, "plain", 7);
+    ReportMessage(&host, IDS_PARSE_DONE, 1);
+    ReportMessage(&host, IDS_PARSE_FAILED, 0);
+    ReportMessage(&host, IDS_PARSE_FAILED, 2);
+    ReportMessage(&host, IDS_PARSE_FAILED, -1);
+    ReportText(&host, "plain", 1);
+    ReportText(&host, "plain", 7);
     EXPECT_EQ(host.calls, (Calls{"status IDS_PARSE_DONE", "error IDS_PARSE_FAILED",
                                  "error IDS_PARSE_FAILED", "error IDS_PARSE_FAILED",
                                  "status plain", "error plain"}));
@@ -38,8 +39,8 @@ TEST(ReportMessage, OkFlagBecomesIsError) {
 TEST(ReportMessage, MissingTextShowsTheBoxInstead) {
     BoxCatcher catcher(platform::SetMessageBoxHandler);
     RecordingHost host;
-    CSRecordParser::ReportMessage(&host, 0, 0);
-    CSRecordParser::ReportMessage(&host, 17, 1);
+    ReportMessage(&host, 0, 0);
+    ReportMessage(&host, 17, 1);
     EXPECT_TRUE(host.calls.empty());
     EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Read String Table Error!",
                                                        "Read String Table Error!"}));
@@ -47,18 +48,18 @@ TEST(ReportMessage, MissingTextShowsTheBoxInstead) {
 
 TEST(ReportMessage, NullSinkReportsNothingAndShowsNoBox) {
     BoxCatcher catcher(platform::SetMessageBoxHandler);
-    CSRecordParser::ReportMessage(nullptr, 0, 0);
-    CSRecordParser::ReportMessage(nullptr, IDS_PARSE_DONE, 1);
-    CSRecordParser::ReportText(nullptr, "text", 0);
-    CSRecordParser::ReportProgress(nullptr, 100, 40);
-    CSRecordParser::ReportInvalidRecord("S10500001234B5\r\n", IDS_INVALID_SRECORD, nullptr);
+    ReportMessage(nullptr, 0, 0);
+    ReportMessage(nullptr, IDS_PARSE_DONE, 1);
+    ReportText(nullptr, "text", 0);
+    ReportProgress(nullptr, 100, 40);
+    ReportInvalidRecord("S10500001234B5\r\n", IDS_INVALID_SRECORD, nullptr);
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
 TEST(ReportProgress, TotalFirstInPositionFirstOut) {
     RecordingHost host;
-    CSRecordParser::ReportProgress(&host, 100, 40);
-    CSRecordParser::ReportProgress(&host, 0xFFFFFFFFu, 0x80000000u);
+    ReportProgress(&host, 100, 40);
+    ReportProgress(&host, 0xFFFFFFFFu, 0x80000000u);
     EXPECT_EQ(host.calls, (Calls{"progress 40/100", "progress 2147483648/4294967295"}));
 }
 
@@ -92,7 +93,7 @@ TEST(ReportInvalidRecord, EchoesTheLineUpToCrLfAndAtMost256Characters) {
         // The scan's text ends with a NUL byte; nothing past it may be read.
         std::vector<char> text(c.text.begin(), c.text.end());
         text.push_back('\0');
-        CSRecordParser::ReportInvalidRecord(text.data(), IDS_INVALID_SRECORD, &host);
+        ReportInvalidRecord(text.data(), IDS_INVALID_SRECORD, &host);
         EXPECT_EQ(host.calls, (Calls{"error IDS_INVALID_SRECORD", "error " + c.echoed})) << c.name;
     }
 }
@@ -138,7 +139,7 @@ TEST(ReportInvalidRecord, LineStillFollowsAMissingText) {
     BoxCatcher catcher(platform::SetMessageBoxHandler);
     RecordingHost host;
     const char text[] = "S4030000FC\r\n";
-    CSRecordParser::ReportInvalidRecord(text, 0, &host);
+    ReportInvalidRecord(text, 0, &host);
     EXPECT_EQ(catcher.boxes, (std::vector<std::string>{"Read String Table Error!"}));
     EXPECT_EQ(host.calls, (Calls{"error S4030000FC"}));
 }
