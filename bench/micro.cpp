@@ -32,7 +32,7 @@ void BM_ReadHexField(benchmark::State& state) {
     for (auto _ : state) {
         const char* f = field;
         benchmark::DoNotOptimize(f);
-        benchmark::DoNotOptimize(CSRecordParser::ReadHexField(f, &value));
+        benchmark::DoNotOptimize(ReadHexField(f, &value));
         benchmark::DoNotOptimize(value);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::strlen(field)));

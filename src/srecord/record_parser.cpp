@@ -29,7 +29,7 @@ bool ReadField(const char* text, int width, uint32_t* value) {
             char scratch[9];
             std::memcpy(scratch, text, static_cast<size_t>(width));
             scratch[width] = '\0';
-            return CSRecordParser::ReadHexField(scratch, value) == 0;
+            return ReadHexField(scratch, value) == 0;
         }
         v = (v << 4) | static_cast<uint32_t>(d);
     }
@@ -307,7 +307,7 @@ constexpr uint32_t kWholeRecordFrom = 7;
 
 }  // namespace
 
-int32_t CSRecordParser::ReadHexField(const char* field, uint32_t* value) {
+int32_t ReadHexField(const char* field, uint32_t* value) {
     *value = 0;
     while (IsFieldSpace(*field)) ++field;
     for (int k = 0; k < 8 && *field != '\0'; ++k, ++field) {

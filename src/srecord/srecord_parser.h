@@ -22,6 +22,11 @@ enum RecordResult : int32_t {
     RECORD_MALFORMED = -3,     // bad arguments, too short, past the text, or a bad digit; stops
 };
 
+// Converts a NUL-terminated field of up to 8 hexadecimal digits after optional leading white
+// space: 0 with the number in *value, or -1 at a character that is not a digit. The record
+// parser reads a field that is not all digits with it.
+int32_t ReadHexField(const char* field, uint32_t* value);
+
 class CSRecordParser {
 public:
     CSRecordParser() = default;
@@ -57,10 +62,6 @@ public:
     int32_t ParseRecordExact(const char* recordText, const LoadRequest* request,
                              IBufferTarget* target, int32_t* dataRecordCount,
                              int32_t* expectedRecordCount, int32_t remaining, IProgressSink* sink);
-    // Converts a NUL-terminated field of up to 8 hexadecimal digits after optional leading
-    // white space: 0 with the number in *value, or -1 at a character that is not a digit.
-    static int32_t ReadHexField(const char* field, uint32_t* value);
-
     // The sum of the data bytes read during the last load.
     uint64_t dataSum = 0;
 

@@ -269,7 +269,7 @@ TEST(ReadHexField, DigitsWhiteSpaceAndLimits) {
     };
     for (const HexCase& c : cases) {
         uint32_t value = 0xDEADBEEF;
-        EXPECT_EQ(CSRecordParser::ReadHexField(c.field, &value), c.result) << '"' << c.field << '"';
+        EXPECT_EQ(ReadHexField(c.field, &value), c.result) << '"' << c.field << '"';
         if (c.result == 0) {
             EXPECT_EQ(value, c.value) << '"' << c.field << '"';
         }
