@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/record_parser_access.h"
 #include "messages/catalogue.h"
 #include "messages/message_source.h"
 #include "messages/xml_message_source.h"
@@ -19,6 +20,8 @@
 
 namespace tolvane {
 namespace {
+
+using Access = CSRecordParserTestAccess;
 
 // --- ReadHexField ---------------------------------------------------------------------
 
@@ -77,8 +80,8 @@ void ParseOneRecord(benchmark::State& state, const LoadRequest& request) {
     int32_t expected = -1;
     for (auto _ : state) {
         const int32_t result =
-            parser.ParseRecord(text.c_str(), &request, &target, &dataRecords, &expected,
-                               static_cast<int32_t>(text.size()), nullptr);
+            Access::ParseRecord(parser, text.c_str(), &request, &target, &dataRecords, &expected,
+                                static_cast<int32_t>(text.size()), nullptr);
         if (result != n) {
             state.SkipWithError("record not accepted");
             break;

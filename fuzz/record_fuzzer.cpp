@@ -17,9 +17,11 @@
 #include <memory>
 
 #include "checking_host.h"
+#include "core/record_parser_access.h"
 #include "srecord/srecord_parser.h"
 
 using tolvane::CSRecordParser;
+using Access = tolvane::CSRecordParserTestAccess;
 using tolvane::LoadRequest;
 using tolvane::fuzzing::CheckingHost;
 using tolvane::fuzzing::InputReader;
@@ -131,8 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CSRecordParser parser;
     int32_t dataRecordCount = 0;
     int32_t expectedRecordCount = -1;
-    const int32_t result = parser.ParseRecord(text.get(), &request, &host, &dataRecordCount,
-                                              &expectedRecordCount, remaining, &host);
+    const int32_t result = Access::ParseRecord(parser, text.get(), &request, &host,
+                                               &dataRecordCount, &expectedRecordCount, remaining,
+                                               &host);
 
     // The field-by-field path, which ParseRecord leaves to records that are not all
     // hexadecimal digits, gives the same result and effects on every input.
@@ -142,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t exactDataRecordCount = 0;
     int32_t exactExpectedRecordCount = -1;
     const int32_t exactResult =
-        exactParser.ParseRecordExact(text.get(), &request, &exactHost, &exactDataRecordCount,
-                                     &exactExpectedRecordCount, remaining, &exactHost);
+        Access::ParseRecordExact(exactParser, text.get(), &request, &exactHost,
+                                 &exactDataRecordCount, &exactExpectedRecordCount, remaining,
+                                 &exactHost);
     TOLVANE_CHECK(result == exactResult, "result %d, field by field %d", result, exactResult);
     TOLVANE_CHECK(host.log == exactHost.log, "writes differ from the field-by-field path");
     TOLVANE_CHECK(host.errors == exactHost.errors && host.lastMessage == exactHost.lastMessage &&
@@ -151,14 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "reports differ from the field-by-field path");
     TOLVANE_CHECK(dataRecordCount == exactDataRecordCount &&
                       expectedRecordCount == exactExpectedRecordCount &&
-                      parser.dataSum == exactParser.dataSum,
+                      Access::DataSum(parser) == Access::DataSum(exactParser),
                   "counters or data sum differ from the field-by-field path");
 
     TOLVANE_CHECK(result >= -3 && result <= 252, "result %d", result);
     TOLVANE_CHECK(dataRecordCount == 0 || dataRecordCount == 1, "count went to %d", dataRecordCount);
     TOLVANE_CHECK(host.recordWrites <= 252, "%u writes for one record", host.recordWrites);
-    TOLVANE_CHECK(parser.dataSum <= 255u * 253u, "data sum %llu for one record",
-                  static_cast<unsigned long long>(parser.dataSum));
+    TOLVANE_CHECK(Access::DataSum(parser) <= 255u * 253u, "data sum %llu for one record",
+                  static_cast<unsigned long long>(Access::DataSum(parser)));
     if (result >= 0) {
         TOLVANE_CHECK(host.errors == 0, "accepted record with an error report");
         TOLVANE_CHECK(remaining > 4 && 4 + 2 * result <= remaining, "accepted past the text");

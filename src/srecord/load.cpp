@@ -77,13 +77,13 @@ int32_t CSRecordParser::GetFilter(char* filter, char* formatName) {
 
 int32_t CSRecordParser::GetDataSum(uint64_t* sum) {
     if (sum == nullptr) return 0;
-    *sum = dataSum;
+    *sum = dataSum_;
     return 1;
 }
 
 int32_t CSRecordParser::Load(const char* path, IBufferTarget* target, const LoadRequest* request,
                              IProgressSink* sink) {
-    dataSum = 0;
+    dataSum_ = 0;
     if (request == nullptr) return 0;
     // Everything from the first call into the host on is guarded: no exception, the host's
     // own included, may leave the module; only the unwind of a thread that ends here passes.
@@ -120,7 +120,7 @@ int32_t CSRecordParser::Load(const char* path, IBufferTarget* target, const Load
 int32_t CSRecordParser::ScanFile(const char* path, const LoadRequest* request,
                                  IBufferTarget* target, IProgressSink* sink) {
     if (request == nullptr || path == nullptr || target == nullptr) return 0;
-    dataSum = 0;
+    dataSum_ = 0;
 
     platform::InputFile file;
     if (!file.Open(path)) return 0;

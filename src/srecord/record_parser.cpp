@@ -331,7 +331,7 @@ int32_t ReadHexField(const char* field, uint32_t* value) {
         *readTo = recordText + 4 + 2 * r.count;
         // The mark, the type and the hexadecimal fields hold no line end.
         return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
-                            &dataSum, sink, keptText_, 4 + 2 * r.count);
+                            &dataSum_, sink, keptText_, 4 + 2 * r.count);
     }
     return ParseRecordExact(recordText, request, target, dataRecordCount, expectedRecordCount,
                             remaining, sink);
@@ -395,7 +395,7 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
     r.readable = ReadDataFields(recordText + 4 + 2 * addressBytes, r.dataBytes, bytes,
                                 &r.readableSum);
     return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
-                        &dataSum, sink, keptText_, 0);
+                        &dataSum_, sink, keptText_, 0);
 }
 
 CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const char* position,

@@ -3,7 +3,6 @@
 #ifndef TOLVANE_SRECORD_SRECORD_PARSER_H
 #define TOLVANE_SRECORD_SRECORD_PARSER_H
 
-#include <cstddef>
 #include <cstdint>
 
 #include "tolvane/host.h"
@@ -27,6 +26,9 @@ enum RecordResult : int32_t {
 // parser reads a field that is not all digits with it.
 int32_t ReadHexField(const char* field, uint32_t* value);
 
+// The parser object that the plug-in object owns. Only its three operations are public; the
+// steps of a load are private, and tests reach them through CSRecordParserTestAccess, which
+// only the tests define.
 class CSRecordParser {
 public:
     CSRecordParser() = default;
@@ -43,6 +45,20 @@ public:
     // Stores the data sum of the last load; 1, or 0 for a null pointer.
     virtual int32_t GetDataSum(uint64_t* sum);
 
+private:
+    friend struct CSRecordParserTestAccess;
+
+    // What a scan of the records found: the last record's result, the records accepted,
+    // whether any failed, and the data-record count and the count record's number (-1
+    // without one).
+    struct ScanTally {
+        int32_t lastResult = 0;
+        int32_t acceptedCount = 0;
+        bool success = true;
+        int32_t dataRecordCount = 0;
+        int32_t expectedRecordCount = -1;
+    };
+
     // Reads the whole file and parses record after record: 1 loaded, 0 not.
     int32_t ScanFile(const char* path, const LoadRequest* request, IBufferTarget* target,
                      IProgressSink* sink);
@@ -57,24 +73,18 @@ public:
                         int32_t* dataRecordCount, int32_t* expectedRecordCount, int32_t remaining,
                         IProgressSink* sink);
     // ParseRecord without its whole-record reading of all-hexadecimal records: every field
-    // read on its own. The same result and effects for every input; callable so that tests
+    // read on its own. The same result and effects for every input; apart so that tests
     // and the record fuzzer can hold the two against each other.
     int32_t ParseRecordExact(const char* recordText, const LoadRequest* request,
                              IBufferTarget* target, int32_t* dataRecordCount,
                              int32_t* expectedRecordCount, int32_t remaining, IProgressSink* sink);
-    // The sum of the data bytes read during the last load.
-    uint64_t dataSum = 0;
-
-    // What a scan of the records found: the last record's result, the records accepted,
-    // whether any failed, and the data-record count and the count record's number (-1
-    // without one).
-    struct ScanTally {
-        int32_t lastResult = 0;
-        int32_t acceptedCount = 0;
-        bool success = true;
-        int32_t dataRecordCount = 0;
-        int32_t expectedRecordCount = -1;
-    };
+    // ParseRecord once its arguments are known to be there (`remaining` may be 4 or less).
+    // After a record read whole, *readTo is where its hexadecimal digits end; else it is
+    // left as it is.
+    int32_t ParseUsableRecord(const char* recordText, const LoadRequest* request,
+                              IBufferTarget* target, int32_t* dataRecordCount,
+                              int32_t* expectedRecordCount, int32_t remaining,
+                              IProgressSink* sink, const char** readTo);
     // Parses record after record of the text [start, end) from `position` on, each at the
     // next record mark, with a progress step after each, until the text ends or a record
     // stops the scan. When the text is in `buffer` (may be null), the memory of what lies
@@ -84,15 +94,8 @@ public:
                           const LoadRequest* request, IBufferTarget* target, IProgressSink* sink,
                           platform::FileBuffer* buffer = nullptr);
 
-private:
-    // ParseRecord once its arguments are known to be there (`remaining` may be 4 or less).
-    // After a record read whole, *readTo is where its hexadecimal digits end; else it is
-    // left as it is.
-    int32_t ParseUsableRecord(const char* recordText, const LoadRequest* request,
-                              IBufferTarget* target, int32_t* dataRecordCount,
-                              int32_t* expectedRecordCount, int32_t remaining,
-                              IProgressSink* sink, const char** readTo);
-
+    // The sum of the data bytes read during the last load.
+    uint64_t dataSum_ = 0;
     // The texts kept for the load under way; null outside ScanFile.
     DeliveredText* keptText_ = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/record_parser_access.h"
 #include "messages/catalogue.h"
 #include "messages/message_source.h"
 #include "platform/message_box.h"
@@ -23,6 +24,8 @@
 
 namespace tolvane {
 namespace {
+
+using Access = CSRecordParserTestAccess;
 
 using testing::BoxCatcher;
 using testing::Callback;
@@ -73,7 +76,7 @@ void Verify(const LoadCase& c) {
     CSRecordParser silent;
     EXPECT_EQ(silent.Load(path.c_str(), &quiet, &request, nullptr), c.result);
     EXPECT_EQ(quiet.memory, c.written);
-    EXPECT_EQ(silent.dataSum, c.dataSum);
+    EXPECT_EQ(Access::DataSum(silent), c.dataSum);
     for (const std::string& call : quiet.calls) EXPECT_EQ(call.rfind("write", 0), 0u) << call;
 }
 
@@ -240,7 +243,8 @@ TEST(Load, RefusedWriteStopsTheScan) {
                                  "write 0 @0x1 +1", P(0, 48), "write 0 @0x8 +1",
                                  "error IDS_WRITE_BUFFER_FAILED", P(16, 48), kFailed}));
     EXPECT_EQ(host.memory, kBytes0);
-    EXPECT_EQ(parser.dataSum, 0x46u + 0xAB);  // the refused byte is summed, the rest unread
+    // The refused byte is summed, the rest unread.
+    EXPECT_EQ(Access::DataSum(parser), 0x46u + 0xAB);
 }
 
 TEST(Load, RefusalsBeforeTheScan) {

@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/record_parser_access.h"
 #include "srecord/srecord_parser.h"
 #include "support/catalogue_names.h"
 #include "support/recording_host.h"
 
 namespace tolvane {
 namespace {
+
+using Access = CSRecordParserTestAccess;
 
 using testing::RecordingHost;
 using Calls = std::vector<std::string>;
@@ -67,13 +70,14 @@ void Verify(const ParseCase& c) {
     int32_t expected = -1;
     const int32_t remaining = c.remaining >= 0 ? c.remaining : static_cast<int32_t>(c.text.size());
 
-    EXPECT_EQ(parser.ParseRecord(text.get(), &request, &host, &dataRecords, &expected, remaining, &host),
+    EXPECT_EQ(Access::ParseRecord(parser, text.get(), &request, &host, &dataRecords, &expected,
+                                  remaining, &host),
               c.result);
     EXPECT_EQ(host.calls, c.calls);
     EXPECT_EQ(host.memory, c.written);
     EXPECT_EQ(dataRecords, c.dataRecords);
     EXPECT_EQ(expected, c.expected);
-    EXPECT_EQ(parser.dataSum, c.dataSum);
+    EXPECT_EQ(Access::DataSum(parser), c.dataSum);
 }
 
 const Window kNoWindow{};
@@ -238,17 +242,21 @@ TEST(ParseRecord, MissingArgumentsAreMalformed) {
     CSRecordParser parser;
     int32_t counted = 0;
     int32_t expected = -1;
-    EXPECT_EQ(parser.ParseRecord(nullptr, &request, &host, &counted, &expected, 14, &host), -3);
-    EXPECT_EQ(parser.ParseRecord(text, nullptr, &host, &counted, &expected, 14, &host), -3);
-    EXPECT_EQ(parser.ParseRecord(text, &request, nullptr, &counted, &expected, 14, &host), -3);
-    EXPECT_EQ(parser.ParseRecord(text, &request, &host, nullptr, &expected, 14, &host), -3);
-    EXPECT_EQ(parser.ParseRecord(text, &request, &host, &counted, nullptr, 14, &host), -3);
-    EXPECT_EQ(parser.ParseRecord(text, &request, &host, &counted, &expected, 0, &host), -3);
-    EXPECT_EQ(parser.ParseRecord(text, &request, &host, &counted, &expected, -100, &host), -3);
+    auto parse = [&parser](const char* t, const LoadRequest* r, IBufferTarget* h, int32_t* n,
+                           int32_t* e, int32_t remaining, IProgressSink* s) {
+        return Access::ParseRecord(parser, t, r, h, n, e, remaining, s);
+    };
+    EXPECT_EQ(parse(nullptr, &request, &host, &counted, &expected, 14, &host), -3);
+    EXPECT_EQ(parse(text, nullptr, &host, &counted, &expected, 14, &host), -3);
+    EXPECT_EQ(parse(text, &request, nullptr, &counted, &expected, 14, &host), -3);
+    EXPECT_EQ(parse(text, &request, &host, nullptr, &expected, 14, &host), -3);
+    EXPECT_EQ(parse(text, &request, &host, &counted, nullptr, 14, &host), -3);
+    EXPECT_EQ(parse(text, &request, &host, &counted, &expected, 0, &host), -3);
+    EXPECT_EQ(parse(text, &request, &host, &counted, &expected, -100, &host), -3);
     EXPECT_TRUE(host.calls.empty());
     // A null sink changes only what is reported.
-    EXPECT_EQ(parser.ParseRecord("S10500001234B5", &request, &host, &counted, &expected, 14, nullptr), -1);
-    EXPECT_EQ(parser.dataSum, 0x46u);
+    EXPECT_EQ(parse("S10500001234B5", &request, &host, &counted, &expected, 14, nullptr), -1);
+    EXPECT_EQ(Access::DataSum(parser), 0x46u);
 }
 
 struct HexCase {

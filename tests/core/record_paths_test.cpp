@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/record_parser_access.h"
 #include "srecord/hex_run.h"
 #include "srecord/reporting.h"
 #include "srecord/srecord_parser.h"
@@ -29,6 +30,8 @@
 
 namespace tolvane {
 namespace {
+
+using Access = CSRecordParserTestAccess;
 
 using testing::RecordingHost;
 
@@ -144,8 +147,7 @@ struct Outcome {
     uint64_t dataSum;
 };
 
-using Path = int32_t (CSRecordParser::*)(const char*, const LoadRequest*, IBufferTarget*, int32_t*,
-                                         int32_t*, int32_t, IProgressSink*);
+using Path = decltype(&Access::ParseRecord);
 
 Outcome Parse(const Case& c, Path path) {
     // The text as the scan holds it: NUL-terminated, and either ending at `remaining` or
@@ -160,15 +162,15 @@ Outcome Parse(const Case& c, Path path) {
     host.names = names;
     host.refuseWrite = c.refuseWrite;
     CSRecordParser parser;
-    parser.dataSum = 7;
+    Access::DataSum(parser) = 7;
     Outcome out;
     out.dataRecords = c.dataRecords;
     out.expected = c.expected;
-    out.result = (parser.*path)(text.get(), &c.request, &host, &out.dataRecords, &out.expected,
-                                c.remaining, &host);
+    out.result = path(parser, text.get(), &c.request, &host, &out.dataRecords, &out.expected,
+                      c.remaining, &host);
     out.calls = std::move(host.calls);
     out.memory = std::move(host.memory);
-    out.dataSum = parser.dataSum;
+    out.dataSum = Access::DataSum(parser);
     return out;
 }
 
@@ -198,8 +200,8 @@ TEST(RecordPaths, WholeRecordAndFieldByFieldAgree) {
         int accepted = 0;
         for (int n = 0; n < cases; ++n) {
             const Case c = generator.Next();
-            const Outcome whole = Parse(c, &CSRecordParser::ParseRecord);
-            const Outcome exact = Parse(c, &CSRecordParser::ParseRecordExact);
+            const Outcome whole = Parse(c, &Access::ParseRecord);
+            const Outcome exact = Parse(c, &Access::ParseRecordExact);
             const bool same = whole.result == exact.result && whole.calls == exact.calls &&
                               whole.memory == exact.memory &&
                               whole.dataRecords == exact.dataRecords &&
@@ -218,7 +220,7 @@ TEST(RecordPaths, WholeRecordAndFieldByFieldAgree) {
 }
 
 struct ScanOutcome {
-    CSRecordParser::ScanTally tally;
+    Access::ScanTally tally;
     std::vector<std::string> calls;
     std::map<uint64_t, uint8_t> memory;
     uint64_t dataSum;
@@ -226,10 +228,10 @@ struct ScanOutcome {
 
 // The scan as a plain loop: the first uppercase mark from where the last record leaves off
 // (the lowercase one once no uppercase mark is left), each record read field by field.
-CSRecordParser::ScanTally PlainScan(CSRecordParser* parser, const char* start, const char* end,
+Access::ScanTally PlainScan(CSRecordParser* parser, const char* start, const char* end,
                                     const LoadRequest* request, IBufferTarget* target,
                                     IProgressSink* sink) {
-    CSRecordParser::ScanTally tally;
+    Access::ScanTally tally;
     bool upperAhead = true;
     const char* position = start;
     while (position < end && tally.lastResult > RECORD_WRITE_FAILED) {
@@ -241,9 +243,9 @@ CSRecordParser::ScanTally PlainScan(CSRecordParser* parser, const char* start, c
         if (mark == nullptr) mark = static_cast<const char*>(std::memchr(position, 's', end - position));
         if (mark == nullptr) break;
         const int32_t result =
-            parser->ParseRecordExact(mark, request, target, &tally.dataRecordCount,
-                                     &tally.expectedRecordCount,
-                                     static_cast<int32_t>(end - mark), sink);
+            Access::ParseRecordExact(*parser, mark, request, target, &tally.dataRecordCount,
+                                     &tally.expectedRecordCount, static_cast<int32_t>(end - mark),
+                                     sink);
         tally.lastResult = result;
         if (result < 0) tally.success = false;
         ReportProgress(sink, static_cast<uint32_t>(end - start),
@@ -284,11 +286,11 @@ TEST(RecordPaths, ScanAgreesWithPlainScan) {
                 const char* const start = copy.get();
                 const char* const end = start + text.size();
                 out.tally = plain ? PlainScan(&parser, start, end, &first.request, &host, &host)
-                                  : parser.ScanRecords(start, start, end, &first.request, &host,
-                                                       &host);
+                                  : Access::ScanRecords(parser, start, start, end,
+                                                        &first.request, &host, &host);
                 out.calls = std::move(host.calls);
                 out.memory = std::move(host.memory);
-                out.dataSum = parser.dataSum;
+                out.dataSum = Access::DataSum(parser);
                 return out;
             };
             const ScanOutcome fast = run(false);

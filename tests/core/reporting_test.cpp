@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/record_parser_access.h"
 #include "messages/catalogue.h"
 #include "platform/message_box.h"
 #include "srecord/reporting.h"
@@ -17,6 +18,8 @@
 
 namespace tolvane {
 namespace {
+
+using Access = CSRecordParserTestAccess;
 
 using testing::BoxCatcher;
 using testing::RecordingHost;
@@ -124,8 +127,8 @@ TEST(ReportInvalidRecord, EchoAfterARecordReadWhole) {
         CSRecordParser parser;
         int32_t dataRecords = 0;
         int32_t expected = -1;
-        EXPECT_EQ(parser.ParseRecord(text.data(), &request, &host, &dataRecords, &expected,
-                                     static_cast<int32_t>(c.text.size()), &host),
+        EXPECT_EQ(Access::ParseRecord(parser, text.data(), &request, &host, &dataRecords,
+                                      &expected, static_cast<int32_t>(c.text.size()), &host),
                   RECORD_INVALID)
             << c.name;
         Calls reports;

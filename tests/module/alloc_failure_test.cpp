@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/record_parser_access.h"
 #include "module/prefill_rows.h"
 #include "platform/input_file.h"
 #include "srecord/srecord_parser.h"
@@ -55,6 +56,8 @@ __attribute__((noinline)) void TestFree(void* block) {
 }
 
 namespace {
+
+using Access = tolvane::CSRecordParserTestAccess;
 
 // Allocations inside CreateFileParser, in order: the plug-in object, its parser, and the
 // shared pointer's count record.
@@ -148,7 +151,7 @@ TEST(PreFillChunk, AllocationFailure) {
         tt::RecordingHost host;
         tt::SetUpHost(host, row);
         g_failSize = 3 * 1024;
-        EXPECT_EQ(parser.PreFillBuffer(&host, &request, &host), 0);
+        EXPECT_EQ(Access::PreFillBuffer(parser, &host, &request, &host), 0);
         EXPECT_EQ(g_failSize, 0u) << "the chunk was not allocated";
         EXPECT_EQ(host.calls, (tt::Calls{"list", tt::kInit}));
         EXPECT_TRUE(host.memory.empty());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/record_parser_access.h"
 #include "module/prefill_rows.h"
 #include "srecord/srecord_parser.h"
 #include "support/catalogue_names.h"
@@ -14,6 +15,8 @@
 
 namespace tolvane {
 namespace {
+
+using Access = CSRecordParserTestAccess;
 
 using testing::Calls;
 using testing::PreFillRow;
@@ -26,18 +29,18 @@ void Verify(const PreFillRow& row, const std::string& path) {
         RecordingHost host;
         testing::SetUpHost(host, row);
         CSRecordParser parser;
-        parser.dataSum = 99;
-        EXPECT_EQ(parser.PreFillBuffer(&host, &request, &host), row.result);
+        Access::DataSum(parser) = 99;
+        EXPECT_EQ(Access::PreFillBuffer(parser, &host, &request, &host), row.result);
         EXPECT_EQ(host.calls, row.calls);
         EXPECT_EQ(host.memory, testing::FilledBytes(row));
-        EXPECT_EQ(parser.dataSum, 99u) << "the fill leaves the data sum alone";
+        EXPECT_EQ(Access::DataSum(parser), 99u) << "the fill leaves the data sum alone";
     }
     {
         // Without a sink: the same host calls and bytes, no progress and no message.
         RecordingHost host;
         testing::SetUpHost(host, row);
         CSRecordParser parser;
-        EXPECT_EQ(parser.PreFillBuffer(&host, &request, nullptr), row.result);
+        EXPECT_EQ(Access::PreFillBuffer(parser, &host, &request, nullptr), row.result);
         Calls expected;
         for (const std::string& call : row.calls)
             if (call == "list" || call.rfind("write", 0) == 0) expected.push_back(call);
@@ -52,7 +55,7 @@ void Verify(const PreFillRow& row, const std::string& path) {
         EXPECT_EQ(parser.Load(path.c_str(), &host, &request, &host), 1);
         EXPECT_EQ(host.calls, testing::LoadCalls(row));
         EXPECT_EQ(host.memory, testing::LoadBytes(row));
-        EXPECT_EQ(parser.dataSum, testing::kScanFileSum);
+        EXPECT_EQ(Access::DataSum(parser), testing::kScanFileSum);
     }
 }
 
@@ -69,9 +72,9 @@ TEST(PreFill, NullArguments) {
     request.fillBeforeLoad = 1;
     request.fillPatternLength = 1;
     CSRecordParser parser;
-    EXPECT_EQ(parser.PreFillBuffer(nullptr, &request, &host), 0);
-    EXPECT_EQ(parser.PreFillBuffer(&host, nullptr, &host), 0);
-    EXPECT_EQ(parser.PreFillBuffer(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(Access::PreFillBuffer(parser, nullptr, &request, &host), 0);
+    EXPECT_EQ(Access::PreFillBuffer(parser, &host, nullptr, &host), 0);
+    EXPECT_EQ(Access::PreFillBuffer(parser, nullptr, nullptr, nullptr), 0);
     EXPECT_TRUE(host.calls.empty());
 }
 
@@ -94,9 +97,9 @@ TEST(PreFill, ResultOfTheRemainderWrite) {
     request.fillBeforeLoad = 1;
     request.fillPatternLength = 1;
     CSRecordParser parser;
-    EXPECT_EQ(parser.PreFillBuffer(&host, &request, nullptr), 2);
+    EXPECT_EQ(Access::PreFillBuffer(parser, &host, &request, nullptr), 2);
     request.length = 1024;  // no remainder
-    EXPECT_EQ(parser.PreFillBuffer(&host, &request, nullptr), 1);
+    EXPECT_EQ(Access::PreFillBuffer(parser, &host, &request, nullptr), 1);
 }
 
 // A host for regions too large to store: it checks each chunk write as it comes (contiguous
