@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The check of an input before the module runs: the module's own rule (a regular file that
 // opens read-only and takes a shared lock), each refusal with its reason.
-#include "loading/input_check.h"
+#include "base/input_check.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Option values: numbers with K/M/G, hex and decimal, buffer numbers, fill patterns.
-#include "loading/option_values.h"
+#include "base/option_values.h"
 
 #include <gtest/gtest.h>
 

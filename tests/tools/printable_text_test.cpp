@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Texts from files and paths, filtered for the terminal under the codesets a user may run:
 // byte for byte, controls shown as \xHH and the locale's own characters unchanged.
-#include "reports/printable_text.h"
+#include "base/printable_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The figures of a load and their texts: the request built from the options, the image's
 // extent, the summary and the memory map.
-#include "tolvane/host/language.h"
-#include "loading/load_request.h"
-#include "loading/paths.h"
+#include "base/paths.h"
+#include "buffers/load_request.h"
 #include "reports/summary.h"
+#include "tolvane/host/language.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,10 @@
 #include "tolvane/host/job.h"       // RunJob, its options, sink and result
 #include "tolvane/host/language.h"  // the message languages a module has
 #include "tolvane/host/module.h"    // finding and opening the module
+#include "tolvane/host/output.h"    // the tool's lines on stdout and stderr, made printable
+#include "tolvane/host/progress.h"  // a throttle for sinks called once per record
 #include "tolvane/host/reports.h"   // the console, summary, map, facts and JSON printers
+#include "tolvane/host/request.h"   // the window, buffer and fill as the user writes them
 #include "tolvane/host/results.h"   // what a job found: files, errors, facts, overlaps
 
 #endif

@@ -10,10 +10,10 @@
 #include <string>   // the path
 #include <vector>   // written ranges
 
+#include "buffers/load_request.h"
 #include "buffers/sparse_buffer.h"
-#include "loading/load_request.h"
-#include "loading/merge.h"
 #include "records/record_marks.h"
+#include "tolvane/host/results.h"
 
 namespace tolvane::host {
 

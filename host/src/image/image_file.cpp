@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "base/cancellation.h"
+#include "base/paths.h"
 #include "image/image_file.h"
-#include "loading/cancellation.h"
-#include "loading/paths.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

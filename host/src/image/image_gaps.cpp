@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "reports/summary.h"
+#include "base/printable_text.h"
+#include "buffers/load_request.h"
 
 namespace tolvane::host {
 

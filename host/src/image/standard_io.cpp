@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "base/cancellation.h"
 #include "image/standard_io.h"
-#include "loading/cancellation.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/input_check.h"
 #include "image/image_file.h"
-#include "loading/input_check.h"
 
 namespace tolvane::host {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>  // sizes
 #include <string>   // error texts
-#include "tolvane/host/reports.h"
+#include "tolvane/host/output.h"
 
 namespace tolvane::host {
 

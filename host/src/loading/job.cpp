@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/input_check.h"
+#include "base/paths.h"
 #include "buffers/host_buffer.h"
+#include "buffers/load_request.h"
 #include "image/empty_records.h"
 #include "image/image_file.h"
 #include "image/image_gaps.h"
 #include "image/standard_io.h"
-#include "loading/input_check.h"
-#include "loading/load_request.h"
 #include "loading/merge.h"
-#include "loading/paths.h"
 #include "records/file_facts.h"
 #include "records/file_text.h"
 #include "tolvane/host/language.h"

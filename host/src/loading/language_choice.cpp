@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "base/paths.h"
 #include "tolvane/host/language.h"
-#include "loading/paths.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
-#include "loading/input_check.h"
-#include "reports/printable_text.h"
+#include "base/input_check.h"
+#include "base/printable_text.h"
 
 namespace tolvane::host {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "reports/summary.h"
+#include "base/printable_text.h"
 
 namespace tolvane::host {
 

@@ -19,8 +19,8 @@
 #include "records/file_text.h"
 #include "records/record_diagnosis.h"
 #include "records/record_marks.h"
-#include "tolvane/tolvane.h"
 #include "tolvane/host/results.h"
+#include "tolvane/tolvane.h"
 
 namespace tolvane::host {
 

@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "reports/printable_text.h"
-#include "reports/summary.h"
+#include "base/printable_text.h"
 
 namespace tolvane::host {
 

@@ -17,8 +17,8 @@
 #include "loading/load_watcher.h"
 #include "records/file_facts.h"
 #include "records/record_marks.h"
-#include "tolvane/tolvane.h"
 #include "tolvane/host/results.h"
+#include "tolvane/tolvane.h"
 
 namespace tolvane::host {
 

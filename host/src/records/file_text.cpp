@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "loading/cancellation.h"
-#include "loading/input_check.h"
+#include "base/cancellation.h"
+#include "base/input_check.h"
 #include "records/file_text.h"
 
 #include <sys/stat.h>

@@ -10,9 +10,10 @@
 #include <string>   // the bar's label, box texts
 #include <vector>   // box texts
 
-#include "reports/printable_text.h"
+#include "base/printable_text.h"
+#include "tolvane/host/output.h"
+#include "tolvane/host/progress.h"
 #include "tolvane/tolvane.h"
-#include "tolvane/host/reports.h"
 
 namespace tolvane::host {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "reports/error_lines.h"
 
-#include "reports/printable_text.h"
+#include "base/printable_text.h"
 #include "reports/summary.h"
 
 namespace tolvane::host {

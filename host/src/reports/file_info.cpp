@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "reports/printable_text.h"
+#include "base/printable_text.h"
 #include "reports/summary.h"
 
 namespace tolvane::host {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reports/printable_text.h"
+#include "base/printable_text.h"
 #include "reports/summary.h"
 
 namespace tolvane::host {

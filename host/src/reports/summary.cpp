@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "reports/printable_text.h"
+#include "base/printable_text.h"
 
 namespace tolvane::host {
 
@@ -24,16 +24,6 @@ uint64_t ByteCount(const std::vector<Range>& ranges) {
     uint64_t total = 0;
     for (const Range& range : ranges) total += range.end - range.start;
     return total;
-}
-
-std::string Plural(uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string Hex(uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
 }
 
 std::string SummaryText(const Summary& s) {

@@ -7,9 +7,10 @@
 #include <string>   // the texts
 #include <vector>   // written ranges
 
+#include "buffers/load_request.h"
 #include "buffers/sparse_buffer.h"
-#include "tolvane/tolvane.h"
 #include "tolvane/host/results.h"
+#include "tolvane/tolvane.h"
 
 namespace tolvane::host {
 
@@ -43,17 +44,7 @@ std::string SummaryText(const Summary& summary);
 // those differ, buffer offsets, with the count of ranges and bytes.
 std::string MapText(const std::vector<Range>& written, const tolvane::LoadRequest& load);
 
-// What turns a buffer offset back into its record address: offset + AddressShift(load) is
-// offset - bufferOffset + sourceStart, modulo 2^64.
-inline uint64_t AddressShift(const tolvane::LoadRequest& load) {
-    return static_cast<uint64_t>(load.sourceStart) - load.bufferOffset;
-}
 
-// "0x" and at least `digits` upper-case hex digits.
-std::string Hex(uint64_t value, int digits = 8);
-
-// "1 byte", "2 bytes": the count and the noun that goes with it.
-std::string Plural(uint64_t count, const char* one, const char* many);
 
 }  // namespace tolvane::host
 

@@ -8,7 +8,6 @@
 #ifndef TOLVANE_HOST_JOB_H
 #define TOLVANE_HOST_JOB_H
 
-#include <chrono>   // the progress throttle
 #include <cstddef>  // file indexes
 #include <cstdint>  // sizes, offsets
 #include <memory>   // the buffer, kept with the result
@@ -16,29 +15,12 @@
 #include <vector>   // inputs, warnings
 
 #include "tolvane/host/module.h"
+#include "tolvane/host/progress.h"
+#include "tolvane/host/request.h"
 #include "tolvane/host/results.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host {
-
-// The host buffer's size when none is given: every 32-bit address with room to spare for an
-// offset; it costs nothing until written, since the buffer is sparse.
-constexpr uint64_t kDefaultBufferSize = uint64_t{8} << 30;
-
-// A size as tolvane-load shows it: "8G", "64K", "100".
-std::string SizeText(uint64_t value);
-
-// The request as the user wrote it: numbers (decimal or 0x hex, K, M, G) and the fill
-// pattern (1 to 4 bytes of hex) still text.
-struct RequestOptions {
-    std::string start = "0";
-    std::string offset = "0";
-    std::string length = "0";
-    std::string fill;  // empty: no pre-fill
-    std::string buffer = "0";
-    std::string size = SizeText(kDefaultBufferSize);
-    bool window = false;  // a start, offset or length was given: the image starts at the offset
-};
 
 struct JobOptions {
     std::vector<std::string> inputs;  // loaded in turn into one buffer; "-" standard input
@@ -131,32 +113,6 @@ public:
 
 protected:
     ~JobSink() = default;
-};
-
-// For a progress sink that the module calls once per record, millions of times: the clock
-// is looked at only every kCallsPerClockCheck calls, and a redraw or poll is due at most
-// once each `interval` (counted from the end of the last one: a slow one does not pile up).
-class ProgressThrottle {
-public:
-    static constexpr uint32_t kCallsPerClockCheck = 256;
-
-    explicit ProgressThrottle(std::chrono::milliseconds interval) : interval_(interval) { Restart(); }
-    // Counts a call: true on every kCallsPerClockCheck-th one, when the clock may be read.
-    bool Count() { return ++calls_ % kCallsPerClockCheck == 0; }
-    // Whether `interval` has passed since the last Restart.
-    bool Due() const { return std::chrono::steady_clock::now() - last_ >= interval_; }
-    // Starts the interval afresh (after a redraw or poll, or at a file's start).
-    void Restart() { last_ = std::chrono::steady_clock::now(); }
-    // Counts from zero again, as at a file's start.
-    void Reset() {
-        calls_ = 0;
-        Restart();
-    }
-
-private:
-    std::chrono::milliseconds interval_;
-    std::chrono::steady_clock::time_point last_;
-    uint64_t calls_ = 0;
 };
 
 class LoadedBuffer;

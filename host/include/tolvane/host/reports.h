@@ -11,6 +11,7 @@
 #include <vector>   // warnings
 
 #include "tolvane/host/job.h"
+#include "tolvane/host/output.h"
 #include "tolvane/host/results.h"
 #include "tolvane/tolvane.h"
 
@@ -82,21 +83,6 @@ void ReserveStandardDescriptors();
 // Flushes stdout. False, with the reason, when anything written to it was lost.
 bool FlushStandardOutput(std::string* error);
 
-// Whether the current LC_CTYPE codeset is plain ASCII (the C and POSIX locales): the module
-// then delivers its texts as UTF-8, and no byte above 0x7F is a character a terminal should
-// see.
-bool PlainAsciiCodeset();
-
-// The tool's own output on stdout (summaries, maps, versions), its lines made printable
-// (PrintableLines): the file names and module texts in it come from outside.
-void PrintOut(const std::string& text);
-// The same on stderr, when stdout carries the image.
-void PrintReport(const std::string& text, bool onStderr);
-// "out of memory while DOING" on stderr, with no allocation of its own.
-void PrintOutOfMemory(const char* doing);
-// A message of the tool itself on stderr, "tolvane-load: " before it, one line; control
-// characters of the paths in it are shown as \xHH (PrintableText).
-void PrintError(const std::string& message);
 
 }  // namespace tolvane::host
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loading/load_request.h"
+#include "buffers/load_request.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <cstdint>  // fixed-width values
 #include <string>   // texts in, error texts out
 
-#include "tolvane/host/job.h"  // SizeText
+#include "tolvane/host/request.h"  // SizeText
 
 namespace tolvane::host {
 

@@ -5,8 +5,10 @@
 #ifndef TOLVANE_HOST_PRINTABLE_TEXT_H
 #define TOLVANE_HOST_PRINTABLE_TEXT_H
 
-#include <string>  // texts in and out
-#include "tolvane/host/reports.h"
+#include <cstdint>  // numbers shown
+#include <string>   // texts in and out
+
+#include "tolvane/host/output.h"
 
 namespace tolvane::host {
 
@@ -29,6 +31,12 @@ std::string PrintableLine(const char* text);
 // A text of the module, delivered in the codeset of the current LC_CTYPE locale (UTF-8 under
 // plain ASCII), as UTF-8; as it is when it cannot be converted.
 std::string LocaleToUtf8(const std::string& text);
+
+// "0x" and at least `digits` upper-case hex digits.
+std::string Hex(uint64_t value, int digits = 8);
+
+// "1 byte", "2 bytes": the count and the noun that goes with it.
+std::string Plural(uint64_t count, const char* one, const char* many);
 
 }  // namespace tolvane::host
 

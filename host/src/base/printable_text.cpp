@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "reports/printable_text.h"
+#include "base/printable_text.h"
 
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -93,6 +94,16 @@ std::string LocaleToUtf8(const std::string& text) {
     if (done == static_cast<std::size_t>(-1)) return text;
     out.resize(out.size() - outLeft);
     return out;
+}
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Hex(uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
 }
 
 }  // namespace tolvane::host

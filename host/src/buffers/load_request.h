@@ -7,9 +7,9 @@
 #include <string>   // option texts and error texts
 #include <vector>   // written ranges
 
+#include "base/option_values.h"
 #include "buffers/sparse_buffer.h"
-#include "loading/option_values.h"
-#include "tolvane/host/job.h"
+#include "tolvane/host/request.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host {
@@ -29,6 +29,12 @@ bool BuildRequest(const RequestOptions& options, Request* request, std::string* 
 // written, as objcopy -O binary writes it. With one: from the offset, the window's length,
 // or up to the highest byte written when no length was given.
 Range ImageExtent(const Request& request, const std::vector<Range>& written);
+
+// What turns a buffer offset back into its record address: offset + AddressShift(load) is
+// offset - bufferOffset + sourceStart, modulo 2^64.
+inline uint64_t AddressShift(const tolvane::LoadRequest& load) {
+    return static_cast<uint64_t>(load.sourceStart) - load.bufferOffset;
+}
 
 }  // namespace tolvane::host
 

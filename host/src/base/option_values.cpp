@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loading/option_values.h"
+#include "base/option_values.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loading/input_check.h"
+#include "base/input_check.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
