@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Sets up what is missing, builds, and runs the whole test suite: the ordinary build, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the threads test under
-# ThreadSanitizer, and the suite under valgrind.
+# ThreadSanitizer, the suite under valgrind, the fuzz targets for about a minute each, and
+# the translation reader against libxml2 over the xml corpus that the fuzzing grew.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

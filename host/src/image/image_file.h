@@ -6,14 +6,17 @@
 // the target's name at once where there is no image to replace, else a temporary name for the
 // rename, with signals blocked (only a SIGKILL during that one link call leaves the new image,
 // whole, under the temporary name); in a process of several threads, any of which may take a
-// signal, the signal cleanup below covers that temporary name until the rename. Where the file system has no unnamed files, the new file
-// is a named temporary file, which every failure and every signal whose default action ends
-// the process removes (the process then dies by that signal). Runs of zero bytes of a block or
-// more become holes, so that a sparse image costs on disk what its data costs. The write-back
-// of an image that replaces another starts before the rename, which ext4 and btrfs would
-// otherwise start inside it. Or the image goes straight to an open stream (standard output),
-// with no temporary file and its zeros written out. No file is ever made or renamed under /dev
-// or /proc, where names stand for devices and streams.
+// signal, the signal cleanup below covers that temporary name until the rename. Where the
+// file system has no unnamed files, the new file is a named temporary file, which every
+// failure and every signal whose default action ends the process removes (the process then
+// dies by that signal). No blocks are allocated ahead of the data: a rename over an existing
+// image then has the file system write the new one out first, so that a power cut leaves the
+// old image or the new one, never one that reads as zeros; and that write-back is started
+// before the rename (ext4 and btrfs would otherwise start it inside it). Runs of zero bytes
+// of a block or more become holes, so that a sparse image costs on disk what its data costs.
+// Or the image goes straight to an open stream (standard output), with no temporary file and
+// its zeros written out. No file is ever made or renamed under /dev or /proc, where names
+// stand for devices and streams.
 #ifndef TOLVANE_HOST_IMAGE_FILE_H
 #define TOLVANE_HOST_IMAGE_FILE_H
 
