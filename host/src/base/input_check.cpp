@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "image/image_file.h"
-
 namespace tolvane::host {
 
 namespace {
@@ -83,6 +81,18 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
     }
     *identity = IdentityOf(info);
     return true;
+}
+
+const char* FileKind(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR: return "a directory";
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFREG: return "a regular file";
+        default: return "not a regular file";
+    }
 }
 
 int OpenAsTheModule(const std::string& path) {

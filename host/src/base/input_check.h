@@ -31,6 +31,9 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
 // interrupted calls are retried. The descriptor, or -1 with errno.
 int OpenAsTheModule(const std::string& path);
 
+// Describes what kind of file `mode` names ("a directory", "a FIFO", ...).
+const char* FileKind(unsigned mode);
+
 // Whether `path` names the file of `identity` (false when it does not exist).
 bool IsSameFile(const std::string& path, const FileIdentity& identity);
 // Whether the file open as `fd` is the file of `identity`.

@@ -2,6 +2,7 @@
 #include "base/cancellation.h"
 #include "base/paths.h"
 #include "image/image_file.h"
+#include "base/input_check.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -360,18 +361,6 @@ bool NamesStreamOrDevice(const std::string& path) {
         if (current[0] != '/') current = (folder == "/" ? "" : folder) + "/" + current;
     }
     return false;  // a loop of links, which no open gets through
-}
-
-const char* FileKind(unsigned mode) {
-    switch (mode & S_IFMT) {
-        case S_IFDIR: return "a directory";
-        case S_IFIFO: return "a FIFO";
-        case S_IFSOCK: return "a socket";
-        case S_IFCHR: return "a character device";
-        case S_IFBLK: return "a block device";
-        case S_IFREG: return "a regular file";
-        default: return "not a regular file";
-    }
 }
 
 bool ImageFile::Create(const std::string& path, std::string* error) {

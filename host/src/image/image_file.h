@@ -126,9 +126,6 @@ void SetUnnamedFilesRefused(bool refused);
 // file system mounted under /dev of its own (/dev/shm) holds plain files: not refused.
 bool NamesStreamOrDevice(const std::string& path);
 
-// Describes what kind of file `mode` names ("a directory", "a FIFO", ...).
-const char* FileKind(unsigned mode);
-
 }  // namespace tolvane::host
 
 #endif
