@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "checking_host.h"
+#include "base/hex_digit.h"
 #include "core/record_parser_access.h"
 #include "srecord/srecord_parser.h"
 
@@ -25,22 +26,16 @@ using Access = tolvane::CSRecordParserTestAccess;
 using tolvane::LoadRequest;
 using tolvane::fuzzing::CheckingHost;
 using tolvane::fuzzing::InputReader;
+using tolvane::host::HexDigitValue;
 
 namespace {
 
 constexpr size_t kHeaderSize = 32;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // The byte at hex-digit pair `at`, or -1.
 int PairValue(const char* text, size_t at) {
-    const int high = HexValue(text[at]);
-    const int low = HexValue(text[at + 1]);
+    const int high = HexDigitValue(text[at]);
+    const int low = HexDigitValue(text[at + 1]);
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "base/hex_digit.h"
 #include "base/option_values.h"
 
 #include <utility>
@@ -6,13 +7,6 @@
 namespace tolvane::host {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool HasHexPrefix(const std::string& text) {
     return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -41,7 +35,7 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value, std::st
     }
     uint64_t result = 0;
     for (char c : digits) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0 || static_cast<unsigned>(digit) >= base) {
             *error = "'" + text + "' is not a number (decimal, or hex with 0x; K, M, G allowed)";
             return false;
@@ -95,13 +89,13 @@ bool ParseFillPattern(const std::string& text, uint8_t pattern[4], uint32_t* len
     const std::string digits = HasHexPrefix(text) ? text.substr(2) : text;
     const std::size_t count = digits.size();
     bool valid = count >= 2 && count <= 8 && count % 2 == 0;
-    for (std::size_t i = 0; valid && i < count; ++i) valid = HexDigit(digits[i]) >= 0;
+    for (std::size_t i = 0; valid && i < count; ++i) valid = HexDigitValue(digits[i]) >= 0;
     if (!valid) {
         *error = "'" + text + "' is not a fill pattern: give 1 to 4 bytes in hex, like FF or DEADBEEF";
         return false;
     }
     for (std::size_t i = 0; i < count / 2; ++i)
-        pattern[i] = static_cast<uint8_t>(HexDigit(digits[2 * i]) * 16 + HexDigit(digits[2 * i + 1]));
+        pattern[i] = static_cast<uint8_t>(HexDigitValue(digits[2 * i]) * 16 + HexDigitValue(digits[2 * i + 1]));
     *length = static_cast<uint32_t>(count / 2);
     return true;
 }

@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "records/record_diagnosis.h"
+#include "base/hex_digit.h"
 
 #include <cstdio>
 
 namespace tolvane::host {
 
 namespace {
-
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool IsFieldSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -60,7 +54,7 @@ bool ReadRecordField(std::string_view text, std::size_t at, int width, uint32_t*
         }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\0') return true;
-        const int digit = HexValue(c);
+        const int digit = HexDigitValue(text[i]);
         if (digit < 0) {
             *bad = i;
             return false;
