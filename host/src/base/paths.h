@@ -15,6 +15,17 @@ inline std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The last name of `path`: all of it when it holds no slash, "" when it ends in one.
+inline std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `name` in `folder`, as FolderOf gives folders: "/name" at the root.
+inline std::string InFolder(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? "" : folder) + "/" + name;
+}
+
 // The input name with its extension (if any) replaced by .bin, in the input's folder.
 inline std::string DefaultOutput(const std::string& input) {
     const std::size_t slash = input.find_last_of('/');

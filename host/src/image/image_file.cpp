@@ -348,9 +348,7 @@ bool NamesStreamOrDevice(const std::string& path) {
         const std::string folder = resolved;
         std::free(resolved);
         if (DeviceFolder(folder)) return true;
-        const std::size_t slash = current.find_last_of('/');
-        const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
-        const std::string full = (folder == "/" ? "" : folder) + "/" + name;
+        const std::string full = InFolder(folder, NameOf(current));
         if (full == "/dev" || full == "/proc") return true;
         struct stat link {};
         if (lstat(full.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
@@ -358,7 +356,7 @@ bool NamesStreamOrDevice(const std::string& path) {
         const ssize_t length = readlink(full.c_str(), target, sizeof target);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return false;
         current.assign(target, static_cast<std::size_t>(length));
-        if (current[0] != '/') current = (folder == "/" ? "" : folder) + "/" + current;
+        if (current[0] != '/') current = InFolder(folder, current);
     }
     return false;  // a loop of links, which no open gets through
 }
@@ -409,13 +407,12 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
     }
 
     const std::string folder = FolderOf(target_);
-    const std::size_t slash = target_.find_last_of('/');
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const std::string name = NameOf(target_);
     if (name.size() > NAME_MAX) {  // refused now, not at the rename after the load
         *error = path + ": " + Reason(ENAMETOOLONG);
         return false;
     }
-    std::string temporary = (folder == "/" ? "" : folder) + "/" + TemporaryName(name);
+    std::string temporary = InFolder(folder, TemporaryName(name));
     if (temporary.size() > PATH_MAX) {
         *error = path + ": the path is too long";
         return false;
@@ -486,9 +483,7 @@ bool ImageFile::CreateNamed(const std::string& path, const std::string& folder,
 
 bool ImageFile::LinkIntoPlace(std::string* error) {
     const std::string folder = FolderOf(target_);
-    const std::size_t slash = target_.find_last_of('/');
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string temporary = (folder == "/" ? "" : folder) + "/" + TemporaryName(name);
+    std::string temporary = InFolder(folder, TemporaryName(NameOf(target_)));
     // The write-back of an image that replaces another starts now, not in the rename (ext4
     // and btrfs start it there), which a SIGKILL could then cut short with the file named.
     if (replaces_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -30,8 +30,7 @@ bool IsNoLink(const std::string& path) {
 
 // Whether the path's last name is one that a folder lists: not empty, "." or "..".
 bool EndsInEntry(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = NameOf(path);
     return !name.empty() && name != "." && name != "..";
 }
 
@@ -48,13 +47,13 @@ std::string LanguageFolder(const std::string& modulePath) {
     if (modulePath[0] == '/' && EndsInEntry(modulePath) && EndsInEntry(folder) &&
         IsNoLink(modulePath) && IsNoLink(folder)) {
         const std::string base = FolderOf(folder);
-        return (base == "/" ? "" : base) + "/Language";
+        return InFolder(base, "Language");
     }
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(modulePath.c_str(), nullptr),
                                                          &std::free);
     const std::string module = resolved ? std::string(resolved.get()) : modulePath;
     const std::string base = FolderOf(FolderOf(module));
-    return (base == "/" ? "" : base) + "/Language";
+    return InFolder(base, "Language");
 }
 
 struct DirCloser {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "base/paths.h"
 #include "tolvane/host/module.h"
 
 #include <dlfcn.h>
@@ -17,11 +18,7 @@ std::string ExecutableFolder() {
     const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
     if (length <= 0) return ".";
     path[length] = '\0';
-    char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return ".";
-    if (slash == path) return "/";
-    *slash = '\0';
-    return path;
+    return FolderOf(path);
 }
 
 }  // namespace
