@@ -10,11 +10,8 @@ namespace tolvane::host {
 
 namespace {
 
-std::string Line(const char* label, const std::string& text) {
-    char padded[16];
-    std::snprintf(padded, sizeof(padded), "%-10s ", label);
-    return padded + text + "\n";
-}
+// A report line: its label padded to the width of the longest one ("Line ends:").
+std::string Line(const char* label, const std::string& text) { return LabelLine(label, 10, text); }
 
 std::string AtLine(uint64_t line) { return "line " + std::to_string(line); }
 

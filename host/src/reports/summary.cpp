@@ -12,11 +12,7 @@ namespace {
 std::string Bytes(uint64_t count) { return Plural(count, "byte", "bytes"); }
 
 // A summary line: its label padded to the width of the longest one.
-std::string Line(const char* label, const std::string& text) {
-    char padded[16];
-    std::snprintf(padded, sizeof(padded), "%-9s ", label);
-    return padded + text + "\n";
-}
+std::string Line(const char* label, const std::string& text) { return LabelLine(label, 9, text); }
 
 }  // namespace
 
@@ -24,6 +20,12 @@ uint64_t ByteCount(const std::vector<Range>& ranges) {
     uint64_t total = 0;
     for (const Range& range : ranges) total += range.end - range.start;
     return total;
+}
+
+std::string LabelLine(const char* label, std::size_t width, const std::string& text) {
+    std::string line = label;
+    if (line.size() < width) line.append(width - line.size(), ' ');
+    return line + " " + text + "\n";
 }
 
 std::string SummaryText(const Summary& s) {

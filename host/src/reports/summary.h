@@ -3,6 +3,7 @@
 #ifndef TOLVANE_HOST_SUMMARY_H
 #define TOLVANE_HOST_SUMMARY_H
 
+#include <cstddef>  // widths
 #include <cstdint>  // sums, counts, offsets
 #include <string>   // the texts
 #include <vector>   // written ranges
@@ -44,7 +45,9 @@ std::string SummaryText(const Summary& summary);
 // those differ, buffer offsets, with the count of ranges and bytes.
 std::string MapText(const std::vector<Range>& written, const tolvane::LoadRequest& load);
 
-
+// A report line: `label` padded with spaces to `width` characters, a space, `text`, a line
+// break.
+std::string LabelLine(const char* label, std::size_t width, const std::string& text);
 
 }  // namespace tolvane::host
 
