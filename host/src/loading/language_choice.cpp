@@ -20,7 +20,12 @@ namespace tolvane::host {
 
 namespace {
 
+// The language of the module's built-in texts, and the translation used for a name that has
+// none (the built-in texts where it is missing too).
 constexpr const char* kBuiltIn = "Chinese";
+constexpr const char* kEnglish = "English";
+// The folder of translations beside the module's folder: <kLanguages>/<name>/Tolvane<name>.xml.
+constexpr const char* kLanguages = "Language";
 
 // Whether `path` is a directory entry itself, not a symbolic link.
 bool IsNoLink(const std::string& path) {
@@ -34,12 +39,12 @@ bool EndsInEntry(const std::string& path) {
     return !name.empty() && name != "." && name != "..";
 }
 
-// The Language folder the module reads: beside the folder that holds it.
 // The translation file of `name` in the Language folder `folder`.
 std::string TranslationIn(const std::string& folder, const std::string& name) {
     return folder + "/" + name + "/Tolvane" + name + ".xml";
 }
 
+// The Language folder the module reads: beside the folder that holds it.
 std::string LanguageFolder(const std::string& modulePath) {
     // An absolute path whose last two names are entries, neither a symbolic link, names
     // the folder that resolving every name would give: that takes a call a name.
@@ -47,13 +52,13 @@ std::string LanguageFolder(const std::string& modulePath) {
     if (modulePath[0] == '/' && EndsInEntry(modulePath) && EndsInEntry(folder) &&
         IsNoLink(modulePath) && IsNoLink(folder)) {
         const std::string base = FolderOf(folder);
-        return InFolder(base, "Language");
+        return InFolder(base, kLanguages);
     }
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(modulePath.c_str(), nullptr),
                                                          &std::free);
     const std::string module = resolved ? std::string(resolved.get()) : modulePath;
     const std::string base = FolderOf(FolderOf(module));
-    return InFolder(base, "Language");
+    return InFolder(base, kLanguages);
 }
 
 struct DirCloser {
@@ -125,7 +130,7 @@ bool TakesTranslation(tolvane::IFileParser* parser, const std::string& name) {
     parser->Initialize(name.c_str());
     const std::string after = ProbeText(parser);
     if (after != before) return true;
-    for (const char* other : {kBuiltIn, "English"}) {
+    for (const char* other : {kBuiltIn, kEnglish}) {
         if (name == other) continue;
         parser->Initialize(other);
         if (ProbeText(parser) == after) continue;
@@ -177,8 +182,8 @@ std::string ChooseLanguage(const std::string& asked, const std::string& modulePa
     const std::vector<std::string> names = AvailableLanguages(modulePath);
     for (const std::string& name : names)
         if (strcasecmp(name.c_str(), asked.c_str()) == 0) return name;
-    const bool english = std::find(names.begin(), names.end(), "English") != names.end();
-    const std::string chosen = english ? "English" : kBuiltIn;
+    const bool english = std::find(names.begin(), names.end(), kEnglish) != names.end();
+    const std::string chosen = english ? kEnglish : kBuiltIn;
     std::string list;
     for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
     *warning = "no translation named '" + asked + "' (available: " + list + "); " + chosen +
@@ -200,7 +205,7 @@ std::string InitializeLanguage(tolvane::IFileParser* parser, const std::string& 
     while (!TakesTranslation(parser, language)) {
         const std::string folder = LanguageFolder(modulePath);
         const std::string path = TranslationIn(folder, language);
-        const bool english = language != "English" && IsRegularFile(TranslationIn(folder, "English"));
+        const bool english = language != kEnglish && IsRegularFile(TranslationIn(folder, kEnglish));
         warnings->push_back("the module did not take the translation " + path + ": " +
                             RefusalReason(path) + "; " +
                             (english ? "English is used" : "the built-in Chinese texts are used"));
@@ -208,7 +213,7 @@ std::string InitializeLanguage(tolvane::IFileParser* parser, const std::string& 
             parser->Initialize(kBuiltIn);
             return kBuiltIn;
         }
-        language = "English";
+        language = kEnglish;
     }
     return language;
 }
@@ -217,10 +222,9 @@ std::string DefaultLanguage() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
         if (value != nullptr && *value != '\0')
-            return std::strncmp(value, "zh", 2) == 0 && !PlainAsciiCodeset() ? "Chinese"
-                                                                              : "English";
+            return std::strncmp(value, "zh", 2) == 0 && !PlainAsciiCodeset() ? kBuiltIn : kEnglish;
     }
-    return "English";
+    return kEnglish;
 }
 
 }  // namespace tolvane::host
