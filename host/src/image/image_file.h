@@ -6,14 +6,15 @@
 // the target's name at once where there is no image to replace, else a temporary name for the
 // rename, with signals blocked (only a SIGKILL during that one link call leaves the new image,
 // whole, under the temporary name); in a process of several threads, any of which may take a
-// signal, the signal cleanup below covers that temporary name until the rename. Where the
-// file system has no unnamed files, the new file is a named temporary file, which every
-// failure and every signal whose default action ends the process removes (the process then
-// dies by that signal). No blocks are allocated ahead of the data: a rename over an existing
-// image then has the file system write the new one out first, so that a power cut leaves the
-// old image or the new one, never one that reads as zeros; and that write-back is started
-// before the rename (ext4 and btrfs would otherwise start it inside it). Runs of zero bytes
-// of a block or more become holes, so that a sparse image costs on disk what its data costs.
+// signal, the signal cleanup (image/signal_cleanup.h) covers that temporary name until the
+// rename. Where the file system has no unnamed files, the new file is a named temporary file,
+// which every failure and every signal whose default action ends the process removes (the
+// process then dies by that signal). No blocks are allocated ahead of the data: a rename
+// over an existing image then has the file system write the new one out first, so that a
+// power cut leaves the old image or the new one, never one that reads as zeros; and that
+// write-back is started before the rename (ext4 and btrfs would otherwise start it inside
+// it). Runs of zero bytes of a block or more become holes, so that a sparse image costs on
+// disk what its data costs.
 // Or the image goes straight to an open stream (standard output), with no temporary file and
 // its zeros written out. No file is ever made or renamed under /dev or /proc, where names
 // stand for devices and streams.
@@ -27,6 +28,8 @@
 #include <string>   // paths and error texts
 
 #include "buffers/sparse_buffer.h"
+// EndingBySignal and SetSignalNotice, for the callers that find them here.
+#include "image/signal_cleanup.h"
 
 namespace tolvane::host {
 
@@ -97,16 +100,6 @@ private:
 // as holes, long stretches of data straight from the buffer's memory) and commits it.
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error);
-
-// Whether a signal is ending the process: its cleanup has begun, and a save that fails now
-// failed because of it (the process dies by the signal in a moment).
-bool EndingBySignal();
-
-// `notice(signal, saves)` is called by the signal cleanup before the process dies by
-// `signal`, when `saves` images were being written (their temporary files now removed, or
-// renamed into place just before); null: nothing is called. It runs in the signal handler:
-// async-signal-safe calls only.
-void SetSignalNotice(void (*notice)(int signal, unsigned saves));
 
 // For tests: `hook` is called on the saving thread, signals blocked there, once a named
 // temporary file exists and before the signal cleanup knows its name (null: no hook).
