@@ -348,19 +348,11 @@ bool SparseBuffer::PushRun(uint64_t start, uint64_t end) {
 }
 
 void SparseBuffer::NormalizeRuns() {
-    if (!runsSorted_)
-        std::sort(runs_.begin(), runs_.end(),
-                  [](const Range& a, const Range& b) { return a.start < b.start; });
-    std::size_t kept = 0;
+    if (runsSorted_)
+        MergeSortedRanges(&runs_);
+    else
+        SortAndMergeRanges(&runs_);
     uint64_t bytes = 0;
-    for (const Range& run : runs_) {
-        if (kept > 0 && run.start <= runs_[kept - 1].end) {
-            runs_[kept - 1].end = std::max(runs_[kept - 1].end, run.end);
-        } else {
-            runs_[kept++] = run;
-        }
-    }
-    runs_.resize(kept);
     for (const Range& run : runs_) bytes += run.end - run.start;
     runBytes_ = bytes;
     runsSorted_ = true;
@@ -542,16 +534,7 @@ std::vector<Range> SparseBuffer::WindowRanges() const {
     }
     ranges = runs_;
     if (runEnd_ > runStart_) ranges.push_back({runStart_, runEnd_});
-    std::sort(ranges.begin(), ranges.end(),
-              [](const Range& a, const Range& b) { return a.start < b.start; });
-    std::size_t kept = 0;
-    for (const Range& range : ranges) {
-        if (kept > 0 && range.start <= ranges[kept - 1].end)
-            ranges[kept - 1].end = std::max(ranges[kept - 1].end, range.end);
-        else
-            ranges[kept++] = range;
-    }
-    ranges.resize(kept);
+    SortAndMergeRanges(&ranges);
     return ranges;
 }
 
@@ -668,14 +651,7 @@ std::vector<Range> SparseBuffer::WrittenRanges() const {
     ranges.reserve(pages.size() + window.size());
     std::merge(pages.begin(), pages.end(), window.begin(), window.end(), std::back_inserter(ranges),
                [](const Range& a, const Range& b) { return a.start < b.start; });
-    std::size_t kept = 0;
-    for (const Range& range : ranges) {
-        if (kept > 0 && range.start == ranges[kept - 1].end)
-            ranges[kept - 1].end = range.end;
-        else
-            ranges[kept++] = range;
-    }
-    ranges.resize(kept);
+    MergeSortedRanges(&ranges);
     return ranges;
 }
 

@@ -16,11 +16,11 @@
 #include <memory>         // page ownership
 #include <unordered_map>  // page table
 #include <vector>         // ranges
+
+#include "buffers/ranges.h"
 #include "tolvane/host/results.h"
 
 namespace tolvane::host {
-
-// A run of offsets [start, end).
 
 // Bytes that can be handed to a writer as they are: `count` bytes at `bytes`.
 struct Span {

@@ -24,18 +24,7 @@ bool WriteRecorder::NewRun(uint64_t offset, uint64_t count) {
     return true;
 }
 
-void WriteRecorder::Compact() {
-    std::sort(runs_.begin(), runs_.end(),
-              [](const Range& a, const Range& b) { return a.start < b.start; });
-    std::size_t kept = 0;
-    for (const Range& run : runs_) {
-        if (kept != 0 && run.start <= runs_[kept - 1].end)
-            runs_[kept - 1].end = std::max(runs_[kept - 1].end, run.end);
-        else
-            runs_[kept++] = run;
-    }
-    runs_.resize(kept);
-}
+void WriteRecorder::Compact() { SortAndMergeRanges(&runs_); }
 
 std::vector<Range> WriteRecorder::Ranges() {
     Compact();
