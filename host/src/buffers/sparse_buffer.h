@@ -17,6 +17,7 @@
 #include <unordered_map>  // page table
 #include <vector>         // ranges
 
+#include "buffers/lazy_mapping.h"
 #include "buffers/ranges.h"
 #include "tolvane/host/results.h"
 
@@ -26,27 +27,6 @@ namespace tolvane::host {
 struct Span {
     const uint8_t* bytes;
     uint64_t count;
-};
-
-// Anonymous memory reserved without commitment (MAP_NORESERVE): the kernel backs a page
-// when it is first touched, with zeros. Owned alone; unmapped when destroyed.
-class LazyMapping {
-public:
-    LazyMapping() = default;
-    ~LazyMapping();
-    LazyMapping(LazyMapping&& other) noexcept;
-    LazyMapping& operator=(LazyMapping&& other) noexcept;
-    LazyMapping(const LazyMapping&) = delete;
-    LazyMapping& operator=(const LazyMapping&) = delete;
-
-    // Reserves `bytes` (rounded up to whole pages), at an address that is a multiple of
-    // `alignment` (a power of two) when one is given. False when the system refuses.
-    bool Map(uint64_t bytes, uint64_t alignment = 0);
-    void* Address() const { return address_; }
-
-private:
-    void* address_ = nullptr;
-    uint64_t length_ = 0;
 };
 
 class SparseBuffer {
