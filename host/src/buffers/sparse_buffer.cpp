@@ -9,18 +9,6 @@
 
 namespace tolvane::host {
 
-namespace {
-
-constexpr uint64_t kAllBits = UINT64_MAX;
-
-// Bits [from, to) of a 64-bit word, 0 <= from < to <= 64.
-uint64_t BitsBetween(unsigned from, unsigned to) {
-    const uint64_t upper = to == 64 ? kAllBits : (uint64_t{1} << to) - 1;
-    return upper & (kAllBits << from);
-}
-
-}  // namespace
-
 // --- the buffer -----------------------------------------------------------------------
 
 SparseBuffer::SparseBuffer(uint64_t size) : size_(size) {}
@@ -31,6 +19,7 @@ bool SparseBuffer::MapWindow(uint64_t base) {
     // cost eight pages of zeros for a file that writes one segment.
     windowBase_ = base;
     windowLimit_ = std::min(kWindowSpan, size_ - base);
+    runs_.SetSpan(windowLimit_);
     RunMoved();
     return true;
 }
@@ -264,147 +253,29 @@ bool SparseBuffer::StorePagesBlock(uint64_t offset, const uint8_t* data, uint64_
 // --- the window's record of written bytes ---------------------------------------------
 
 bool SparseBuffer::EndRun() {
-    if (runEnd_ > runStart_ && !PushRun(runStart_, runEnd_)) return false;
-    runStart_ = runEnd_;  // empty; a write at its end still extends the run just pushed
-    return true;
-}
-
-bool SparseBuffer::PushRun(uint64_t start, uint64_t end) {
-    if (bitmapped_) {
-        if (MarkBits(start, end, true)) return true;
-        NoteOutOfMemoryAt(windowBase_ + start);
+    if (runEnd_ > runStart_ && !runs_.Push(runStart_, runEnd_)) {
+        NoteOutOfMemoryAt(windowBase_ + runStart_);
         return false;
     }
-    try {
-        if (runs_.empty() || (runsSorted_ && start > runs_.back().end)) {
-            runs_.push_back({start, end});
-        } else if (runsSorted_ && start >= runs_.back().start) {
-            runs_.back().end = std::max(runs_.back().end, end);  // touches or overlaps the last
-        } else {
-            runs_.push_back({start, end});
-            runsSorted_ = false;
-        }
-    } catch (const std::bad_alloc&) {
-        // No room for one more run: the bitmap takes the record over, or the write that
-        // ends this run is refused and the shortage noted.
-        if (!UseBitmap() || !MarkBits(start, end, true)) {
-            NoteOutOfMemoryAt(windowBase_ + start);
-            return false;
-        }
-        return true;
-    }
-    runBytes_ += end - start;
-    if (runs_.size() < runLimit_) return true;
-    NormalizeRuns();
-    // Kept as runs while they stay few for the bytes they hold (a bitmap costs one byte in
-    // eight), or the bitmap cannot be had.
-    const bool many = runs_.size() >= runLimit_ / 2 && runs_.size() > runBytes_ / 256;
-    if (!many || !UseBitmap()) runLimit_ = std::max(runLimit_, 2 * runs_.size());
+    runStart_ = runEnd_;  // empty; a write at its end still extends the run just pushed
     return true;
-}
-
-void SparseBuffer::NormalizeRuns() {
-    if (runsSorted_)
-        MergeSortedRanges(&runs_);
-    else
-        SortAndMergeRanges(&runs_);
-    uint64_t bytes = 0;
-    for (const Range& run : runs_) bytes += run.end - run.start;
-    runBytes_ = bytes;
-    runsSorted_ = true;
 }
 
 void SparseBuffer::Settle() {
     // Sorting needs no memory; a run that finds none goes to the bitmap or is noted.
     EndRun();
-    if (!bitmapped_) NormalizeRuns();
-}
-
-bool SparseBuffer::UseBitmap() {
-    try {
-        const std::size_t segments = static_cast<std::size_t>((windowLimit_ + kSegmentSize - 1) >> kSegmentBits);
-        bitmapSegments_.resize(segments);
-        bitmapPages_.assign(segments, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    bitmapped_ = true;
-    for (const Range& run : runs_) {
-        if (!MarkBits(run.start, run.end, true)) {
-            // Not all of it fits: the runs stay the record.
-            bitmapped_ = false;
-            std::vector<LazyMapping>().swap(bitmapSegments_);
-            std::vector<uint64_t>().swap(bitmapPages_);
-            return false;
-        }
-    }
-    std::vector<Range>().swap(runs_);
-    runBytes_ = 0;
-    return true;
-}
-
-bool SparseBuffer::MarkBits(uint64_t start, uint64_t end, bool set) {
-    for (uint64_t at = start; at < end;) {
-        const std::size_t segment = static_cast<std::size_t>(at >> kSegmentBits);
-        const unsigned page = static_cast<unsigned>(at >> kBitmapPageBits) & 63;
-        const uint64_t pageBit = uint64_t{1} << page;
-        LazyMapping& bits = bitmapSegments_[segment];
-        if (!set && (bitmapPages_[segment] & pageBit) == 0) {
-            // A page never marked holds no bit to clear.
-            at = ((at >> kBitmapPageBits) + 1) << kBitmapPageBits;
-            continue;
-        }
-        if (bits.Address() == nullptr && !bits.Map(kSegmentSize / 8)) return false;
-        uint64_t* const words = static_cast<uint64_t*>(bits.Address());
-        const uint64_t word = (at & (kSegmentSize - 1)) >> 6;
-        const unsigned from = static_cast<unsigned>(at & 63);
-        const unsigned to = static_cast<unsigned>(std::min<uint64_t>(end - (at & ~uint64_t{63}), 64));
-        const uint64_t mask = BitsBetween(from, to);
-        if (set) {
-            words[word] |= mask;
-            bitmapPages_[segment] |= pageBit;
-        } else {
-            words[word] &= ~mask;
-        }
-        at = (at & ~uint64_t{63}) + to;
-    }
-    return true;
+    runs_.Normalize();
 }
 
 bool SparseBuffer::EraseWindowData(uint64_t start, uint64_t end) {
     // A pre-fill comes before any data: a kilobyte at a time over gigabytes, nothing to do.
-    if (runEnd_ == runStart_ && runs_.empty() && !bitmapped_) return true;
+    if (runEnd_ == runStart_ && runs_.Empty()) return true;
     if (!EndRun()) return false;
     runStart_ = runEnd_ = end;
     RunMoved();
-    if (!bitmapped_) {
-        NormalizeRuns();
-        // A run that the erased stretch splits in two needs one more place.
-        try {
-            runs_.reserve(runs_.size() + 1);
-        } catch (const std::bad_alloc&) {
-            if (!UseBitmap()) {
-                NoteOutOfMemoryAt(windowBase_ + start);
-                return false;
-            }
-        }
-    }
-    if (bitmapped_) return MarkBits(start, end, false);  // clearing needs no memory
-    // In place, from the first run that reaches past `start`.
-    auto first = std::upper_bound(runs_.begin(), runs_.end(), start,
-                                  [](uint64_t value, const Range& r) { return value < r.end; });
-    auto last = first;
-    while (last != runs_.end() && last->start < end) ++last;
-    if (first == last) return true;
-    const Range head{first->start, start};
-    const Range tail{end, std::prev(last)->end};
-    std::size_t put = static_cast<std::size_t>(first - runs_.begin());
-    runs_.erase(first, last);
-    if (head.end > head.start) runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(put++), head);
-    if (tail.end > tail.start) runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(put), tail);
-    runBytes_ = 0;
-    for (const Range& run : runs_) runBytes_ += run.end - run.start;
-    return true;
+    if (runs_.Erase(start, end)) return true;
+    NoteOutOfMemoryAt(windowBase_ + start);
+    return false;
 }
 
 uint64_t SparseBuffer::DataEnd(uint64_t at, uint64_t limit) const {
@@ -412,31 +283,7 @@ uint64_t SparseBuffer::DataEnd(uint64_t at, uint64_t limit) const {
     for (;;) {
         uint64_t next = reached;
         if (runStart_ <= next && next < runEnd_) next = runEnd_;
-        if (bitmapped_) {
-            // Along set bits, a word at a time.
-            while (next < limit) {
-                const std::size_t segment = static_cast<std::size_t>(next >> kSegmentBits);
-                const unsigned page = static_cast<unsigned>(next >> kBitmapPageBits) & 63;
-                if ((bitmapPages_[segment] >> page & 1) == 0) break;
-                const uint64_t* const words =
-                    static_cast<const uint64_t*>(bitmapSegments_[segment].Address());
-                const uint64_t clear =
-                    ~words[(next & (kSegmentSize - 1)) >> 6] & (kAllBits << (next & 63));
-                if (clear != 0) {
-                    next = (next & ~uint64_t{63}) + static_cast<uint64_t>(__builtin_ctzll(clear));
-                    break;
-                }
-                next = (next | 63) + 1;
-            }
-        } else if (runsSorted_) {
-            auto after = std::upper_bound(runs_.begin(), runs_.end(), next,
-                                          [](uint64_t value, const Range& r) { return value < r.start; });
-            if (after != runs_.begin() && std::prev(after)->end > next) next = std::prev(after)->end;
-        } else {
-            for (const Range& run : runs_)
-                if (run.start <= next && next < run.end) next = std::max(next, run.end);
-        }
-        next = std::min(next, limit);
+        next = std::min(runs_.Reach(next, limit), limit);
         if (next == reached) return reached;
         reached = next;
     }
@@ -445,42 +292,12 @@ uint64_t SparseBuffer::DataEnd(uint64_t at, uint64_t limit) const {
 uint64_t SparseBuffer::NextData(uint64_t at, uint64_t limit) const {
     uint64_t best = limit;
     if (runEnd_ > runStart_ && runEnd_ > at) best = std::min(best, std::max(runStart_, at));
-    if (bitmapped_) {
-        for (uint64_t next = at; next < best;) {
-            const std::size_t segment = static_cast<std::size_t>(next >> kSegmentBits);
-            const unsigned page = static_cast<unsigned>(next >> kBitmapPageBits) & 63;
-            const uint64_t pages = bitmapPages_[segment] & (kAllBits << page);
-            if (pages == 0) {
-                next = (uint64_t{segment} + 1) << kSegmentBits;
-                continue;
-            }
-            const uint64_t marked = (uint64_t{segment} << kSegmentBits) +
-                                    (static_cast<uint64_t>(__builtin_ctzll(pages)) << kBitmapPageBits);
-            if (marked > next) next = marked;
-            const uint64_t* const words =
-                static_cast<const uint64_t*>(bitmapSegments_[segment].Address());
-            const uint64_t set = words[(next & (kSegmentSize - 1)) >> 6] & (kAllBits << (next & 63));
-            if (set != 0) {
-                best = std::min(best, (next & ~uint64_t{63}) + static_cast<uint64_t>(__builtin_ctzll(set)));
-                break;
-            }
-            next = (next | 63) + 1;
-        }
-    } else if (runsSorted_) {
-        auto after = std::upper_bound(runs_.begin(), runs_.end(), at,
-                                      [](uint64_t value, const Range& r) { return value < r.start; });
-        if (after != runs_.begin() && std::prev(after)->end > at) return at;
-        if (after != runs_.end()) best = std::min(best, after->start);
-    } else {
-        for (const Range& run : runs_)
-            if (run.end > at) best = std::min(best, std::max(run.start, at));
-    }
-    return std::min(best, limit);
+    return std::min(runs_.Next(at, best), limit);
 }
 
 std::vector<Range> SparseBuffer::WindowRanges() const {
     std::vector<Range> ranges;
-    if (bitmapped_) {
+    if (runs_.Bitmapped()) {
         for (uint64_t at = NextData(0, windowLimit_); at < windowLimit_;) {
             const uint64_t end = DataEnd(at, windowLimit_);
             ranges.push_back({at, end});
@@ -488,7 +305,7 @@ std::vector<Range> SparseBuffer::WindowRanges() const {
         }
         return ranges;
     }
-    ranges = runs_;
+    ranges = runs_.Runs();
     if (runEnd_ > runStart_) ranges.push_back({runStart_, runEnd_});
     SortAndMergeRanges(&ranges);
     return ranges;

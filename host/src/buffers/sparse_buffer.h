@@ -19,6 +19,7 @@
 
 #include "buffers/lazy_mapping.h"
 #include "buffers/ranges.h"
+#include "buffers/run_record.h"
 #include "tolvane/host/results.h"
 
 namespace tolvane::host {
@@ -123,8 +124,6 @@ private:
         uint64_t written[kPageSize / 64];  // one bit per byte stored with data
     };
 
-    // Runs kept before the first look at whether a bitmap would be cheaper.
-    static constexpr std::size_t kFirstRunLimit = 2048;
     // The window's segments: 2 MiB, a huge page. Mapping the whole window at once would cost
     // nothing here but seconds a process under a memory checker that tracks origins; so a
     // segment is mapped when it is first written, and a file at 0x08000000 and 0xFFFF0000
@@ -135,9 +134,6 @@ private:
     static constexpr unsigned kSegmentBits = 21;
     static constexpr uint64_t kSegmentSize = uint64_t{1} << kSegmentBits;
     static constexpr uint64_t kHugeAfter = uint64_t{16} << 20;
-    // Bits of a segment's bitmap, one per byte: kSegmentSize / 8 bytes, 64 pages of 4 KiB,
-    // each covering 32 KiB of the segment.
-    static constexpr unsigned kBitmapPageBits = 15;
 
     [[gnu::noinline]] bool StoreByteInWindow(uint64_t offset, uint8_t value);
     [[gnu::noinline]] bool StoreByteOnOtherPage(uint64_t offset, uint8_t value);
@@ -153,15 +149,11 @@ private:
     void ReadWindow(uint64_t at, uint8_t* out, uint64_t count) const;
     std::vector<Range> PageRanges() const;
 
-    // The window's record of written bytes; offsets from the window's base.
-    // These return false only when memory for the record runs out (noted, like a page).
+    // The current run and the window's record of written bytes; offsets from the window's
+    // base. These return false only when memory for the record runs out (noted, like a page).
     bool EndRun();
     void RunMoved();  // sets the checkpoint after the current run moved
-    bool PushRun(uint64_t start, uint64_t end);
-    void NormalizeRuns();
     bool EraseWindowData(uint64_t start, uint64_t end);
-    bool UseBitmap();
-    bool MarkBits(uint64_t start, uint64_t end, bool set);
     // The window's memory from window offset `at` to the end of its segment: null when not
     // mapped; MapSegments maps every segment of [from, to) (false, noted, without memory).
     uint8_t* WindowBytes(uint64_t at) const;
@@ -189,13 +181,7 @@ private:
     uint64_t runEnd_ = 0;
     uint64_t checkpoint_ = 0;   // the fast path stores below it: the end of runEnd_'s segment
     uintptr_t cursor_ = 0;      // the address of window offset 0 as that segment places it
-    std::vector<Range> runs_;   // finished runs; sorted and merged while runsSorted_
-    bool runsSorted_ = true;
-    uint64_t runBytes_ = 0;     // bytes in runs_, counted again where runs overlap
-    std::size_t runLimit_ = kFirstRunLimit;
-    bool bitmapped_ = false;                    // the bitmap holds every finished run
-    std::vector<LazyMapping> bitmapSegments_;   // one per segment, mapped on first set bit
-    std::vector<uint64_t> bitmapPages_;         // per segment: its bitmap pages with a set bit
+    RunRecord runs_;            // the finished runs
 
     uint8_t pattern_[4] = {};
     uint32_t patternLength_ = 0;
