@@ -91,20 +91,12 @@ uint64_t SparseBuffer::PhaseAt(uint64_t offset) const {
 }
 
 SparseBuffer::Page* SparseBuffer::PageFor(uint64_t index) {
-    auto found = pages_.find(index);
-    if (found != pages_.end()) return found->second.get();
+    if (Page* const found = pages_.Find(index)) return found;
     // Out of memory: the write is refused, and noted, never an exception into the module.
-    std::unique_ptr<Page> page(new (std::nothrow) Page);
-    if (!page) return NoteOutOfMemory(index);
+    Page* const page = pages_.Add(index);
+    if (page == nullptr) return NoteOutOfMemory(index);
     PaintBackground(index << kPageBits, page->bytes, kPageSize);
-    std::memset(page->written, 0, sizeof(page->written));
-    Page* const raw = page.get();
-    try {
-        pages_.emplace(index, std::move(page));
-    } catch (const std::bad_alloc&) {
-        return NoteOutOfMemory(index);
-    }
-    return raw;
+    return page;
 }
 
 SparseBuffer::Page* SparseBuffer::NoteOutOfMemory(uint64_t index) {
@@ -154,9 +146,7 @@ bool SparseBuffer::StoreByteOnOtherPage(uint64_t offset, uint8_t value) {
                           (windowBase_ <= first || windowBase_ - first < kPageSize);
     lastIndex_ = overlaps ? UINT64_MAX : index;
     lastPage_ = overlaps ? nullptr : page;
-    const uint64_t inPage = offset & (kPageSize - 1);
-    page->bytes[inPage] = value;
-    page->written[inPage >> 6] |= uint64_t{1} << (inPage & 63);
+    page->Store(offset & (kPageSize - 1), value);
     return true;
 }
 
@@ -227,24 +217,9 @@ bool SparseBuffer::StorePagesBlock(uint64_t offset, const uint8_t* data, uint64_
         const uint64_t index = at >> kPageBits;
         const uint64_t inPage = at & (kPageSize - 1);
         const uint64_t step = std::min(offset + count - at, kPageSize - inPage);
-        Page* page = nullptr;
-        if (fill) {
-            auto found = pages_.find(index);
-            if (found != pages_.end()) page = found->second.get();
-        } else {
-            page = PageFor(index);
-            if (page == nullptr) return false;
-        }
-        if (page != nullptr) {
-            std::memcpy(page->bytes + inPage, data + (at - offset), step);
-            for (uint64_t bit = inPage; bit < inPage + step; ++bit) {
-                const uint64_t mask = uint64_t{1} << (bit & 63);
-                if (fill)
-                    page->written[bit >> 6] &= ~mask;
-                else
-                    page->written[bit >> 6] |= mask;
-            }
-        }
+        Page* const page = fill ? pages_.Find(index) : PageFor(index);
+        if (page == nullptr && !fill) return false;
+        if (page != nullptr) page->Put(inPage, data + (at - offset), step, fill);
         at += step;
     }
     return true;
@@ -314,11 +289,11 @@ std::vector<Range> SparseBuffer::WindowRanges() const {
 // --- reads ----------------------------------------------------------------------------
 
 void SparseBuffer::ReadPages(uint64_t offset, uint8_t* out, uint64_t count) const {
-    auto found = pages_.find(offset >> kPageBits);
-    if (found == pages_.end())
+    const Page* const page = pages_.Find(offset >> kPageBits);
+    if (page == nullptr)
         PaintBackground(offset, out, count);
     else
-        std::memcpy(out, found->second->bytes + (offset & (kPageSize - 1)), count);
+        std::memcpy(out, page->bytes + (offset & (kPageSize - 1)), count);
 }
 
 void SparseBuffer::ReadWindow(uint64_t at, uint8_t* out, uint64_t count) const {
@@ -345,7 +320,7 @@ bool SparseBuffer::HoldsOnlyZeros(uint64_t offset, uint64_t count) const {
     const uint64_t inFrom = HasWindow() ? std::min(std::max(offset, windowBase_), end) : end;
     const uint64_t inTo = HasWindow() ? std::max(std::min(end, windowBase_ + windowLimit_), inFrom) : end;
     // Outside the window: no page taken; inside: no data recorded.
-    if ((inFrom > offset || end > inTo) && pages_.count(offset >> kPageBits) != 0) return false;
+    if ((inFrom > offset || end > inTo) && pages_.Find(offset >> kPageBits) != nullptr) return false;
     if (inTo > inFrom) {
         const uint64_t at = inFrom - windowBase_;
         if (NextData(at, at + (inTo - inFrom)) != at + (inTo - inFrom)) return false;
@@ -379,39 +354,8 @@ Span SparseBuffer::View(uint64_t offset, uint64_t count, uint8_t* scratch) const
     return {scratch, n};
 }
 
-std::vector<Range> SparseBuffer::PageRanges() const {
-    std::vector<uint64_t> indices;
-    indices.reserve(pages_.size());
-    for (const auto& entry : pages_) indices.push_back(entry.first);
-    std::sort(indices.begin(), indices.end());
-
-    std::vector<Range> ranges;
-    auto add = [&ranges](uint64_t start, uint64_t end) {
-        if (!ranges.empty() && ranges.back().end == start)
-            ranges.back().end = end;
-        else
-            ranges.push_back({start, end});
-    };
-    for (uint64_t index : indices) {
-        const Page& page = *pages_.at(index);
-        const uint64_t base = index << kPageBits;
-        for (uint64_t word = 0; word < kPageSize / 64; ++word) {
-            const uint64_t bits = page.written[word];
-            if (bits == 0) continue;
-            const uint64_t at = base + word * 64;
-            if (bits == UINT64_MAX) {
-                add(at, at + 64);
-                continue;
-            }
-            for (unsigned bit = 0; bit < 64; ++bit)
-                if (bits >> bit & 1) add(at + bit, at + bit + 1);
-        }
-    }
-    return ranges;
-}
-
 std::vector<Range> SparseBuffer::WrittenRanges() const {
-    std::vector<Range> pages = PageRanges();
+    std::vector<Range> pages = pages_.WrittenRanges();
     if (!HasWindow()) return pages;
     std::vector<Range> window = WindowRanges();
     for (Range& range : window) {

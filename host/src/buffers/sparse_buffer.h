@@ -8,16 +8,18 @@
 //   when runs grow too many for the data they describe, a bitmap of one bit a byte takes
 //   over;
 // - elsewhere in 64 KiB pages, each with a bitmap of the bytes written.
-// A run of the fill pattern costs no memory at all: it is kept as one range.
+// A run of the fill pattern costs no memory at all: it is kept as one range. The memory of
+// the window is buffers/lazy_mapping's, its record of runs buffers/run_record's (with the
+// bitmap of buffers/run_bitmap), and the pages buffers/page_store's; this unit routes each
+// write and read to them and paints the fill pattern.
 #ifndef TOLVANE_HOST_SPARSE_BUFFER_H
 #define TOLVANE_HOST_SPARSE_BUFFER_H
 
-#include <cstdint>        // offsets and sizes
-#include <memory>         // page ownership
-#include <unordered_map>  // page table
-#include <vector>         // ranges
+#include <cstdint>  // offsets and sizes
+#include <vector>   // ranges
 
 #include "buffers/lazy_mapping.h"
+#include "buffers/page_store.h"
 #include "buffers/ranges.h"
 #include "buffers/run_record.h"
 #include "tolvane/host/results.h"
@@ -32,8 +34,8 @@ struct Span {
 
 class SparseBuffer {
 public:
-    static constexpr unsigned kPageBits = 16;
-    static constexpr uint64_t kPageSize = uint64_t{1} << kPageBits;
+    static constexpr unsigned kPageBits = PageStore::kPageBits;
+    static constexpr uint64_t kPageSize = PageStore::kPageSize;
     // The offsets from a window's base that a load can write: 2^32 addresses and the bytes
     // of a record that starts at the last one.
     static constexpr uint64_t kWindowSpan = (uint64_t{1} << 32) + (uint64_t{1} << 8);
@@ -78,10 +80,7 @@ public:
     // also past the end.
     bool StoreByteOnLastPage(uint64_t offset, uint8_t value) {
         if (offset >= size_ || (offset >> kPageBits) != lastIndex_) return false;
-        Page* const page = lastPage_;
-        const uint64_t inPage = offset & (kPageSize - 1);
-        page->bytes[inPage] = value;
-        page->written[inPage >> 6] |= uint64_t{1} << (inPage & 63);
+        lastPage_->Store(offset & (kPageSize - 1), value);
         return true;
     }
 
@@ -119,10 +118,7 @@ public:
     Span View(uint64_t offset, uint64_t count, uint8_t* scratch) const;
 
 private:
-    struct Page {
-        uint8_t bytes[kPageSize];
-        uint64_t written[kPageSize / 64];  // one bit per byte stored with data
-    };
+    using Page = PageStore::Page;
 
     // The window's segments: 2 MiB, a huge page. Mapping the whole window at once would cost
     // nothing here but seconds a process under a memory checker that tracks origins; so a
@@ -147,7 +143,6 @@ private:
     bool BackgroundIsZero(uint64_t offset, uint64_t count) const;
     void ReadPages(uint64_t offset, uint8_t* out, uint64_t count) const;
     void ReadWindow(uint64_t at, uint8_t* out, uint64_t count) const;
-    std::vector<Range> PageRanges() const;
 
     // The current run and the window's record of written bytes; offsets from the window's
     // base. These return false only when memory for the record runs out (noted, like a page).
@@ -168,7 +163,7 @@ private:
     std::vector<Range> WindowRanges() const;
 
     uint64_t size_;
-    std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;
+    PageStore pages_;
     uint64_t lastIndex_ = UINT64_MAX;  // never a page index: offsets are below 2^64
     Page* lastPage_ = nullptr;
     bool outOfMemory_ = false;
