@@ -15,5 +15,6 @@
 #include "tolvane/host/reports.h"   // the console, summary, map, facts and JSON printers
 #include "tolvane/host/request.h"   // the window, buffer and fill as the user writes them
 #include "tolvane/host/results.h"   // what a job found: files, errors, facts, overlaps
+#include "tolvane/host/signals.h"   // a signal that ends the process while images are saved
 
 #endif

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "base/hex_digit.h"
 #include "base/option_values.h"
 
 #include <utility>
+
+#include "base/hex_digit.h"
 
 namespace tolvane::host {
 

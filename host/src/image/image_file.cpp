@@ -1,11 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "base/cancellation.h"
-#include "base/paths.h"
 #include "image/image_file.h"
-#include "base/cancellation.h"
-#include "base/input_check.h"
-#include "base/paths.h"
-#include "image/signal_cleanup.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -24,6 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "base/cancellation.h"
+#include "base/input_check.h"
+#include "base/paths.h"
+#include "image/signal_cleanup.h"
 
 namespace tolvane::host {
 

@@ -28,8 +28,6 @@
 #include <string>   // paths and error texts
 
 #include "buffers/sparse_buffer.h"
-// EndingBySignal and SetSignalNotice, for the callers that find them here.
-#include "image/signal_cleanup.h"
 
 namespace tolvane::host {
 

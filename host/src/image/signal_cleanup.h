@@ -11,6 +11,8 @@
 
 #include <string>  // paths
 
+#include "tolvane/host/signals.h"  // EndingBySignal, SetSignalNotice
+
 namespace tolvane::host {
 
 // Installs the handlers, once per process (later calls do nothing). Called with every
@@ -27,17 +29,6 @@ void NameSlot(int slot, const std::string& path);
 void PublishSlot(int slot);
 // Frees a slot, claimed or published (nothing for -1); one that a handler took stays taken.
 void ReleaseSlot(int slot);
-
-// Whether a signal is ending the process: its cleanup has begun, and a save that fails now
-// failed because of it (the process dies by the signal in a moment). No temporary file is
-// made or named after it.
-bool EndingBySignal();
-
-// `notice(signal, saves)` is called by the signal cleanup before the process dies by
-// `signal`, when `saves` images were being written (their temporary files now removed, or
-// renamed into place just before); null: nothing is called. It runs in the signal handler:
-// async-signal-safe calls only.
-void SetSignalNotice(void (*notice)(int signal, unsigned saves));
 
 }  // namespace tolvane::host
 

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "base/cancellation.h"
 #include "image/standard_io.h"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/input_check.h"
 #include "image/image_file.h"
 

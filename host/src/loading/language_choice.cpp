@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "base/paths.h"
 #include "tolvane/host/language.h"
 
 #include <dirent.h>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "base/input_check.h"
+#include "base/paths.h"
 #include "base/printable_text.h"
 
 namespace tolvane::host {

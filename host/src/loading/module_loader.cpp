@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "base/paths.h"
 #include "tolvane/host/module.h"
 
 #include <dlfcn.h>
@@ -8,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "base/paths.h"
 
 namespace tolvane::host {
 

@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "base/cancellation.h"
-#include "base/input_check.h"
 #include "records/file_text.h"
 
 #include <sys/stat.h>
@@ -11,6 +9,9 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "base/cancellation.h"
+#include "base/input_check.h"
 #endif
 
 namespace tolvane::host {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "records/record_diagnosis.h"
-#include "base/hex_digit.h"
 
 #include <cstdio>
+
+#include "base/hex_digit.h"
 
 namespace tolvane::host {
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "tolvane/host/reports.h"
+
 #include <new>
 #include <string>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "reports/file_info.h"
 #include "reports/json_report.h"
 #include "reports/summary.h"
-#include "tolvane/host/reports.h"
 
 namespace tolvane::host {
 

@@ -189,13 +189,6 @@ bool SaveImage(const JobResult& result, Range extent, const std::string& path, b
 // file again over the record marks its load met (empty facts when it cannot be read).
 FileFacts ReadFacts(const JobResult& result, std::size_t index);
 
-// Whether a signal is ending the process and took an image's temporary file with it (a save
-// then fails; the process dies by the signal in a moment).
-bool EndingBySignal();
-// Called from the signal handler, with only async-signal-safe calls, before the process dies
-// by `signal` while `saves` images are being written: one line that says so.
-void SetSignalNotice(void (*notice)(int signal, unsigned saves));
-
 }  // namespace tolvane::host
 
 #endif
