@@ -93,8 +93,8 @@ bool UnnamedFilesWork(const std::string& folder) {
 // Makes Create take the named temporary file for as long as it lives.
 class NamedTemporaryFiles {
 public:
-    explicit NamedTemporaryFiles(bool named) { SetUnnamedFilesRefused(named); }
-    ~NamedTemporaryFiles() { SetUnnamedFilesRefused(false); }
+    explicit NamedTemporaryFiles(bool named) { SetUnnamedFilesRefusedForTesting(named); }
+    ~NamedTemporaryFiles() { SetUnnamedFilesRefusedForTesting(false); }
     NamedTemporaryFiles(const NamedTemporaryFiles&) = delete;
     NamedTemporaryFiles& operator=(const NamedTemporaryFiles&) = delete;
 };
@@ -262,14 +262,14 @@ void HoldNameUntilFirstIsRemoved(const char*) {
 // temporary files exist (one name perhaps not yet published), the signal comes. Never returns.
 [[noreturn]] void SaveAndBeSignalled(const tolvane::testing::TempDir& dir, const SignalCase& c) {
     static std::atomic<int> ready{0};
-    SetUnnamedFilesRefused(c.named);
+    SetUnnamedFilesRefusedForTesting(c.named);
     for (int k = 0; k < c.savers; ++k) {
         const bool last = k == c.savers - 1;
         if (c.nameInMaking && last) {
             while (ready.load() < k) Pause(1);
             for (const std::string& name : Entries(dir.path()))
                 if (name.rfind(".image0.bin.", 0) == 0) g_firstTemporary = dir.File(name);
-            SetTemporaryCreatedHook(&HoldNameUntilFirstIsRemoved);
+            SetTemporaryCreatedHookForTesting(&HoldNameUntilFirstIsRemoved);
         }
         std::thread([&dir, k] {
             g_savers[k] = pthread_self();
@@ -337,7 +337,7 @@ TEST(ImageFile, ASignalToAnotherThreadWhileTheImageIsLinkedLeavesNoName) {
         std::thread([] {
             for (;;) pause();
         }).detach();
-        SetTemporaryLinkedHook(&SignalTheProcessAndWait);
+        SetTemporaryLinkedHookForTesting(&SignalTheProcessAndWait);
         ImageFile image;
         std::string error;
         const uint8_t data[] = {'a', 'b', 'c'};

@@ -132,11 +132,17 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
     return image->Commit(durable, error);
 }
 
-void SetTemporaryCreatedHook(void (*hook)(const char* path)) { g_createdHook.store(hook); }
+void SetTemporaryCreatedHookForTesting(void (*hook)(const char* path)) {
+    g_createdHook.store(hook);
+}
 
-void SetTemporaryLinkedHook(void (*hook)(const char* path)) { g_linkedHook.store(hook); }
+void SetTemporaryLinkedHookForTesting(void (*hook)(const char* path)) {
+    g_linkedHook.store(hook);
+}
 
-void SetUnnamedFilesRefused(bool refused) { g_unnamedRefused.store(refused); }
+void SetUnnamedFilesRefusedForTesting(bool refused) {
+    g_unnamedRefused.store(refused);
+}
 
 bool NamesStreamOrDevice(const std::string& path) {
     // Each step of the way: the folder as the file system resolves it, and the last name in

@@ -101,15 +101,15 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
 
 // For tests: `hook` is called on the saving thread, signals blocked there, once a named
 // temporary file exists and before the signal cleanup knows its name (null: no hook).
-void SetTemporaryCreatedHook(void (*hook)(const char* path));
+void SetTemporaryCreatedHookForTesting(void (*hook)(const char* path));
 
 // For tests: `hook` is called on the saving thread, signals blocked there, once an unnamed
 // image that replaces another is linked under its temporary name, before the rename.
-void SetTemporaryLinkedHook(void (*hook)(const char* path));
+void SetTemporaryLinkedHookForTesting(void (*hook)(const char* path));
 
 // For tests: with `refused`, Create acts as on a file system without unnamed files, with a
 // named temporary file and the signal cleanup.
-void SetUnnamedFilesRefused(bool refused);
+void SetUnnamedFilesRefusedForTesting(bool refused);
 
 // Whether `path` leads under /dev or /proc (or onto a proc file system), where names stand
 // for devices and streams (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the path itself, the
