@@ -17,7 +17,7 @@
 
 namespace tolvane::host {
 
-class Console : public tolvane::IProgressSink {
+class Console final : public tolvane::IProgressSink {
 public:
     // Writes to stderr. On a terminal: a progress bar and marked errors in colour (unless
     // NO_COLOR is set); elsewhere one line per message. Quiet: errors only. Silent: nothing,

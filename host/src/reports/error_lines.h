@@ -15,7 +15,7 @@
 namespace tolvane::host {
 
 // Prints each problem and note of one file's load as the watcher finds it.
-class ErrorLines : public LoadListener {
+class ErrorLines final : public LoadListener {
 public:
     ErrorLines(Console* console, std::string file) : console_(console), file_(std::move(file)) {}
 
