@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The module as a host reaches it, through the host library's loader (dlopen, dlsym), by
-// default the build tree's Tolvane.so. Tests need both exported functions.
+// The module as a host reaches it: dlopen and dlsym, by default the build tree's Tolvane.so.
+// Tests need both exported functions. It depends on nothing of the host library, so that the
+// tests of that library never reach the module through the code they test.
 #ifndef TOLVANE_TESTS_LOADED_MODULE_H
 #define TOLVANE_TESTS_LOADED_MODULE_H
+
+#include <dlfcn.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "tolvane/host/module.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane {
@@ -21,13 +23,27 @@ public:
 #endif
     // Throws std::runtime_error when the module does not load or lacks an export.
     explicit LoadedModule(const std::string& path) {
-        std::string error;
-        if (!module_.Open(path, &error)) throw std::runtime_error(error);
-        if (module_.setMessageBoxHandler == nullptr)
-            throw std::runtime_error(path + " exports no SetMessageBoxHandler");
-        create = module_.createFileParser;
-        setMessageBoxHandler = module_.setMessageBoxHandler;
+        // A name without a slash would make dlopen search the library path instead.
+        const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+        handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            const char* reason = dlerror();
+            throw std::runtime_error("cannot load the module " + path + ": " +
+                                     (reason != nullptr ? reason : "unknown error"));
+        }
+        create = reinterpret_cast<CreateFileParserFunction>(dlsym(handle_, "CreateFileParser"));
+        setMessageBoxHandler = reinterpret_cast<SetMessageBoxHandlerFunction>(
+            dlsym(handle_, "SetMessageBoxHandler"));
+        if (create == nullptr || setMessageBoxHandler == nullptr) {
+            dlclose(handle_);
+            throw std::runtime_error(path + (create == nullptr
+                                                 ? " exports no CreateFileParser"
+                                                 : " exports no SetMessageBoxHandler"));
+        }
     }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    ~LoadedModule() { dlclose(handle_); }
 
     // A new plug-in object, destroyed through its virtual destructor.
     std::unique_ptr<IFileParser> Create() const { return std::unique_ptr<IFileParser>(create()); }
@@ -36,7 +52,7 @@ public:
     SetMessageBoxHandlerFunction setMessageBoxHandler = nullptr;
 
 private:
-    tolvane::host::Module module_;
+    void* handle_ = nullptr;
 };
 
 }  // namespace testing
