@@ -1414,6 +1414,74 @@ group_parallel() {
     [ "$(leftovers .)" = 0 ] || fail "parallel loads: a temporary file was left"
 }
 
+group_sync() {
+    # --sync: the image's own file reaches the disk (fsync or fdatasync) before it takes the
+    # image's name, and its folder after, so that a power cut leaves the old image or the
+    # whole new one; without --sync nothing is synced. sync_log.so logs the calls in order.
+    local shim no_unnamed
+    shim=$(dirname "$not_module")/sync_log.so
+    no_unnamed=$(dirname "$not_module")/no_unnamed_files.so
+    objcopy -I srec -O binary two.s19 expected.bin || { fail "objcopy two.s19"; return; }
+    mkdir -p keep
+
+    # synced_run PRELOAD ARGS...: the tool under the shim (and PRELOAD); the log in sync.log.
+    synced_run() {
+        local preload=$1
+        shift
+        rm -f sync.log
+        env LD_PRELOAD="$shim${preload:+ $preload}" TOLVANE_SYNC_LOG="$PWD/sync.log" \
+            "$tool" "$@" >out.txt 2>err.txt
+        status=$?
+        touch sync.log
+    }
+    # synced NAME IMAGE FOLDER|-: the log syncs IMAGE's file before the last call that names
+    # IMAGE, and then FOLDER (- for a stream: its file only, no name to place).
+    synced() {
+        local verdict
+        verdict=$(awk -v file="$(stat -c %d:%i "$2")" -v folder="${3/#-/none}" \
+                      -v name="/$(basename "$2")" '
+            { call = $1; id = $2 }
+            call == "place" && substr($0, length($0) - length(name) + 1) == name { placed = NR }
+            (call == "fsync" || call == "fdatasync") && id == file && !filed { filed = NR }
+            call != "place" && folder != "none" && id == folder { folderd = NR }
+            END {
+                if (!filed) print "the image file was never synced"
+                else if (placed && filed > placed) print "the image was synced after it was placed"
+                else if (folder != "none" && !(folderd > placed))
+                    print "its folder was not synced after the image was placed"
+                else print "ok"
+            }' sync.log)
+        [ "$verdict" = ok ] || { fail "$1: $verdict"; sed 's/^/    /' sync.log; }
+    }
+
+    local preload kind
+    for preload in "" "$no_unnamed"; do
+        kind=${preload:+", named temporary file"}
+        rm -f keep/image.bin
+        synced_run "$preload" two.s19 -o keep/image.bin --sync
+        check "new image, --sync$kind" 0 "" &&
+            same_image "new image, --sync$kind" expected.bin keep/image.bin &&
+            synced "new image, --sync$kind" keep/image.bin "$(stat -c %d:%i keep)"
+        synced_run "$preload" two.s19 -o keep/image.bin --sync --fill FF --length 64
+        check "replaced image, --sync$kind" 0 "" &&
+            synced "replaced image, --sync$kind" keep/image.bin "$(stat -c %d:%i keep)"
+        [ "$(leftovers keep)" = 0 ] || fail "--sync$kind: a temporary file was left"
+
+        # Without --sync: no call that waits for the disk, for the image or its folder.
+        synced_run "$preload" two.s19 -o keep/image.bin
+        check "replaced image$kind" 0 "" &&
+            same_image "replaced image$kind" expected.bin keep/image.bin
+        ! grep -v '^place ' sync.log | grep -q . ||
+            { fail "no --sync$kind: a sync call"; sed 's/^/    /' sync.log; }
+    done
+
+    # Standard output into a file: that file is synced.
+    synced_run "" two.s19 -o - --sync -q
+    cp out.txt stdout.bin
+    check "stdout, --sync" 0 "" && same_image "stdout, --sync" expected.bin stdout.bin &&
+        synced "stdout, --sync" out.txt -
+}
+
 "group_$group"
 if [ "$failures" -gt 0 ]; then
     echo "$group: $failures failures"
