@@ -8,7 +8,8 @@
 set -u
 tool=$1 corpus=$2 work=$3
 if [ ! -f "$corpus/INDEX.tsv" ]; then
-    echo "no corpus at $corpus: skipped"
+    echo "SKIP: no peer corpus at $corpus (no INDEX.tsv there); configure with" \
+         "-DTOLVANE_PEER_CORPUS=<folder> to run it"
     exit 77
 fi
 rm -rf "$work" && mkdir -p "$work" || exit 1
