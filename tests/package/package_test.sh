@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The SDK as a host project meets it. Each mode builds the example host (examples/host)
-# against one form of the package and loads the example files with it; the data sums are
-# objcopy's image summed byte by byte plus the bytes of each file's S0 header text, which the
-# module sums too and objcopy leaves out.
+# The SDK as a host project meets it. Each mode builds the example hosts against one form of
+# the package: the raw-interface host (examples/host) loads the example files, with data
+# sums that are objcopy's image summed byte by byte plus the bytes of each file's S0 header
+# text, which the module sums too and objcopy leaves out; the host library's host
+# (examples/merge_host) merges the boot loader and the application into objcopy's image of
+# both, and shows the line of a bad record.
 #   package_test.sh MODE SOURCE_DIR BUILD_DIR WORK_DIR VERSION
 # MODE: install (cmake --install into WORK_DIR/prefix), find-package, pkg-config, deb,
 # subdirectory, warnings.
@@ -51,13 +53,35 @@ run_examples() {
     echo "ok: ${#examples[@]} example files loaded by $1"
 }
 
-# build_host BUILD_DIR PREFIX_PATH: the example host, built as its CMakeLists.txt says.
+# run_merge HOST: the two flash files merge into objcopy's image of their data records; a
+# checksum broken in line 3 of the second is shown with its line, and no image is made.
+run_merge() {
+    local boot=$source/examples/flash_boot.srec app=$source/examples/flash_app.srec out
+    grep -h '^S[123]' "$boot" "$app" | tr -d '\r' >"$work/both.srec"
+    objcopy -I srec -O binary "$work/both.srec" "$work/both.bin"
+    rm -f "$work/merged.bin"
+    "$1" "$work/merged.bin" "$boot" "$app" >"$work/merge.log" 2>&1 ||
+        fail "merge host: $(cat "$work/merge.log")"
+    cmp -s "$work/both.bin" "$work/merged.bin" || fail "merge host: not objcopy's image"
+    sed -E '3s/60(\r?)$/61\1/' "$app" >"$work/bad_app.srec"
+    rm -f "$work/bad.bin"
+    if "$1" "$work/bad.bin" "$boot" "$work/bad_app.srec" >"$work/merge.log" 2>&1; then
+        fail "merge host: a bad checksum loaded: $(cat "$work/merge.log")"
+    fi
+    out=$(cat "$work/merge.log")
+    [[ $out == *"$work/bad_app.srec:3: Invalid S-record: checksum 61, should be 60"* ]] ||
+        fail "merge host: no error line for line 3: $out"
+    [ ! -e "$work/bad.bin" ] || fail "merge host: an image of a failed merge"
+    echo "ok: two files merged by $1, and a bad record's line shown"
+}
+
+# build_host SOURCE BUILD_DIR PREFIX_PATH: an example host, built as its CMakeLists.txt says.
 build_host() {
-    cmake -S "$source/examples/host" -B "$1" "${generator[@]}" -DCMAKE_PREFIX_PATH="$2" \
+    cmake -S "$source/examples/$1" -B "$2" "${generator[@]}" -DCMAKE_PREFIX_PATH="$3" \
         -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wnon-virtual-dtor -Werror" >"$work/configure.log" ||
-        fail "example host configure: $(cat "$work/configure.log")"
-    cmake --build "$1" -j 2 >"$work/build.log" ||
-        fail "example host build: $(cat "$work/build.log")"
+        fail "example $1 configure: $(cat "$work/configure.log")"
+    cmake --build "$2" -j 2 >"$work/build.log" ||
+        fail "example $1 build: $(cat "$work/build.log")"
 }
 
 rm -rf "$work" && mkdir -p "$work"
@@ -69,8 +93,10 @@ install)
     ;;
 
 find-package)
-    build_host "$work/host" "$prefix"
+    build_host host "$work/host" "$prefix"
     run_examples "$work/host/tolvane-example-host"
+    build_host merge_host "$work/merge_host" "$prefix"
+    run_merge "$work/merge_host/tolvane-merge-host"
     # The version rule: any 1.x from 1.0 on, nothing of another major version.
     mkdir -p "$work/probe"
     cat >"$work/probe/CMakeLists.txt" <<'EOF'
@@ -111,6 +137,14 @@ pkg-config)
         -DTOLVANE_MODULE="\"$plugins/Tolvane.so\"" "$source/examples/host/host.cpp" \
         -o "$work/host" $(pkg-config --libs tolvane) || fail "compile with pkg-config flags"
     run_examples "$work/host"
+    # The host library: its flags and libraries (the SDK's through Requires), and the module
+    # path from the SDK's .pc file.
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -Wall -Wextra -Werror $(pkg-config --cflags tolvane-host) \
+        -DTOLVANE_MODULE_FILE="\"$plugins/Tolvane.so\"" "$source/examples/merge_host/merge_host.cpp" \
+        -o "$work/merge_host" $(pkg-config --libs tolvane-host) ||
+        fail "compile with tolvane-host's pkg-config flags"
+    run_merge "$work/merge_host"
     ;;
 
 deb)
@@ -130,13 +164,18 @@ deb)
     for file in usr/lib/tolvane/Plugins/Tolvane.so \
                 usr/lib/tolvane/Language/English/TolvaneEnglish.xml usr/bin/tolvane-load \
                 usr/include/tolvane/tolvane.h usr/include/tolvane/host.h \
-                usr/include/tolvane/file_parser.h usr/lib/cmake/Tolvane/TolvaneConfig.cmake \
+                usr/include/tolvane/file_parser.h usr/include/tolvane/host_library.h \
+                usr/include/tolvane/host/job.h usr/include/tolvane/host/results.h \
+                usr/lib/libtolvane-host.a usr/lib/pkgconfig/tolvane-host.pc \
+                usr/lib/cmake/Tolvane/TolvaneConfig.cmake \
                 usr/lib/cmake/Tolvane/TolvaneConfigVersion.cmake usr/lib/pkgconfig/tolvane.pc \
                 usr/share/doc/tolvane/README.md usr/share/doc/tolvane/copyright; do
         [ -f "$root/$file" ] || fail "the package lacks /$file"
     done
-    build_host "$work/host" "$root/usr"
+    build_host host "$work/host" "$root/usr"
     run_examples "$work/host/tolvane-example-host"
+    build_host merge_host "$work/merge_host" "$root/usr"
+    run_merge "$work/merge_host/tolvane-merge-host"
     # tolvane-load finds the module from its own place in the unpacked tree.
     "$root/usr/bin/tolvane-load" -n "$source/examples/blinky.s19" >"$work/tool.log" 2>&1 ||
         fail "unpacked tolvane-load: $(cat "$work/tool.log")"
@@ -144,18 +183,33 @@ deb)
     ;;
 
 subdirectory)
-    # A host project that adds Tolvane's source tree: the targets are there, tests and
-    # install rules are not.
+    # A host project that adds Tolvane's source tree and hides the packages that only the
+    # tools need (CLI11, pybind11) and the JSON library, giving its own target for that: the
+    # targets are there, tests, tools and install rules are not; the example hosts are built
+    # alone, and the module with them through Tolvane::module and Tolvane_PLUGIN_DIR.
+    hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON
+            -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON)
     cmake -S "$source/tests/package/subdirectory" -B "$work/build" "${generator[@]}" \
-        -DTOLVANE_SOURCE_DIR="$source" >"$work/configure.log" ||
+        -DTOLVANE_SOURCE_DIR="$source" "${hidden[@]}" -DPARENT_JSON=ON >"$work/configure.log" ||
         fail "configure: $(cat "$work/configure.log")"
-    cmake --build "$work/build" -j 2 --target Tolvane tolvane-example-host >"$work/build.log" ||
+    cmake --build "$work/build" -j 2 --target tolvane-merge-host >"$work/build.log" ||
+        fail "build: $(cat "$work/build.log")"
+    [ -f "$work/build/tolvane/Plugins/Tolvane.so" ] ||
+        fail "Tolvane::module did not build the module before its host"
+    run_merge "$work/build/merge_host/tolvane-merge-host"
+    cmake --build "$work/build" -j 2 --target tolvane-example-host >"$work/build.log" ||
         fail "build: $(cat "$work/build.log")"
     run_examples "$work/build/host/tolvane-example-host"
     cmake --install "$work/build" --prefix "$work/prefix" >"$work/install.log" ||
         fail "install: $(cat "$work/install.log")"
     [ -z "$(find "$work/prefix" -type f 2>/dev/null)" ] ||
         fail "a subproject installed files: $(find "$work/prefix" -type f)"
+    # No JSON library at all: the module and the SDK without the host library, said so.
+    cmake -S "$source/tests/package/subdirectory" -B "$work/no-json" "${generator[@]}" \
+        -DTOLVANE_SOURCE_DIR="$source" "${hidden[@]}" -DWITHOUT_HOST=ON >"$work/configure.log" ||
+        fail "configure without JSON: $(cat "$work/configure.log")"
+    grep -q "Tolvane: nlohmann_json 3 not found: the host library Tolvane::host is not" \
+        "$work/configure.log" || fail "no word of the host library left out: $(cat "$work/configure.log")"
     echo "ok: add_subdirectory"
     ;;
 
