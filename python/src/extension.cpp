@@ -354,12 +354,11 @@ private:
 // sourceStart.
 class Core {
 public:
-    Core(tolvane::host::JobResult result, std::vector<std::unique_ptr<LoadReport>> reports,
-         bool later)
+    Core(tolvane::host::JobResult result, std::vector<std::unique_ptr<LoadReport>> reports)
         : result_(std::move(result)),
           reports_(std::move(reports)),
           shift_(result_.load.sourceStart - static_cast<int64_t>(result_.load.bufferOffset)) {
-        Seal(later);
+        Seal();
     }
 
     bool Ok() const {
@@ -471,14 +470,15 @@ public:
 
 private:
     // What the job decided, in this host's words: the bytes that two files both wrote are an
-    // error of the later one, or with `later` a warning; a window that takes no data byte.
-    void Seal(bool later) {
+    // error of the later one, or a warning when the later one is to win; a window that takes
+    // no data byte.
+    void Seal() {
         const std::vector<tolvane::host::FileLoad>& files = result_.files;
         const uint64_t shift = static_cast<uint64_t>(shift_);
         for (const tolvane::host::Overlap& overlap : result_.overlaps) {
             const std::string text = tolvane::host::OverlapText(overlap, files, shift);
             LoadReport& report = *reports_[overlap.later];
-            if (later)
+            if (!result_.overlapFails)
                 report.AddWarning(0, text + "; the later file wins (overlap=\"later\")");
             else
                 report.AddError(0, text + "; overlap=\"later\" lets the later file win");
@@ -590,7 +590,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
     }
     if (result.error != tolvane::host::JobError::kNone) RaiseJobError(result);
     poller.Rethrow();
-    return std::make_unique<Core>(std::move(result), std::move(sink.Reports()), later);
+    return std::make_unique<Core>(std::move(result), std::move(sink.Reports()));
 }
 
 // The facts of one file: a load whose data are dropped, for the record marks it meets.
