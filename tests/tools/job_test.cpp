@@ -4,6 +4,7 @@
 // keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -145,6 +146,36 @@ TEST_F(JobTest, TheSinkHearsEachFileInOrder) {
                               "ended 1, loaded",
                           }));
     EXPECT_EQ(result.status, kNotLoaded);
+}
+
+// JobOptions::maxErrors caps the bad records each file shows (0: all); each file gets the
+// whole cap, and every bad record is counted. The sink hears the ones shown.
+TEST_F(JobTest, TheCapOfShownBadRecordsHoldsForEachFile) {
+    std::string thirty;
+    for (int i = 0; i < 30; ++i) thirty += "S1070010112233443F\n";
+    dir_.Write("thirty.s19", thirty);
+    dir_.Write("bad.s19", kBadChecksum);
+    struct Row {
+        uint64_t maxErrors;
+        std::size_t shown;
+    };
+    for (const Row& row : std::vector<Row>{{20, 20}, {3, 3}, {1, 1}, {0, 30}, {100, 30}}) {
+        SCOPED_TRACE(row.maxErrors);
+        RecordingSink sink;
+        JobOptions options;
+        options.makeImage = false;
+        options.maxErrors = row.maxErrors;
+        const JobResult result = Run({"thirty.s19", "bad.s19"}, options, &sink);
+        ASSERT_EQ(result.files.size(), 2u);
+        EXPECT_EQ(result.files[0].log.problems.size(), row.shown);
+        EXPECT_EQ(result.files[0].log.badRecords, 30u);
+        EXPECT_EQ(result.files[1].log.problems.size(), 1u);
+        const auto heard =
+            std::count_if(sink.heard.begin(), sink.heard.end(), [](const std::string& line) {
+                return line.rfind("problem at line", 0) == 0;
+            });
+        EXPECT_EQ(static_cast<std::size_t>(heard), row.shown + 1);
+    }
 }
 
 // Stops the job at the first progress report of a load.

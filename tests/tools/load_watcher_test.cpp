@@ -186,7 +186,7 @@ struct Outcome {
 };
 
 void Load(const LoadedModule& module, const std::string& path, bool fill, int refuseWrite,
-          Outcome* outcome) {
+          Outcome* outcome, uint64_t maxErrors = LoadWatcher::kDefaultMaxErrors) {
     RecordingHost target;
     target.buffers = {{0, 1 << 20, 0, 0}};
     target.refuseWrite = refuseWrite;
@@ -199,7 +199,7 @@ void Load(const LoadedModule& module, const std::string& path, bool fill, int re
     }
     auto parser = module.Create();
     parser->Initialize("English");
-    LoadWatcher watcher(&outcome->display, &outcome->listener);
+    LoadWatcher watcher(&outcome->display, &outcome->listener, maxErrors);
     watcher.Begin(path);
     parser->LoadFile(path.c_str(), &target, &request, &watcher);
     watcher.Finish(false);
@@ -237,7 +237,7 @@ TEST(LoadWatcher, ShowsTheFirstBadRecordsAndCountsTheRest) {
     TempDir dir;
     Outcome outcome;
     Load(module, dir.Write("errors.s19", Repeat("S1070010112233443F\r\n", 30)), false, 0, &outcome);
-    ASSERT_EQ(outcome.log.problems.size(), LoadWatcher::kShownProblems);
+    ASSERT_EQ(outcome.log.problems.size(), 20u);
     EXPECT_EQ(outcome.log.badRecords, 30u);
     EXPECT_EQ(outcome.log.firstBadLine, 1u);
     for (uint64_t i = 0; i < outcome.log.problems.size(); ++i)
@@ -247,6 +247,58 @@ TEST(LoadWatcher, ShowsTheFirstBadRecordsAndCountsTheRest) {
     const std::vector<Note> notes = {{30, kNoTermination, true}, {0, kNoValid, false},
                                      {0, kFailed, false}};
     EXPECT_EQ(outcome.listener.notes, notes);
+}
+
+// The cap the host names: that many bad records kept and shown, and as many error messages
+// about the file; 0 keeps them all. Every bad record and message is counted whatever the cap,
+// and the warnings are never capped. 30 bad records make two messages about the file (no
+// valid record, parsing failed); three S6 counts alone are held back and shown as one kind.
+TEST(LoadWatcher, TheCapOfShownErrorsIsTheHosts) {
+    LoadedModule module;
+    TempDir dir;
+    const std::string errors = dir.Write("errors.s19", Repeat("S1070010112233443F\r\n", 30));
+    const std::string counts = dir.Write(
+        "counts.s19", "S1070010112233443E\n" + Repeat("S604000001FA\n", 3) + "S9030000FC\n");
+    struct CapRow {
+        const char* name;
+        const std::string& path;
+        uint64_t maxErrors;
+        uint64_t shown;
+        uint64_t notesShown;
+        std::vector<std::string> notShown;
+    };
+    const std::vector<CapRow> rows = {
+        {"20, the default", errors, 20, 20, 2,
+         {"10 bad records not shown (30 in all; first at line 1)"}},
+        {"5", errors, 5, 5, 2, {"25 bad records not shown (30 in all; first at line 1)"}},
+        {"1: one message about the file too", errors, 1, 1, 1,
+         {"29 bad records not shown (30 in all; first at line 1)",
+          "1 more error messages not shown (2 in all)"}},
+        {"as many as there are", errors, 30, 30, 2, {}},
+        {"more than there are", errors, 31, 30, 2, {}},
+        {"0: all", errors, 0, 30, 2, {}},
+        {"S6 counts held back", counts, 2, 2, 1,
+         {"1 bad record not shown (3 in all; first at line 2)"}},
+        {"S6 counts, all", counts, 0, 3, 1, {}},
+    };
+    for (const CapRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome outcome;
+        Load(module, row.path, false, 0, &outcome, row.maxErrors);
+        const LoadLog& log = outcome.log;
+        EXPECT_EQ(log.problems.size(), row.shown);
+        EXPECT_EQ(outcome.listener.problems.size(), row.shown);
+        for (uint64_t i = 0; i < log.problems.size(); ++i) {
+            EXPECT_EQ(log.problems[i].line, (&row.path == &errors ? 1 : 2) + i);
+            EXPECT_NE(ProblemText(log.problems[i]), "");
+        }
+        EXPECT_EQ(log.badRecords, &row.path == &errors ? 30u : 3u);
+        EXPECT_EQ(log.errorNotesShown, row.notesShown);
+        EXPECT_EQ(NotShownLines(log), row.notShown);
+        // The warning for the missing termination record is there whatever the cap.
+        EXPECT_EQ(outcome.listener.notes.size(),
+                  row.notesShown + (&row.path == &errors ? 1 : 0));
+    }
 }
 
 // Records of 255 bytes are longer than the module's echo of 256 characters: the checksum is

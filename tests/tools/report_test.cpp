@@ -113,6 +113,7 @@ FileLoad BadFile() {
     file.log.notes = {{7, "the file ends without a termination record (S7, S8 or S9)", true},
                       {0, "File parsing failed", false}};
     file.log.errorNotes = 1;
+    file.log.errorNotesShown = 1;
     return file;
 }
 

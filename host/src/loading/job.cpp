@@ -246,7 +246,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         : stop != nullptr ? static_cast<tolvane::IBufferTarget*>(&gated)
                           : nullptr;
     // Each input in turn into the one buffer.
-    MergeLoad merge(parser.get(), &buffer, request.load);
+    MergeLoad merge(parser.get(), &buffer, request.load, options.maxErrors);
     for (std::size_t i = 0; i < count; ++i) {
         RunningFile running;
         running.sink = sink;

@@ -127,7 +127,7 @@ void LoadWatcher::RecordEnds(uint64_t offset) {
     if (echoed) lastInvalid_ = offset;
     // Once the shown problems are all there and no S6 is held back, a bad record is only
     // counted.
-    if (otherRefused_ && log_.problems.size() >= kShownProblems) {
+    if (otherRefused_ && log_.problems.size() >= shown_) {
         ++log_.badRecords;
         heldCount_ = group_ = 0;
         skippedInvalid_ = skippedEcho_ = false;
@@ -145,7 +145,7 @@ void LoadWatcher::RecordEnds(uint64_t offset) {
     problem.messages.assign(held_.begin(), held_.begin() + messages);
     heldCount_ = group_ = 0;
     Settle(std::move(problem));
-    capped_ = otherRefused_ && log_.problems.size() >= kShownProblems && !invalidText_.empty();
+    capped_ = otherRefused_ && log_.problems.size() >= shown_ && !invalidText_.empty();
 }
 
 uint64_t LoadWatcher::LineOf(uint64_t offset) {
@@ -182,7 +182,7 @@ void LoadWatcher::Settle(RecordProblem problem) {
     // An S6 is refused by type: the module's message comes with the record's text.
     const bool s6 = problem.record.size() >= 2 && problem.record[1] == '6';
     if (s6 && !otherRefused_) {
-        if (heldS6_.size() < kShownProblems) {
+        if (heldS6_.size() < shown_) {
             if (problem.line == 0) problem.line = LineOf(problem.offset);
             heldS6_.push_back(std::move(problem));
         }
@@ -195,7 +195,7 @@ void LoadWatcher::Settle(RecordProblem problem) {
 }
 
 void LoadWatcher::Deliver(RecordProblem problem) {
-    if (log_.problems.size() >= kShownProblems) return;
+    if (log_.problems.size() >= shown_) return;
     if (problem.line == 0) problem.line = LineOf(problem.offset);
     problem.diagnosis = DiagnoseAt(problem.offset, &problem.record);
     log_.problems.push_back(std::move(problem));
@@ -203,7 +203,8 @@ void LoadWatcher::Deliver(RecordProblem problem) {
 }
 
 void LoadWatcher::AddNote(LoadNote note) {
-    if (!note.warning && ++log_.errorNotes > kShownErrorNotes) return;
+    if (!note.warning && ++log_.errorNotes > shown_) return;
+    if (!note.warning) ++log_.errorNotesShown;
     log_.notes.push_back(std::move(note));
     if (listener_ != nullptr) listener_->OnNote(log_.notes.back());
 }

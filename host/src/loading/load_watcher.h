@@ -26,13 +26,18 @@ namespace tolvane::host {
 
 class LoadWatcher : public tolvane::IProgressSink {
 public:
-    static constexpr uint64_t kShownProblems = 20;
-    static constexpr uint64_t kShownErrorNotes = 20;
+    // The bad records shown of a file when the host names no number, and as many of the
+    // error messages that concern no record.
+    static constexpr uint64_t kDefaultMaxErrors = 20;
 
     // `display` receives the progress and the status messages; `listener` the problems and
-    // notes. Either may be null.
-    LoadWatcher(tolvane::IProgressSink* display, LoadListener* listener)
-        : display_(display), listener_(listener) {}
+    // notes. Either may be null. `maxErrors`: the bad records kept and shown, and the error
+    // messages about the file; the rest are only counted. 0: all.
+    LoadWatcher(tolvane::IProgressSink* display, LoadListener* listener,
+                uint64_t maxErrors = kDefaultMaxErrors)
+        : display_(display),
+          listener_(listener),
+          shown_(maxErrors == 0 ? UINT64_MAX : maxErrors) {}
 
     // Opens the file that is about to be loaded, to read records and lines from it later.
     // A file that cannot be opened only costs the line numbers and diagnoses.
@@ -111,6 +116,7 @@ private:
 
     tolvane::IProgressSink* display_;
     LoadListener* listener_;
+    uint64_t shown_;  // the cap of problems and of error notes
     FileText text_;
     RecordMarks marks_;
     LoadLog log_;

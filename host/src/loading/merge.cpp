@@ -42,7 +42,7 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     tolvane::IBufferTarget* const into = target != nullptr ? target : buffer_;
     // The first file's ranges are what the buffer holds after it; later ones need noting.
     WriteRecorder recorder(into, request.bufferNumber);
-    LoadWatcher watcher(display, listener);
+    LoadWatcher watcher(display, listener, maxErrors_);
     watcher.Begin(path);
     const uint64_t refusedBefore = buffer_->RefusedWrites();
     file.loaded =

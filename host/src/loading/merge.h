@@ -64,9 +64,11 @@ private:
 class MergeLoad {
 public:
     // `parser` and `buffer` outlive the object; every file is loaded with `request`, the
-    // pre-fill (if it asks for one) only before the first.
-    MergeLoad(tolvane::IFileParser* parser, HostBuffer* buffer, const tolvane::LoadRequest& request)
-        : parser_(parser), buffer_(buffer), request_(request) {}
+    // pre-fill (if it asks for one) only before the first. `maxErrors`: the bad records shown
+    // of each file (0: all), as LoadWatcher takes it.
+    MergeLoad(tolvane::IFileParser* parser, HostBuffer* buffer, const tolvane::LoadRequest& request,
+              uint64_t maxErrors = LoadWatcher::kDefaultMaxErrors)
+        : parser_(parser), buffer_(buffer), request_(request), maxErrors_(maxErrors) {}
 
     // Loads the next file. Progress and status messages go to `display`, its errors to
     // `listener` (either may be null); `readFacts` also reads the file's facts. The module
@@ -99,6 +101,7 @@ private:
     tolvane::IFileParser* parser_;
     HostBuffer* buffer_;
     tolvane::LoadRequest request_;
+    uint64_t maxErrors_;
     std::vector<FileLoad> files_;
 };
 

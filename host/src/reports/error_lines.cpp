@@ -36,8 +36,8 @@ std::vector<std::string> NotShownLines(const LoadLog& log) {
         lines.push_back(Plural(log.badRecords - shown, "bad record", "bad records") + " not shown (" +
                 std::to_string(log.badRecords) + " in all; first at line " +
                 std::to_string(log.firstBadLine) + ")");
-    if (log.errorNotes > LoadWatcher::kShownErrorNotes)
-        lines.push_back(std::to_string(log.errorNotes - LoadWatcher::kShownErrorNotes) +
+    if (log.errorNotes > log.errorNotesShown)
+        lines.push_back(std::to_string(log.errorNotes - log.errorNotesShown) +
                         " more error messages not shown (" + std::to_string(log.errorNotes) +
                         " in all)");
     return lines;

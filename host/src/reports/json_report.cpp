@@ -173,9 +173,7 @@ void WriteNotes(JsonText* json, const std::vector<LoadNote>& notes, bool warning
 
 void WriteFile(JsonText* json, const FileLoad& file, uint64_t shift) {
     const uint64_t notShown = (file.log.badRecords - file.log.problems.size()) +
-                              (file.log.errorNotes > LoadWatcher::kShownErrorNotes
-                                   ? file.log.errorNotes - LoadWatcher::kShownErrorNotes
-                                   : 0);
+                              (file.log.errorNotes - file.log.errorNotesShown);
     json->BeginObject();
     json->Key("path");
     json->Value(file.path);

@@ -32,6 +32,7 @@ struct JobOptions {
     bool readStandardInput = true;  // "-" names standard input, not a file of that name
     bool sync = false;      // the image reaches the disk before it replaces the old one
     bool overlapLater = false;  // bytes two files write: the later wins, a warning
+    uint64_t maxErrors = 20;   // --max-errors N, 0: all (bad records shown a file)
 };
 
 // Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).

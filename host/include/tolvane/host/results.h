@@ -106,11 +106,12 @@ std::string ProblemText(const RecordProblem& problem);
 
 // What the watcher found, for summaries and machine-readable reports.
 struct LoadLog {
-    std::vector<RecordProblem> problems;  // the first kShownProblems bad records
+    std::vector<RecordProblem> problems;  // the first bad records, as many as the job shows
     uint64_t badRecords = 0;              // every bad record
     uint64_t firstBadLine = 0;
-    std::vector<LoadNote> notes;          // warnings, and the first kShownErrorNotes errors
+    std::vector<LoadNote> notes;          // warnings, and the first errors, as many again
     uint64_t errorNotes = 0;              // every error message that concerns no record
+    uint64_t errorNotesShown = 0;         // of those, the ones in notes
     uint64_t records = 0;                 // record marks the module met
 };
 
