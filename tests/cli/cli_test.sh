@@ -447,6 +447,29 @@ group_error_lines() {
         done
     done
 
+    # A termination record before the last record: a warning on the line of the record after
+    # it, where srec_cat warns that "termination record should be last" (at the record after
+    # each termination record; the last one is ours). objcopy says nothing. The file loads.
+    local -a warnings=(
+        # name|file text (printf)|line|warning
+        "termination before the last record|S00600004844521B\nS1070010112233443E\nS9030000FC\nS105002055661F\nS105002055661F\n|4|the termination record is not the last one: S9 at line 3, 2 records after it"
+        "the last of two termination records|S1070010112233443E\r\nS70500000000FA\r\nS105002055661F\r\nS804000000FB\r\n\r\nS105002055661F\r\n|6|the termination record is not the last one: S8 at line 4, 1 record after it"
+    )
+    local warning
+    for entry in "${warnings[@]}"; do
+        IFS='|' read -r name text line warning <<<"$entry"
+        # shellcheck disable=SC2059
+        printf "$text" >sub/fault.s19
+        run sub/fault.s19 -n --language English
+        check "$name" 0 "" || continue
+        grep -qxF "sub/fault.s19:$line: warning: $warning" err.txt ||
+            { fail "$name: no line 'sub/fault.s19:$line: warning: $warning'"; sed 's/^/    /' err.txt; }
+        grep -q 'ends without a termination record' err.txt && fail "$name: said to have none"
+        got=$(srec_cat sub/fault.s19 -o /dev/null 2>&1 |
+              sed -n 's/^srec_cat: [^:]*: \([0-9]*\): warning: termination record should be last$/\1/p' | tail -1)
+        [ "$got" = "$line" ] || fail "$name: srec_cat reports line '$got', we report $line"
+    done
+
     # An S6 count written by srec_cat, which uses S6 beyond 65,535 records: every data record
     # is loaded, the S6 is named plainly, and the load still fails.
     if command -v srec_cat >/dev/null; then

@@ -309,5 +309,49 @@ TEST(FileFacts, CountThatDoesNotMatchAndOddTypes) {
     EXPECT_EQ(TerminationWarning(0, 0), "");
 }
 
+// The last termination record and the records after it, for a file that goes on past it:
+// offsets of the marks counted by hand.
+TEST(FileFacts, TheLastTerminationRecordAndWhatFollowsIt) {
+    struct Row {
+        const char* name;
+        std::string contents;
+        bool found;
+        unsigned char type;
+        uint64_t offset, next, after;
+    };
+    const std::string data = "S1070010112233443E\n";  // 19 characters
+    const std::vector<Row> rows = {
+        {"none", data + data, false, 0, 0, 0, 0},
+        {"last", data + "S9030000FC\n", true, '9', 19, 19, 0},
+        {"one record after it", data + "S9030000FC\n" + data, true, '9', 19, 30, 1},
+        {"the last of two", "S70500000000FA\n" + data + "S804000000FB\n" + data + data, true, '8',
+         34, 47, 2},
+        {"lower case", "s9030000fc\n" + data, true, '9', 0, 11, 1},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileText text;
+        std::string error;
+        ASSERT_TRUE(text.Open(dir.Write("ends.s19", row.contents), &error)) << error;
+        const LastTermination last = FindLastTermination(text, LineStarts(row.contents));
+        EXPECT_EQ(last.found, row.found);
+        if (!row.found) continue;
+        EXPECT_EQ(last.type, row.type);
+        EXPECT_EQ(last.offset, row.offset);
+        EXPECT_EQ(last.next, row.next);
+        EXPECT_EQ(last.after, row.after);
+    }
+    EXPECT_EQ(TerminationNotLastWarning('7', 3, 2048),
+              "the termination record is not the last one: S7 at line 3, 2,048 records after it");
+    EXPECT_EQ(TerminationNotLastWarning('9', 12, 1),
+              "the termination record is not the last one: S9 at line 12, 1 record after it");
+    EXPECT_EQ(TerminationNotLastWarning('8', 1, 999), "the termination record is not the last one: "
+                                                      "S8 at line 1, 999 records after it");
+    EXPECT_EQ(TerminationNotLastWarning('8', 1, 1234567), "the termination record is not the last "
+                                                          "one: S8 at line 1, 1,234,567 records "
+                                                          "after it");
+}
+
 }  // namespace
 }  // namespace tolvane::host

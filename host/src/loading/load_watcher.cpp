@@ -285,8 +285,23 @@ void LoadWatcher::FinishSteps(bool readFacts, const char** doing) {
         }
         const std::string warning = known ? TerminationWarning(marks_.Count(), lastType) : "";
         if (!warning.empty()) {
-            const uint64_t line = LineOf(marks_.Last());
-            if (!OutOfMemory()) AddNote({line, warning, true});
+            // A termination record before the last record is named, on the line of the
+            // record after it, where srec_cat warns too.
+            LastTermination termination;
+            if (!facts_ || facts_->terminations != 0) {
+                *doing = kReadingAgain;
+                termination = FindLastTermination(text_, marks_);
+                *doing = kKeepingMessages;
+            }
+            LoadNote note{0, warning, true};
+            if (termination.found) {
+                const uint64_t line = LineOf(termination.offset);
+                note.text = TerminationNotLastWarning(termination.type, line, termination.after);
+                note.line = LineOf(termination.next);
+            } else {
+                note.line = LineOf(marks_.Last());
+            }
+            if (!OutOfMemory()) AddNote(std::move(note));
         }
     }
     for (std::size_t i = firstPlain; i < afterScan_.size(); ++i) AddNote({0, afterScan_[i], false});

@@ -143,4 +143,30 @@ std::string TerminationWarning(uint64_t records, unsigned char lastType) {
     return "the file ends without a termination record (S7, S8 or S9)";
 }
 
+LastTermination FindLastTermination(FileText& text, const RecordMarks& marks) {
+    LastTermination last;
+    RecordMarks::Reader reader(marks);
+    uint64_t mark = 0;
+    while (reader.Next(&mark)) {
+        const std::string_view bytes = text.Bytes(mark, 2);
+        if (bytes.size() < 2) break;  // the file has become shorter since the load
+        if (last.found && last.after++ == 0) last.next = mark;
+        if (!IsTerminationType(static_cast<unsigned char>(bytes[1]))) continue;
+        last.found = true;
+        last.type = static_cast<unsigned char>(bytes[1]);
+        last.offset = last.next = mark;
+        last.after = 0;
+    }
+    return last;
+}
+
+std::string TerminationNotLastWarning(unsigned char type, uint64_t line, uint64_t after) {
+    // A count of records in thousands, as a reader takes it in at a glance: 2,048.
+    std::string count = std::to_string(after);
+    for (std::size_t at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+    return std::string("the termination record is not the last one: S") + static_cast<char>(type) +
+           " at line " + std::to_string(line) + ", " + count + (after == 1 ? " record" : " records") +
+           " after it";
+}
+
 }  // namespace tolvane::host
