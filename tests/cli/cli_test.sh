@@ -423,6 +423,11 @@ group_error_lines() {
         "past the end|S1070010112233443E\nS1130000000102|2|S-record file format error: byte count 13 needs 42 characters, 14 are left in the file|srec_cat"
         "count|S00600004844521B\nS1070010112233443E\nS5030005F7\nS9030000FC\n|3|The number of data records read does not match the count stated in the file: the file states 5 data records, 1 were read|srec_cat"
         "S4|S1070010112233443E\nS4030000FC\nS9030000FC\n|2|Invalid S-record: record type S4 is not accepted|"
+        # A byte count larger than its line: what the module meets on the next line is not
+        # named. 12 bytes after "S120", 13 on the CR LF line; 5 after "S106".
+        "past the line|S1070010112233443E\nS120000011223344556677889911\nS105002055661F\nS105002055661F\nS9030000FC\n|2|the byte count says 0x20 bytes, the line holds 12; the rest of the file is not read|srec_cat objcopy grep"
+        "one byte past the line|S1070010112233443E\nS106002055661F\nS105003055660F\nS9030000FC\n|2|the byte count says 0x06 bytes, the line holds 5; the rest of the file is not read|srec_cat objcopy grep"
+        "past the line and the file|S1070010112233443E\r\nS1200000112233445566778899AA11\r\nS9030000FC\r\n|2|S-record file format error: the byte count says 0x20 bytes, the line holds 13; the rest of the file is not read|srec_cat grep"
     )
     local entry name text line message peers peer got
     mkdir -p sub

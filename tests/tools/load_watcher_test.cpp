@@ -182,6 +182,23 @@ const std::vector<Row>& Rows() {
          {{4, "the termination record is not the last one: S7 at line 3, 2,048 records after it",
            true}},
          0},
+        // 13 bytes after "S120" on its line: the module reads on into the next line, meets
+        // its mark where a digit should be and stops.
+        {"a byte count larger than the line",
+         "S1070010112233443E\nS1200000112233445566778899AA11\nS105002055661F\nS105002055661F\n"
+         "S9030000FC\n",
+         {{2, "the byte count says 0x20 bytes, the line holds 13; the rest of the file is not read",
+           "S1200000112233445566778899AA11"}},
+         {{0, kFailed, false}},
+         1},
+        {"a byte count larger than the line, and than the rest of the file",
+         "S1070010112233443E\r\nS1200000112233445566778899AA11\r\nS9030000FC\r\n",
+         {{2,
+           std::string(kFormat) + ": the byte count says 0x20 bytes, the line holds 13; the rest "
+                                  "of the file is not read",
+           "S1200000112233445566778899AA11"}},
+         {{0, kFailed, false}},
+         1},
         {"text before a header marker",
          "Some text $$]\nS105002055661E\nS9030000FC\n",
          {{2, std::string(kInvalid) + ": checksum 1E, should be 1F", "S105002055661E"}},

@@ -65,6 +65,29 @@ const Row kRows[] = {
      "the file ends after 3 characters of the record"},
     {"a mark alone at the end", "S", true, Kind::kCutOff,
      "the file ends after 1 character of the record"},
+    // A byte count larger than the line: the module reads on into the next line, and what it
+    // meets there is not what is wrong. 13 bytes after "S120", 26 characters.
+    {"byte count past the line, into the next record",
+     "S1200000112233445566778899AA11\n" + kSixteen + "\n", false, Kind::kPastLine,
+     "the byte count says 0x20 bytes, the line holds 13"},
+    {"byte count past a CR LF line", "S1200000112233445566778899AA11\r\n" + kSixteen + "\r\n",
+     false, Kind::kPastLine, "the byte count says 0x20 bytes, the line holds 13"},
+    {"byte count past a CR line", "S1200000112233445566778899AA11\r" + kSixteen + "\r", false,
+     Kind::kPastLine, "the byte count says 0x20 bytes, the line holds 13"},
+    {"byte count past the line and the end of the file", "S1200000112233445566778899AA11\nS9", true,
+     Kind::kPastLine, "the byte count says 0x20 bytes, the line holds 13"},
+    // One too many: the checksum read from the line end and the next mark.
+    {"byte count one more than the line holds", "S106002055661F\nS9030000FC\n", false,
+     Kind::kPastLine, "the byte count says 0x06 bytes, the line holds 5"},
+    {"half a byte short: the line end is where a digit should be", "S105002055661\nS9030000FC\n",
+     false, Kind::kPastLine, "the byte count says 0x05 bytes, the line holds 4"},
+    // Something wrong inside the line is what is wrong.
+    {"a bad digit inside a line too short", "S1200000G1223344\n" + kSixteen + "\n" + kSixteen,
+     false, Kind::kBadDigit, "'G' in the data where a hexadecimal digit should be (character 9)"},
+    {"a type not accepted on a line too short", "S4200000\n" + kSixteen + "\n" + kSixteen, false,
+     Kind::kTypeNotAccepted, "record type S4 is not accepted"},
+    {"a line just long enough", "S105002055661E\nS9030000FC\n", false, Kind::kChecksum,
+     "checksum 1E, should be 1F"},
 };
 
 TEST(RecordDiagnosis, Table) {

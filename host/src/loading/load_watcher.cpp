@@ -21,9 +21,14 @@ constexpr const char* kKeepingMessages = "keeping the module's messages";
 constexpr const char* kKeepingMarks = "noting where the file's records start";
 constexpr const char* kReadingAgain = "reading the file again for its lines and records";
 
-// A record the module stops at, with more of the file after it.
-bool StopsBeforeTheEnd(RecordDiagnosis::Kind kind) {
-    return kind == RecordDiagnosis::Kind::kBadDigit || kind == RecordDiagnosis::Kind::kNoRoom;
+// A record the module stops at, with more of the file after it: a field it cannot read, a
+// byte count with no room for the address, or one that runs past the end of the file from
+// a line before the last.
+bool StopsBeforeTheEnd(const RecordDiagnosis& diagnosis) {
+    using Kind = RecordDiagnosis::Kind;
+    const bool relabelled = diagnosis.kind == Kind::kPastLine;
+    const Kind met = relabelled ? diagnosis.asRead : diagnosis.kind;
+    return met == Kind::kBadDigit || met == Kind::kNoRoom || (relabelled && met == Kind::kPastEnd);
 }
 
 }  // namespace
@@ -313,7 +318,7 @@ std::string ProblemText(const RecordProblem& problem) {
         return "S6 record counts (24-bit) are not accepted; every data record was loaded; write "
                "the file without a count record (srec_cat -disable=data-count) or with S5";
     std::string detail = DescribeDiagnosis(problem.diagnosis);
-    if (StopsBeforeTheEnd(problem.diagnosis.kind)) detail += "; the rest of the file is not read";
+    if (StopsBeforeTheEnd(problem.diagnosis)) detail += "; the rest of the file is not read";
     if (problem.messages.empty()) return detail.empty() ? "the load stopped at this record" : detail;
     return detail.empty() ? problem.messages[0] : problem.messages[0] + ": " + detail;
 }

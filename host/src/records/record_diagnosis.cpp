@@ -65,7 +65,11 @@ bool ReadRecordField(std::string_view text, std::size_t at, int width, uint32_t*
     return true;
 }
 
-RecordDiagnosis DiagnoseRecord(std::string_view text, bool toEndOfFile) {
+namespace {
+
+// The record read as the module reads it: its fields in order, each from where the byte
+// count puts it, whatever line it lies on.
+RecordDiagnosis ReadAsTheModule(std::string_view text, bool toEndOfFile) {
     RecordDiagnosis d;
     if (text.size() >= 2) d.type = static_cast<unsigned char>(text[1]);
     // The module needs more than four characters from the mark to the end of the file.
@@ -137,6 +141,42 @@ RecordDiagnosis DiagnoseRecord(std::string_view text, bool toEndOfFile) {
     return d;
 }
 
+}  // namespace
+
+RecordDiagnosis DiagnoseRecord(std::string_view text, bool toEndOfFile) {
+    using Kind = RecordDiagnosis::Kind;
+    const RecordDiagnosis asRead = ReadAsTheModule(text, toEndOfFile);
+    if (!asRead.complete) return asRead;
+    // A byte count larger than the record's line makes the module read the fields that
+    // follow from the next line: the checksum, digit or end of file it then meets says
+    // nothing of the record. What it meets inside the line is what is wrong, and so is a
+    // type it does not take or a count too small for the address.
+    const std::size_t lineEnd = text.find_first_of("\r\n");
+    uint32_t count = 0;
+    std::size_t bad = 0;
+    if (lineEnd == std::string_view::npos || lineEnd < 4 ||
+        !ReadRecordField(text, 2, 2, &count, &bad) || 4 + uint64_t{2} * count <= lineEnd)
+        return asRead;
+    switch (asRead.kind) {
+        case Kind::kBadDigit:
+            if (asRead.column <= lineEnd) return asRead;
+            break;
+        case Kind::kCutOff:
+        case Kind::kNoRoom:
+        case Kind::kTypeNotAccepted:
+            return asRead;
+        default:
+            break;
+    }
+    RecordDiagnosis d;
+    d.kind = Kind::kPastLine;
+    d.asRead = asRead.kind;
+    d.type = asRead.type;
+    d.byteCount = count;
+    d.lineBytes = (lineEnd - 4) / 2;
+    return d;
+}
+
 std::string DescribeDiagnosis(const RecordDiagnosis& d) {
     char text[160];
     switch (d.kind) {
@@ -165,6 +205,10 @@ std::string DescribeDiagnosis(const RecordDiagnosis& d) {
             return "record type " + TypeName(d.type) + " is not accepted";
         case RecordDiagnosis::Kind::kChecksum:
             std::snprintf(text, sizeof(text), "checksum %02X, should be %02X", d.held, d.expected);
+            return text;
+        case RecordDiagnosis::Kind::kPastLine:
+            std::snprintf(text, sizeof(text), "the byte count says 0x%02X bytes, the line holds %llu",
+                          d.byteCount, static_cast<unsigned long long>(d.lineBytes));
             return text;
     }
     return "";

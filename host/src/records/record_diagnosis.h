@@ -16,7 +16,9 @@ namespace tolvane::host {
 
 // Examines the record whose mark is text[0], by the module's rules and in the module's order.
 // `toEndOfFile`: `text` holds everything up to the end of the file, so a record longer than
-// the text runs past it; otherwise such a record gives kNone with complete false.
+// the text runs past it; otherwise such a record gives kNone with complete false. A byte
+// count that runs past the record's line is kPastLine, unless the module met something
+// wrong inside the line.
 RecordDiagnosis DiagnoseRecord(std::string_view text, bool toEndOfFile);
 
 // Address bytes of each record type the module takes: S0, S1, S5, S9 2; S2, S8 3; S3, S7 4;

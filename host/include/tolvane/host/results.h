@@ -43,7 +43,7 @@ enum class ImageOutcome {
 
 // What is wrong with a record the module refused, found again from the record's text: the
 // checksum it holds and the one it should hold, the character that is no hexadecimal digit,
-// a byte count that runs past the end of the file.
+// a byte count that runs past the end of its line or of the file.
 struct RecordDiagnosis {
     enum class Kind {
         kNone,             // the text reads as a valid record, or too little of it was given
@@ -53,11 +53,16 @@ struct RecordDiagnosis {
         kNoRoom,           // the byte count leaves no room for the address and the checksum
         kTypeNotAccepted,  // a record type the module does not take (S4, S6, ...)
         kChecksum,         // the checksum does not match
+        kPastLine,         // the byte count runs past the end of the record's line
     };
     Kind kind = Kind::kNone;
+    // kPastLine: what the module met, reading the record's fields on from its mark
+    // (kBadDigit, kChecksum, kPastEnd, ...).
+    Kind asRead = Kind::kNone;
     bool complete = true;       // false: kNone because the text ended before the record did
     unsigned char type = 0;     // the character after the record mark
-    uint32_t byteCount = 0;     // kPastEnd, kNoRoom
+    uint32_t byteCount = 0;     // kPastEnd, kNoRoom, kPastLine
+    uint64_t lineBytes = 0;     // kPastLine: the bytes its line holds after the byte count
     uint64_t needed = 0;        // kPastEnd: characters the byte count asks for
     uint64_t available = 0;     // kPastEnd, kCutOff: characters left in the file
     std::size_t column = 0;     // kBadDigit: the character's position in the record, from 1
