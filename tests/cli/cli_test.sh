@@ -428,6 +428,10 @@ group_error_lines() {
         "past the line|S1070010112233443E\nS120000011223344556677889911\nS105002055661F\nS105002055661F\nS9030000FC\n|2|the byte count says 0x20 bytes, the line holds 12; the rest of the file is not read|srec_cat objcopy grep"
         "one byte past the line|S1070010112233443E\nS106002055661F\nS105003055660F\nS9030000FC\n|2|the byte count says 0x06 bytes, the line holds 5; the rest of the file is not read|srec_cat objcopy grep"
         "past the line and the file|S1070010112233443E\r\nS1200000112233445566778899AA11\r\nS9030000FC\r\n|2|S-record file format error: the byte count says 0x20 bytes, the line holds 13; the rest of the file is not read|srec_cat grep"
+        # Text before the records, where srec_cat also fails; it skips lines that do not
+        # begin with S, as the module does not.
+        "text|Some text\nS1070010112233443E\nS9030000FC\n|1|plain text, not a record; the rest of the file is not read; end text before the records with \$\$] to have it skipped|srec_cat grep"
+        "a mark inside text|hello world\n# See the notes\nS1070010112233443E\nS9030000FC\n|2|plain text, not a record; the rest of the file is not read; end text before the records with \$\$] to have it skipped|grep"
     )
     local entry name text line message peers peer got
     mkdir -p sub

@@ -100,6 +100,44 @@ TEST(RecordDiagnosis, Table) {
     }
 }
 
+// The first record mark of a file: a line of text there (no record read from it, and no
+// "S" and type digit at the start of the line) is named as text; a record with a fault
+// keeps its diagnosis.
+TEST(RecordDiagnosis, TextBeforeTheRecords) {
+    struct TextRow {
+        const char* name;
+        const char* lineBefore;
+        std::string text;
+        Kind kind;
+        Kind asRead;
+    };
+    const TextRow rows[] = {
+        {"a line of text", "", "Some text\nS1070010112233443E\n", Kind::kText, Kind::kBadDigit},
+        {"a mark inside a word", "Thi", "s is text\nS1070010112233443E\n", Kind::kText,
+         Kind::kBadDigit},
+        {"a mark and a digit after other text on its line", "# ", "S1 is text\n", Kind::kText,
+         Kind::kBadDigit},
+        {"a word whose count runs past its line", "", "SAFE\nS1070010112233443E\n", Kind::kText,
+         Kind::kPastEnd},
+        {"a record with a bad digit", "", "S1070010112G33443E\n", Kind::kBadDigit, Kind::kNone},
+        {"a record indented", "  \t", "S1070010112G33443E\n", Kind::kBadDigit, Kind::kNone},
+        {"a record with a wrong checksum after text", "# ", "S105002055661E\n", Kind::kChecksum,
+         Kind::kNone},
+        {"a letter as the type of a whole record", "", "SX030000FC\n", Kind::kTypeNotAccepted,
+         Kind::kNone},
+    };
+    for (const TextRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RecordDiagnosis diagnosis =
+            DiagnoseFirstRecord(row.lineBefore, DiagnoseRecord(row.text, true));
+        EXPECT_EQ(diagnosis.kind, row.kind);
+        if (row.kind == Kind::kText) {
+            EXPECT_EQ(diagnosis.asRead, row.asRead);
+            EXPECT_EQ(DescribeDiagnosis(diagnosis), "plain text, not a record");
+        }
+    }
+}
+
 // A text cut short (an echo of 256 characters, say) says nothing it cannot know: the caller
 // reads the record from the file instead.
 TEST(RecordDiagnosis, TooLittleTextIsNoVerdict) {

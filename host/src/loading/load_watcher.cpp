@@ -26,9 +26,18 @@ constexpr const char* kReadingAgain = "reading the file again for its lines and 
 // a line before the last.
 bool StopsBeforeTheEnd(const RecordDiagnosis& diagnosis) {
     using Kind = RecordDiagnosis::Kind;
-    const bool relabelled = diagnosis.kind == Kind::kPastLine;
+    const bool relabelled = diagnosis.kind == Kind::kPastLine || diagnosis.kind == Kind::kText;
     const Kind met = relabelled ? diagnosis.asRead : diagnosis.kind;
     return met == Kind::kBadDigit || met == Kind::kNoRoom || (relabelled && met == Kind::kPastEnd);
+}
+
+// The text before the record mark at `offset` on its line, as much as `bytes` holds; a UTF-8
+// byte-order mark at the start of the file is no text.
+std::string_view LineBefore(std::string_view bytes, uint64_t offset) {
+    const std::size_t start = bytes.find_last_of("\r\n");
+    if (start != std::string_view::npos) return bytes.substr(start + 1);
+    if (offset == bytes.size() && bytes.substr(0, 3) == "\xEF\xBB\xBF") return bytes.substr(3);
+    return bytes;
 }
 
 }  // namespace
@@ -179,6 +188,22 @@ RecordDiagnosis LoadWatcher::DiagnoseAt(uint64_t offset, std::string* record) tr
     return RecordDiagnosis{};
 }
 
+bool LoadWatcher::IsFirstMark(uint64_t offset) const {
+    RecordMarks::Reader reader(marks_);
+    uint64_t first = 0;
+    return reader.Next(&first) && first == offset;
+}
+
+RecordDiagnosis LoadWatcher::DiagnoseFirst(uint64_t offset, const RecordDiagnosis& asRecord) try {
+    const std::size_t before = static_cast<std::size_t>(std::min<uint64_t>(offset, kRecordWindow));
+    const std::string_view bytes = text_.Bytes(offset - before, before);
+    if (bytes.size() != before) return asRecord;
+    return DiagnoseFirstRecord(LineBefore(bytes, offset), asRecord);
+} catch (const std::bad_alloc&) {
+    NoteOutOfMemory(kReadingAgain);
+    return asRecord;
+}
+
 void LoadWatcher::Settle(RecordProblem problem) {
     if (log_.badRecords++ == 0) {
         problem.line = LineOf(problem.offset);
@@ -203,6 +228,8 @@ void LoadWatcher::Deliver(RecordProblem problem) {
     if (log_.problems.size() >= shown_) return;
     if (problem.line == 0) problem.line = LineOf(problem.offset);
     problem.diagnosis = DiagnoseAt(problem.offset, &problem.record);
+    if (IsFirstMark(problem.offset))
+        problem.diagnosis = DiagnoseFirst(problem.offset, problem.diagnosis);
     log_.problems.push_back(std::move(problem));
     if (listener_ != nullptr) listener_->OnProblem(log_.problems.back());
 }
@@ -319,6 +346,8 @@ std::string ProblemText(const RecordProblem& problem) {
                "the file without a count record (srec_cat -disable=data-count) or with S5";
     std::string detail = DescribeDiagnosis(problem.diagnosis);
     if (StopsBeforeTheEnd(problem.diagnosis)) detail += "; the rest of the file is not read";
+    if (problem.diagnosis.kind == RecordDiagnosis::Kind::kText)
+        detail += "; end text before the records with $$] to have it skipped";
     if (problem.messages.empty()) return detail.empty() ? "the load stopped at this record" : detail;
     return detail.empty() ? problem.messages[0] : problem.messages[0] + ": " + detail;
 }

@@ -109,6 +109,9 @@ private:
     void FinishSteps(bool readFacts, const char** doing);
     uint64_t LineOf(uint64_t offset);
     RecordDiagnosis DiagnoseAt(uint64_t offset, std::string* record);
+    bool IsFirstMark(uint64_t offset) const;
+    // The first record's diagnosis, with the text before it on its line.
+    RecordDiagnosis DiagnoseFirst(uint64_t offset, const RecordDiagnosis& asRecord);
     // Notes the first thing that could not be kept.
     void NoteOutOfMemory(const char* doing) {
         if (outOfMemory_ == nullptr) outOfMemory_ = doing;

@@ -177,6 +177,26 @@ RecordDiagnosis DiagnoseRecord(std::string_view text, bool toEndOfFile) {
     return d;
 }
 
+RecordDiagnosis DiagnoseFirstRecord(std::string_view lineBefore, const RecordDiagnosis& asRecord) {
+    using Kind = RecordDiagnosis::Kind;
+    switch (asRecord.kind) {
+        case Kind::kNone:
+        case Kind::kChecksum:
+        case Kind::kTypeNotAccepted:
+        case Kind::kText:
+            return asRecord;  // a whole record, or a line already named as text
+        default:
+            break;
+    }
+    const bool textBefore = lineBefore.find_first_not_of(" \t\v\f") != std::string_view::npos;
+    if (!textBefore && asRecord.type >= '0' && asRecord.type <= '9') return asRecord;
+    RecordDiagnosis d;
+    d.kind = Kind::kText;
+    d.asRead = asRecord.kind == Kind::kPastLine ? asRecord.asRead : asRecord.kind;
+    d.type = asRecord.type;
+    return d;
+}
+
 std::string DescribeDiagnosis(const RecordDiagnosis& d) {
     char text[160];
     switch (d.kind) {
@@ -210,6 +230,8 @@ std::string DescribeDiagnosis(const RecordDiagnosis& d) {
             std::snprintf(text, sizeof(text), "the byte count says 0x%02X bytes, the line holds %llu",
                           d.byteCount, static_cast<unsigned long long>(d.lineBytes));
             return text;
+        case RecordDiagnosis::Kind::kText:
+            return "plain text, not a record";
     }
     return "";
 }

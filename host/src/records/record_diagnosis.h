@@ -21,6 +21,12 @@ namespace tolvane::host {
 // wrong inside the line.
 RecordDiagnosis DiagnoseRecord(std::string_view text, bool toEndOfFile);
 
+// The diagnosis of the file's first record mark, where a line of text before the records
+// stops the load: kText when the module met no whole record there and the line does not
+// read as one (the mark and a type digit at its start). `lineBefore`: what comes before the
+// mark on its line.
+RecordDiagnosis DiagnoseFirstRecord(std::string_view lineBefore, const RecordDiagnosis& asRecord);
+
 // Address bytes of each record type the module takes: S0, S1, S5, S9 2; S2, S8 3; S3, S7 4;
 // 0 for every other type character.
 int AddressBytesOfType(unsigned char type);

@@ -43,7 +43,7 @@ enum class ImageOutcome {
 
 // What is wrong with a record the module refused, found again from the record's text: the
 // checksum it holds and the one it should hold, the character that is no hexadecimal digit,
-// a byte count that runs past the end of its line or of the file.
+// a byte count that runs past the end of its line or of the file, text before the records.
 struct RecordDiagnosis {
     enum class Kind {
         kNone,             // the text reads as a valid record, or too little of it was given
@@ -54,9 +54,10 @@ struct RecordDiagnosis {
         kTypeNotAccepted,  // a record type the module does not take (S4, S6, ...)
         kChecksum,         // the checksum does not match
         kPastLine,         // the byte count runs past the end of the record's line
+        kText,             // a line of text before the records, not a record
     };
     Kind kind = Kind::kNone;
-    // kPastLine: what the module met, reading the record's fields on from its mark
+    // kPastLine, kText: what the module met, reading the record's fields on from its mark
     // (kBadDigit, kChecksum, kPastEnd, ...).
     Kind asRead = Kind::kNone;
     bool complete = true;       // false: kNone because the text ended before the record did
