@@ -32,7 +32,9 @@ struct JobOptions {
     bool readStandardInput = true;  // "-" names standard input, not a file of that name
     bool sync = false;      // the image reaches the disk before it replaces the old one
     bool overlapLater = false;  // bytes two files write: the later wins, a warning
+    bool strict = false;       // --strict
     uint64_t maxErrors = 20;   // --max-errors N, 0: all (bad records shown a file)
+    bool check = false;        // --check: each file on its own, no image
 };
 
 // Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).

@@ -26,6 +26,7 @@ struct RequestOptions {
     std::string buffer = "0";
     std::string size = SizeText(kDefaultBufferSize);
     bool window = false;  // a start, offset or length was given: the image starts at the offset
+    std::string end;   // --end ADDR: the window ends there (exclusive); empty: none
 };
 
 }  // namespace tolvane::host
