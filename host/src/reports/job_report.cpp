@@ -93,7 +93,30 @@ std::string InfoText(const JobResult& result, std::size_t index) {
     return InfoText(result.files[index], result.load);
 }
 
+namespace {
+
+// Why the job ended early, as the line tolvane-load prints after "tolvane-load: ".
+std::string ErrorText(const JobResult& result) {
+    if (result.errorText.empty() && result.outOfMemory != nullptr)
+        return std::string("out of memory while ") + result.outOfMemory;
+    return result.errorText;
+}
+
+// Whether the image named `image` would go to standard output.
+bool NamesStandardOutput(const std::string& image) {
+    std::string error;
+    return image == "-" || (!image.empty() && DestinationOf(image, &error) == ImageDestination::kStdout);
+}
+
+}  // namespace
+
 std::string JsonReport(const JobResult& result) {
+    if (result.error != JobError::kNone) {
+        ImageReport none;
+        none.asked = false;
+        return JsonReport(result.files, result.overlaps, none, result.load, result.status,
+                          result.languageWarnings, ErrorText(result));
+    }
     ImageReport report;
     report.asked = result.image.asked;
     report.path = result.image.path;
@@ -111,10 +134,21 @@ namespace {
 ExitStatus PrintSteps(const JobResult& result, const PrintOptions& options, ConsoleSink* console) {
     if (console != nullptr) console->EndBar();
     if (result.error != JobError::kNone) {
-        if (result.errorText.empty() && result.outOfMemory != nullptr)
-            PrintOutOfMemory(result.outOfMemory);
-        else
-            PrintError(result.errorText);
+        // The document goes where it would have gone after a load: to stderr, alone, when
+        // the image was to go to standard output.
+        const bool documentOnStderr =
+            options.json && (result.reportOnStderr || NamesStandardOutput(options.image));
+        if (!documentOnStderr) {
+            if (result.errorText.empty() && result.outOfMemory != nullptr)
+                PrintOutOfMemory(result.outOfMemory);
+            else
+                PrintError(result.errorText);
+        }
+        if (options.json) {
+            PrintReport(JsonReport(result), documentOnStderr);
+            std::string error;
+            if (!FlushStandardOutput(&error)) PrintError(error);
+        }
         return result.status;
     }
     const bool stderrIsReport = options.json && result.reportOnStderr;

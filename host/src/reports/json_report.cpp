@@ -223,7 +223,7 @@ void WriteFile(JsonText* json, const FileLoad& file, uint64_t shift) {
 
 std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Overlap>& overlaps,
                        const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus,
-                       const std::vector<std::string>& warnings) {
+                       const std::vector<std::string>& warnings, const std::string& error) {
     // Buffer offsets back to record addresses, as in the memory map.
     const uint64_t shift = AddressShift(load);
     JsonText json;
@@ -271,6 +271,10 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
         json.EndObject();
     } else {
         json.Null();
+    }
+    if (!error.empty()) {
+        json.Key("error");
+        json.Value(error);
     }
     json.Key("exit_status");
     json.Value(exitStatus);

@@ -28,9 +28,12 @@ struct ImageReport {
 // are no UTF-8 (in file names, header records) become U+FFFD. `warnings` are the job's own,
 // about no one file (the language, a window without data, a gap in the image): the document
 // holds them in its `warnings` member, as the lines the tool would print after "warning: ".
+// A job that ended before it loaded anything has no files and an `error` member: the line
+// the tool prints, without "tolvane-load: ".
 std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Overlap>& overlaps,
                        const ImageReport& image, const tolvane::LoadRequest& load, int exitStatus,
-                       const std::vector<std::string>& warnings = {});
+                       const std::vector<std::string>& warnings = {},
+                       const std::string& error = {});
 
 }  // namespace tolvane::host
 

@@ -23,6 +23,9 @@ struct PrintOptions {
     bool map = false;    // the ranges written, after the summary
     bool info = false;   // the facts of each file in place of the summary
     bool json = false;   // one JSON document in place of summary and map
+    // The image's name as given (-o), when one is to be made: a job that ends before it
+    // finds where its image goes sends its document to stderr when this names stdout.
+    std::string image;
 };
 
 class Console;
@@ -72,7 +75,8 @@ std::string SummaryText(const JobResult& result);
 std::string MapText(const JobResult& result);
 // The facts of file `index` and its map (--info).
 std::string InfoText(const JobResult& result, std::size_t index);
-// The --json document: ASCII, one object, ending in a line break.
+// The --json document: ASCII, one object, ending in a line break. For a job that ended
+// before it loaded anything, its `error` member holds the line tolvane-load prints.
 std::string JsonReport(const JobResult& result);
 
 // Opens /dev/null in place of each of descriptors 0, 1 and 2 that is closed: read-only for
