@@ -35,10 +35,9 @@ std::vector<std::string> ModuleCandidates() {
 }
 
 std::string DefaultModulePath() {
-    const std::vector<std::string> candidates = ModuleCandidates();
-    for (const std::string& candidate : candidates)
+    for (const std::string& candidate : ModuleCandidates())
         if (access(candidate.c_str(), F_OK) == 0) return candidate;
-    return candidates.front();
+    return {};
 }
 
 Module::~Module() {
@@ -59,6 +58,14 @@ void Module::RouteMessageBoxes(void (*handler)(void* context, const char* text),
 }
 
 bool Module::Open(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        const std::vector<std::string> candidates = ModuleCandidates();
+        std::string list;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
+        *error = "cannot load the module: there is none at " + list;
+        return false;
+    }
     if (access(path.c_str(), F_OK) != 0) {
         *error = "cannot load the module " + path + ": " + std::strerror(errno);
         return false;

@@ -16,7 +16,7 @@ namespace tolvane::host {
 // install layout's ../lib/tolvane/Plugins/Tolvane.so.
 std::vector<std::string> ModuleCandidates();
 
-// The first candidate that exists, else the first candidate.
+// The first candidate that exists; empty when none does (Module::Open then names them all).
 std::string DefaultModulePath();
 
 class Module {
@@ -27,6 +27,8 @@ public:
     ~Module();
 
     // dlopen and look up CreateFileParser (required) and SetMessageBoxHandler (optional).
+    // An empty path asks for the default module, which is not there: the error names every
+    // candidate.
     bool Open(const std::string& path, std::string* error);
 
     // Routes the module's message boxes to `handler` until the module is closed, when its
