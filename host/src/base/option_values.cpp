@@ -60,6 +60,10 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value, std::st
     return true;
 }
 
+bool ParseOptionNumber(const std::string& text, uint64_t* value, std::string* error) {
+    return ParseNumber(text, UINT64_MAX, value, error);
+}
+
 std::string SizeText(uint64_t value) {
     for (const auto& unit : {std::make_pair(30u, 'G'), std::make_pair(20u, 'M'), std::make_pair(10u, 'K')}) {
         const uint64_t mask = (uint64_t{1} << unit.first) - 1;

@@ -16,6 +16,10 @@ constexpr uint64_t kDefaultBufferSize = uint64_t{8} << 30;
 // A size as tolvane-load shows it: "8G", "64K", "100".
 std::string SizeText(uint64_t value);
 
+// Reads a number as the options write them: decimal or 0x hex, K, M or G after it for 2^10,
+// 2^20 or 2^30. False, with the reason, when the text is no such number or exceeds 64 bits.
+bool ParseOptionNumber(const std::string& text, uint64_t* value, std::string* error);
+
 // The request as the user wrote it: numbers (decimal or 0x hex, K, M, G) and the fill
 // pattern (1 to 4 bytes of hex) still text.
 struct RequestOptions {
