@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
-  libboost-dev libexpat1-dev libxml2-dev libcli11-dev
+  libboost-dev libexpat1-dev libxml2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales valgrind srecord nlohmann-json3-dev
   pkgconf dpkg-dev file

@@ -230,14 +230,15 @@ group_exit_status() {
     check "exit status [vanished]" 1 "^tolvane-load: gone.s19: vanished while being read$"
     # The message language follows the locale asked for, when it is installed: zh_CN.GBK is
     # (scripts/setup.sh), zh_CN.UTF-8 is not made, and plain ASCII cannot show Chinese texts.
-    LC_ALL= LC_MESSAGES= LANG=zh_CN.GBK run --help
-    check "language [zh_CN.GBK]" 0 "--language NAME=Chinese"
+    LC_ALL= LC_MESSAGES= LANG=zh_CN.GBK run two.s19 -n
+    check "language [zh_CN.GBK]" 0 "Result: +two.s19: loaded" &&
+        grep -q "^Parsing file" err.txt && fail "language [zh_CN.GBK]: English texts"
     if ! locale -a 2>/dev/null | grep -qiE '^zh_CN\.utf-?8$'; then
-        LC_ALL= LC_MESSAGES= LANG=zh_CN.UTF-8 run --help
-        check "language [zh_CN.UTF-8, not installed]" 0 "--language NAME=English"
+        LC_ALL= LC_MESSAGES= LANG=zh_CN.UTF-8 run two.s19 -n
+        check "language [zh_CN.UTF-8, not installed]" 0 "^Parsing file\\.\\.\\.$"
     fi
-    LC_ALL= LC_MESSAGES=de_DE.UTF-8 LANG=zh_CN.UTF-8 run --help
-    check "language [de_DE]" 0 "--language NAME=English"
+    LC_ALL= LC_MESSAGES=de_DE.UTF-8 LANG=zh_CN.UTF-8 run two.s19 -n
+    check "language [de_DE]" 0 "^Parsing file\\.\\.\\.$"
     # Language names match the translations without regard to case; an unknown one gets a
     # warning with the list, and English.
     local asked
@@ -1512,6 +1513,175 @@ group_sync() {
     cp out.txt stdout.bin
     check "stdout, --sync" 0 "" && same_image "stdout, --sync" expected.bin stdout.bin &&
         synced "stdout, --sync" out.txt -
+}
+
+# one_error PATTERN: the last run printed nothing on stdout and one line on stderr, which
+# matches PATTERN.
+one_error() {
+    local name=$1 pattern=$2
+    if [ -s out.txt ] || [ "$(wc -l <err.txt)" != 1 ] || ! grep -Eq -- "$pattern" err.txt; then
+        fail "$name: not the one line /$pattern/ on stderr alone"
+        sed 's/^/    /' out.txt err.txt
+    fi
+}
+
+group_options() {
+    # GNU conventions: abbreviations, --opt=value, values stuck to short options, short
+    # options together, options after the files, the last of a repeated option, and --
+    # ending the options. ARGS | EXPECTED IMAGE
+    cp two.s19 ./-dash.s19
+    local -a images=(
+        "two.s19 -o image.bin --sta 0x10 --len 4|11 22 33 44"
+        "two.s19 -o image.bin --start=0x10 --length=4 --fill=FF|11 22 33 44"
+        "two.s19 --output=image.bin --start 0x10 --le=8 --fi FF|11 22 33 44 FF FF FF FF"
+        "-oimage.bin two.s19 --start 0x12|33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66"
+        "two.s19 --start 0 --start 0x20 -o other.bin -o image.bin|55 66"
+        "--fill 00 --fill DEADBEEF two.s19 -o image.bin|11 22 33 44 DE AD BE EF DE AD BE EF DE AD BE EF 55 66"
+        "-qo image.bin -- -dash.s19|11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66"
+        "two.s19 --overlap=later --max-errors=0 --strict --check -o image.bin|11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66"
+    )
+    local entry args want
+    for entry in "${images[@]}"; do
+        args=${entry%%|*} want=${entry#*|}
+        rm -f image.bin
+        bytes "$want" >expected.bin
+        # shellcheck disable=SC2086
+        run $args
+        check "options [$args]" 0 "" && same_image "options [$args]" expected.bin image.bin
+    done
+    # -n and -q together: loaded, not a word.
+    run -nq two.s19
+    check "options [-nq]" 0 "" && { [ -s out.txt ] || [ -s err.txt ]; } && fail "options [-nq]: output"
+
+    # Every error of the options is one line "tolvane-load: ..." with a hint, exit status 2.
+    # ARGS | REGEX of the line
+    local -a errors=(
+        "two.s19 --sart 0x10|^tolvane-load: unknown option --sart; did you mean --start\\?$"
+        "two.s19 --lenght 4|^tolvane-load: unknown option --lenght; did you mean --length\\?$"
+        "two.s19 --fil=FF --josn|^tolvane-load: unknown option --josn; did you mean --json\\?$"
+        "two.s19 --fillFF|^tolvane-load: unknown option --fillFF; did you mean --fill\\?$"
+        "two.s19 -fill FF|^tolvane-load: unknown option -f; did you mean --fill\\?$"
+        "two.s19 --no-such-option|^tolvane-load: unknown option --no-such-option \\(run tolvane-load --help\\)$"
+        "two.s19 -x|^tolvane-load: unknown option -x \\(run tolvane-load --help\\)$"
+        "two.s19 --s 1|^tolvane-load: option --s is ambiguous: --sync, --start, --size or --strict$"
+        "two.s19 --ma 1|^tolvane-load: option --ma is ambiguous: --max-errors or --map$"
+        "two.s19 --start|^tolvane-load: option --start needs a value: --start=ADDR$"
+        "two.s19 -o|^tolvane-load: option --output needs a value: --output=IMAGE$"
+        "two.s19 --map=yes|^tolvane-load: option --map takes no value$"
+        "two.s19 --quiet=1|^tolvane-load: option --quiet takes no value$"
+        "two.s19 --overlap sideways|^tolvane-load: 'sideways' is not an --overlap mode \\(error or later\\)$"
+        "two.s19 --max-errors 12Q|^tolvane-load: --max-errors: '12Q' is not a number"
+        "two.s19 --bogus --start|^tolvane-load: unknown option --bogus"
+    )
+    for entry in "${errors[@]}"; do
+        args=${entry%%|*} want=${entry#*|}
+        # shellcheck disable=SC2086
+        run $args
+        check "option error [$args]" 2 "" && one_error "option error [$args]" "$want"
+    done
+    # --help wins over everything, as it did.
+    run --bogus --help
+    check "options [--bogus --help]" 0 "^Usage: tolvane-load "
+
+    # The help: at most 80 columns, each option that takes a value shown with it and no
+    # default for the window's options; every option it lists is one that getopt_long takes.
+    run --help
+    check "help" 0 "" || return
+    awk 'length($0) > 80 { print "    " length($0) ": " $0; bad = 1 } END { exit bad }' out.txt ||
+        fail "help: lines over 80 columns"
+    local option
+    for option in start offset length end; do
+        grep -Eq -- "^ +--$option=[A-Z]+ +[a-z]" out.txt || fail "help: no line for --$option"
+        grep -E -- "^ +--$option=" out.txt | grep -q default && fail "help: a default for --$option"
+    done
+    grep -Eq -- "--language=NAME .*from the locale" out.txt || fail "help: the language's default"
+    grep -q "^Examples:$" out.txt || fail "help: no examples"
+    for option in $(grep -Eo -- '^  (-[a-z], |    )--[a-z-]+' out.txt | grep -Eo -- '--[a-z-]+'); do
+        run "$option"
+        grep -q "unknown option\|ambiguous" err.txt && fail "help: $option is not an option"
+    done
+}
+
+group_json_errors() {
+    # --json prints one document also when the job ends before it loads (exit status 2, 3,
+    # 5): no files, an error member, the exit status; the error line stays on stderr. With
+    # the image on standard output (-o - is the last -o), the document goes to stderr, alone.
+    # ARGS | STATUS | REGEX of the error
+    local -a cases=(
+        "|2|^no input file given"
+        "missing.s19|2|^missing.s19: No such file or directory$"
+        "two.s19 --start 12Q|2|^'12Q' is not a number"
+        "two.s19 --bogus|2|^unknown option --bogus"
+        "two.s19 --overlap sideways|2|is not an --overlap mode"
+        "- - -o image.bin|2|standard input \\(-\\) can be read only once"
+        "two.s19 --module ./no-such-module.so|3|^cannot load the module ./no-such-module.so: "
+        "two.s19 --module $not_module|3|exports no CreateFileParser$"
+    )
+    local entry args want pattern where
+    for entry in "${cases[@]}"; do
+        args=${entry%%|*} entry=${entry#*|} want=${entry%%|*} pattern=${entry#*|}
+        for where in stdout stderr; do
+            if [ $where = stdout ]; then
+                # shellcheck disable=SC2086
+                run $args --json
+            else
+                # shellcheck disable=SC2086
+                run $args --json -o -
+            fi
+            check "json error [$args, $where]" "$want" "" || continue
+            local document=out.txt other=err.txt
+            [ $where = stderr ] && document=err.txt other=out.txt
+            /usr/bin/python3 - "$document" "$want" "$pattern" <<'PY' || { fail "json error [$args, $where]: not the document"; sed 's/^/    /' out.txt err.txt; }
+import json, re, sys
+d = json.load(open(sys.argv[1]))
+assert d["files"] == [] and d["overlaps"] == [] and d["image"] is None, d
+assert d["exit_status"] == int(sys.argv[2]), d
+assert re.search(sys.argv[3], d["error"]), d["error"]
+assert list(d)[-2:] == ["error", "exit_status"], list(d)
+PY
+            if [ $where = stdout ]; then
+                # The line beside it, as without --json.
+                local line
+                line=$(/usr/bin/python3 -c "import json; print('tolvane-load: ' + json.load(open('out.txt'))['error'])")
+                [ "$(cat err.txt)" = "$line" ] || fail "json error [$args]: stderr is not the error line: $(cat err.txt)"
+            else
+                [ -s "$other" ] && fail "json error [$args, -o -]: something on stdout"
+            fi
+        done
+    done
+    # A document that loads keeps its members: no error member.
+    run two.s19 -n --json
+    check "json loaded" 0 "" && grep -q '"error"' out.txt && fail "json loaded: an error member"
+}
+
+group_module_path() {
+    # TOLVANE_MODULE names the module as --module does; --module wins; empty is unset.
+    TOLVANE_MODULE=$not_module run two.s19 -n
+    check "TOLVANE_MODULE [not a module]" 3 "^tolvane-load: $not_module is not a Tolvane module"
+    TOLVANE_MODULE=$not_module run two.s19 -n --module "$(dirname "$tool")/Plugins/Tolvane.so"
+    check "TOLVANE_MODULE [--module wins]" 0 "Result: +two.s19: loaded"
+    TOLVANE_MODULE= run two.s19 -n
+    check "TOLVANE_MODULE [empty]" 0 "Result: +two.s19: loaded"
+    TOLVANE_MODULE=$not_module run --version
+    check "TOLVANE_MODULE [--version]" 3 "is not a Tolvane module"
+
+    # A tool with no module in any place it looks: the error names every one of them.
+    mkdir -p alone/bin
+    cp "$tool" alone/bin/tolvane-load
+    local folder=$PWD/alone/bin places
+    places="$folder/Plugins/Tolvane.so, $folder/../Plugins/Tolvane.so or $folder/../lib/tolvane/Plugins/Tolvane.so"
+    for args in "two.s19 -n" "--version"; do
+        # shellcheck disable=SC2086
+        alone/bin/tolvane-load $args >out.txt 2>err.txt
+        status=$?
+        check "no module [$args]" 3 "" &&
+            grep -qF "tolvane-load: cannot load the module: there is none at $places; --module or TOLVANE_MODULE names another" err.txt ||
+            { fail "no module [$args]: the places are not named"; sed 's/^/    /' err.txt; }
+    done
+    # The module of TOLVANE_MODULE serves that lone tool.
+    TOLVANE_MODULE=$(dirname "$tool")/Plugins/Tolvane.so alone/bin/tolvane-load two.s19 -n >out.txt 2>err.txt
+    status=$?
+    check "no module [TOLVANE_MODULE]" 0 "Result: +two.s19: loaded"
 }
 
 "group_$group"
