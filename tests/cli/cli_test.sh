@@ -1684,6 +1684,72 @@ group_module_path() {
     check "no module [TOLVANE_MODULE]" 0 "Result: +two.s19: loaded"
 }
 
+group_manual() {
+    # The manual page names every option that --help lists, and documents no other; it
+    # renders without a warning. The bash completion offers the same options, the values
+    # of --overlap, and the languages of the module's Language folder.
+    local packaging manual help
+    packaging=$(cd "$(dirname "$script")/../../packaging" && pwd)
+    manual=$packaging/tolvane-load.1.in
+    "$tool" --help >help.txt || { fail "manual: --help"; return; }
+    grep -Eo -- '^  (-[a-z], |    )--[a-z-]+' help.txt | grep -Eo -- '--[a-z-]+' | sort >help_options.txt
+    grep -Eo -- '^  -[a-z],' help.txt | grep -Eo -- '-[a-z]' | sort >help_short.txt
+    [ "$(wc -l <help_options.txt)" -ge 20 ] || fail "manual: too few options read from --help"
+    # The page's option entries: the lines after each .TP in its OPTIONS section.
+    sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$manual" | awk 'prev == ".TP" { print } { prev = $0 }' |
+        sed 's/\\-/-/g; s/\\f[BIRP]//g' >manual_entries.txt
+    grep -Eo -- '--[a-z-]+' manual_entries.txt | sort -u >manual_options.txt
+    grep -Eo -- '(^|[" ])-[a-z]([ ,"]|$)' manual_entries.txt | grep -Eo -- '-[a-z]' | sort -u >manual_short.txt
+    diff help_options.txt manual_options.txt >diff.txt ||
+        { fail "manual: its options are not those of --help (< help, > manual)"; sed 's/^/    /' diff.txt; }
+    diff help_short.txt manual_short.txt >diff.txt ||
+        { fail "manual: its short options are not those of --help"; sed 's/^/    /' diff.txt; }
+    if command -v man >/dev/null && command -v groff >/dev/null; then
+        sed 's/@PROJECT_VERSION@/0/' "$manual" >tolvane-load.1
+        LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z tolvane-load.1 >/dev/null 2>warnings.txt
+        [ -s warnings.txt ] && { fail "manual: warnings from man"; sed 's/^/    /' warnings.txt; }
+        LC_ALL=C.UTF-8 MANWIDTH=80 man -l tolvane-load.1 2>/dev/null | grep -q "^EXIT STATUS" ||
+            fail "manual: it does not render"
+    fi
+
+    # The completion, in a bash of its own: COMP_WORDS as bash gives them for the line.
+    local completion=$packaging/tolvane-load.bash
+    complete_line() {
+        bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+                 _tolvane_load; printf "%s\n" "${COMPREPLY[@]}"' bash "$completion" "$@" | sort
+    }
+    complete_line "$tool" -- | grep -- '^--' >completed.txt
+    diff help_options.txt completed.txt >diff.txt ||
+        { fail "completion: its options are not those of --help (< help, > completion)"; sed 's/^/    /' diff.txt; }
+    # WORDS | EXPECTED (sorted, one space between)
+    local -a cases=(
+        "--ma|--map --max-errors"
+        "--overlap |error later"
+        "--over = l|later"
+        "--language |Chinese English"
+        "--language = e|English"
+        "--lang c|Chinese"
+        "--module $(dirname "$tool")/Plugins/Tolvane.so --language |Chinese English"
+        "--start |"
+    )
+    local entry words want got
+    for entry in "${cases[@]}"; do
+        words=${entry%%|*} want=${entry#*|}
+        # A trailing space: the word being completed is empty.
+        local -a split
+        read -r -a split <<<"$words"
+        [ "${words: -1}" = " " ] && split+=("")
+        got=$(complete_line "$tool" "${split[@]}" | tr '\n' ' ' | sed 's/ $//')
+        [ "$got" = "$want" ] || fail "completion [$words]: '$got', expected '$want'"
+    done
+    # The languages of another module's Language folder, as --module names it.
+    mkdir -p tree/Plugins tree/Language/German tree/Language/Empty
+    cp "$(dirname "$tool")/Plugins/Tolvane.so" tree/Plugins/
+    : >tree/Language/German/TolvaneGerman.xml
+    got=$(complete_line "$tool" --module=tree/Plugins/Tolvane.so --language "" | tr '\n' ' ' | sed 's/ $//')
+    [ "$got" = "Chinese German" ] || fail "completion [--module tree]: '$got', expected 'Chinese German'"
+}
+
 "group_$group"
 if [ "$failures" -gt 0 ]; then
     echo "$group: $failures failures"

@@ -169,7 +169,9 @@ deb)
                 usr/lib/libtolvane-host.a usr/lib/pkgconfig/tolvane-host.pc \
                 usr/lib/cmake/Tolvane/TolvaneConfig.cmake \
                 usr/lib/cmake/Tolvane/TolvaneConfigVersion.cmake usr/lib/pkgconfig/tolvane.pc \
-                usr/share/doc/tolvane/README.md usr/share/doc/tolvane/copyright; do
+                usr/share/doc/tolvane/README.md usr/share/doc/tolvane/copyright \
+                usr/share/doc/tolvane/changelog.gz usr/share/man/man1/tolvane-load.1.gz \
+                usr/share/bash-completion/completions/tolvane-load; do
         [ -f "$root/$file" ] || fail "the package lacks /$file"
     done
     build_host host "$work/host" "$root/usr"
