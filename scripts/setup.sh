@@ -3,7 +3,8 @@
 # Installs what building and testing Tolvane needs and is not yet on this Debian 12 machine
 # (run as root), and the zh_CN.GBK and zh_CN.GB18030 locales that the codeset tests load.
 # pkgconf, dpkg-dev (dpkg-shlibdeps) and file serve the package tests and cpack's Debian
-# package; libxml2-dev only the translation reader's differential test.
+# package; man-db (with groff) the check that tolvane-load's manual page renders without a
+# warning; libxml2-dev only the translation reader's differential test.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,7 @@ packages=(
   libboost-dev libexpat1-dev libxml2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales valgrind srecord nlohmann-json3-dev
-  pkgconf dpkg-dev file
+  pkgconf dpkg-dev file man-db
   python3-dev python3-pybind11 pybind11-dev python3-pytest python3-venv python3-setuptools
   python3-wheel python3-mypy
 )
