@@ -274,8 +274,8 @@ std::string OptionError(const char* element, int code, int optionCode,
         return nullptr;
     };
     if (code == ':') {
-        const OptionSpec* option = byId(optionCode);
-        if (option == nullptr || option->value == nullptr) return std::string("an option needs a value");
+        const OptionSpec* option = byId(optionCode);  // one that takes a value
+        if (option == nullptr || option->value == nullptr) return "an option needs a value";
         return std::string("option --") + option->name + " needs a value: --" + option->name +
                "=" + option->value;
     }
@@ -290,7 +290,8 @@ std::string OptionError(const char* element, int code, int optionCode,
                 argument[1] != static_cast<char>(optionCode))
                 continue;
             const std::string close = Closest(argument.substr(1, argument.find('=') - 1), options);
-            if (!close.empty()) return "unknown option " + shown + "; did you mean --" + close + "?";
+            if (!close.empty())
+                return "unknown option " + shown + "; did you mean --" + close + "?";
         }
         return "unknown option " + shown + kSeeHelp;
     }

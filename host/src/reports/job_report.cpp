@@ -105,7 +105,8 @@ std::string ErrorText(const JobResult& result) {
 // Whether the image named `image` would go to standard output.
 bool NamesStandardOutput(const std::string& image) {
     std::string error;
-    return image == "-" || (!image.empty() && DestinationOf(image, &error) == ImageDestination::kStdout);
+    return image == "-" ||
+           (!image.empty() && DestinationOf(image, &error) == ImageDestination::kStdout);
 }
 
 }  // namespace
