@@ -13,6 +13,21 @@ bool BuildRequest(const RequestOptions& options, Request* request, std::string* 
         !ParseNumber(options.length, INT64_MAX, &length, error) ||
         !ParseInt32(options.buffer, &request->load.bufferNumber, error))
         return false;
+    // An end address is the window's length counted from its start: the image runs up to
+    // it, exclusive, as objcopy's --pad-to pads it.
+    if (!options.end.empty()) {
+        uint64_t end = 0;
+        if (!ParseNumber(options.end, INT64_MAX, &end, error)) return false;
+        if (length != 0) {
+            *error = "--end and --length both say where the window ends: give one of them";
+            return false;
+        }
+        if (end <= start) {
+            *error = "--end " + options.end + " lies at or below --start " + options.start;
+            return false;
+        }
+        length = end - start;
+    }
     if (request->size == 0) {
         *error = "--size must be at least 1";
         return false;
@@ -43,7 +58,7 @@ bool BuildRequest(const RequestOptions& options, Request* request, std::string* 
     } else {
         request->load.fillPatternLength = 1;  // a pattern of 00; no fill is asked for
     }
-    request->window = options.window;
+    request->window = options.window || !options.end.empty();
     return true;
 }
 
