@@ -147,6 +147,7 @@ bool SparseBuffer::StoreByteOnOtherPage(uint64_t offset, uint8_t value) {
     lastIndex_ = overlaps ? UINT64_MAX : index;
     lastPage_ = overlaps ? nullptr : page;
     page->Store(offset & (kPageSize - 1), value);
+    ++pageBytes_;
     return true;
 }
 
@@ -220,6 +221,7 @@ bool SparseBuffer::StorePagesBlock(uint64_t offset, const uint8_t* data, uint64_
         Page* const page = fill ? pages_.Find(index) : PageFor(index);
         if (page == nullptr && !fill) return false;
         if (page != nullptr) page->Put(inPage, data + (at - offset), step, fill);
+        if (!fill) pageBytes_ += step;
         at += step;
     }
     return true;
@@ -232,6 +234,7 @@ bool SparseBuffer::EndRun() {
         NoteOutOfMemoryAt(windowBase_ + runStart_);
         return false;
     }
+    runBytes_ += runEnd_ - runStart_;
     runStart_ = runEnd_;  // empty; a write at its end still extends the run just pushed
     return true;
 }

@@ -81,6 +81,7 @@ public:
     bool StoreByteOnLastPage(uint64_t offset, uint8_t value) {
         if (offset >= size_ || (offset >> kPageBits) != lastIndex_) return false;
         lastPage_->Store(offset & (kPageSize - 1), value);
+        ++pageBytes_;
         return true;
     }
 
@@ -91,6 +92,10 @@ public:
     // Sorts and merges the record of the window's runs, so that the reads below are quick
     // also after writes out of order. Reads are right without it.
     void Settle();
+
+    // The data bytes stored so far, each write of a byte counted (a byte written twice counts
+    // twice): more than the offsets written when some were written again.
+    uint64_t StoredBytes() const { return runBytes_ + pageBytes_ + (runEnd_ - runStart_); }
 
     // The offsets written with data (not with the fill pattern), merged, in ascending order.
     // Throws std::bad_alloc when the list does not fit in memory.
@@ -177,6 +182,8 @@ private:
     uint64_t checkpoint_ = 0;   // the fast path stores below it: the end of runEnd_'s segment
     uintptr_t cursor_ = 0;      // the address of window offset 0 as that segment places it
     RunRecord runs_;            // the finished runs
+    uint64_t runBytes_ = 0;     // bytes of the finished runs, counted again where they overlap
+    uint64_t pageBytes_ = 0;    // data bytes stored in pages, the same way
 
     uint8_t pattern_[4] = {};
     uint32_t patternLength_ = 0;
