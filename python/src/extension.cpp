@@ -478,7 +478,9 @@ private:
         for (const tolvane::host::Overlap& overlap : result_.overlaps) {
             const std::string text = tolvane::host::OverlapText(overlap, files, shift);
             LoadReport& report = *reports_[overlap.later];
-            if (!result_.overlapFails)
+            if (overlap.Equal())  // a note, among the messages: nothing to resolve
+                report.AddStatus(("note: " + text).c_str());
+            else if (!result_.overlapFails)
                 report.AddWarning(0, text + "; the later file wins (overlap=\"later\")");
             else
                 report.AddError(0, text + "; overlap=\"later\" lets the later file win");

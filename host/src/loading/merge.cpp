@@ -26,6 +26,50 @@ bool WriteRecorder::NewRun(uint64_t offset, uint64_t count) {
 
 void WriteRecorder::Compact() { SortAndMergeRanges(&runs_); }
 
+bool WriteRecorder::Earlier(uint64_t offset) {
+    const std::vector<Range>& ranges = *before_;
+    auto inside = [&](std::size_t at) {
+        return at < ranges.size() && ranges[at].start <= offset && offset < ranges[at].end;
+    };
+    // Writes mostly come in address order: the range looked at last, or the next one.
+    if (inside(beforeAt_)) return true;
+    if (inside(beforeAt_ + 1)) {
+        ++beforeAt_;
+        return true;
+    }
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), offset,
+                                        [](uint64_t at, const Range& range) { return at < range.start; });
+    if (after == ranges.begin()) return false;
+    beforeAt_ = static_cast<std::size_t>(after - ranges.begin()) - 1;
+    return inside(beforeAt_);
+}
+
+bool WriteRecorder::NoteDifferences(const uint8_t* data, uint64_t offset, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = offset + i;
+        if (at < offset || at >= buffer_->Size() || !Earlier(at)) continue;
+        uint8_t there = 0;
+        buffer_->Read(at, &there, 1);
+        if (there == data[i]) continue;
+        if (!differ_.empty() && differ_.back().end == at) {
+            ++differ_.back().end;
+            continue;
+        }
+        try {
+            differ_.push_back({at, at + 1});
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<Range> WriteRecorder::Differences() {
+    SortAndMergeRanges(&differ_);
+    return differ_;
+}
+
 std::vector<Range> WriteRecorder::Ranges() {
     Compact();
     return runs_;
@@ -40,8 +84,12 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     const bool first = files_.empty();
     if (!first) request.fillBeforeLoad = 0;
     tolvane::IBufferTarget* const into = target != nullptr ? target : buffer_;
-    // The first file's ranges are what the buffer holds after it; later ones need noting.
-    WriteRecorder recorder(into, request.bufferNumber);
+    // The first file's ranges are what the buffer holds after it; later ones need noting,
+    // and what they write over earlier files' bytes comparing.
+    std::vector<Range> before;
+    if (!first) before = buffer_->Buffer().WrittenRanges();
+    WriteRecorder recorder(into, request.bufferNumber, first ? nullptr : &before,
+                           &buffer_->Buffer());
     LoadWatcher watcher(display, listener, maxErrors_);
     watcher.Begin(path);
     const uint64_t refusedBefore = buffer_->RefusedWrites();
@@ -65,6 +113,7 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
         file.facts = std::make_shared<FileFacts>(*watcher.Facts());
     else
         file.marks = std::make_shared<RecordMarks>(watcher.TakeMarks());
+    differ_.push_back(first ? std::vector<Range>{} : recorder.Differences());
     files_.push_back(std::move(file));
     return files_.back();
 }
@@ -89,13 +138,19 @@ std::vector<Range> Intersection(const std::vector<Range>& a, const std::vector<R
     return shared;
 }
 
-std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files) {
+std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files,
+                                  const std::vector<std::vector<Range>>* differences) {
     std::vector<Overlap> overlaps;
     for (std::size_t later = 1; later < files.size(); ++later) {
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
             const std::vector<Range> shared = Intersection(files[earlier].ranges, files[later].ranges);
             if (shared.empty()) continue;
-            overlaps.push_back({earlier, later, shared.front().start, ByteCount(shared)});
+            // Without the comparison every shared byte counts as different, as it may be.
+            const uint64_t different =
+                differences != nullptr && later < differences->size()
+                    ? ByteCount(Intersection(shared, (*differences)[later]))
+                    : ByteCount(shared);
+            overlaps.push_back({earlier, later, shared.front().start, ByteCount(shared), different});
         }
     }
     return overlaps;
@@ -103,6 +158,11 @@ std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files) {
 
 std::string OverlapText(const Overlap& overlap, const std::vector<FileLoad>& files,
                         uint64_t shift) {
+    if (overlap.Equal())
+        return PrintableText(files[overlap.earlier].path) + " and " +
+               PrintableText(files[overlap.later].path) + " both write the same " +
+               Plural(overlap.bytes, "byte", "bytes") + " from address " +
+               Hex(overlap.first + shift);
     return PrintableText(files[overlap.earlier].path) + " and " +
            PrintableText(files[overlap.later].path) + " both write address " +
            Hex(overlap.first + shift) + " (" + Plural(overlap.bytes, "byte", "bytes") + " in all)";

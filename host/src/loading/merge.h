@@ -27,12 +27,17 @@ namespace tolvane::host {
 // it), so that a file's own ranges are known apart from what earlier files wrote.
 class WriteRecorder : public tolvane::IBufferTarget {
 public:
-    WriteRecorder(tolvane::IBufferTarget* inner, int32_t bufferNumber)
-        : inner_(inner), number_(bufferNumber) {}
+    // `before`, when given: the offsets earlier files wrote (merged, ascending), whose bytes
+    // `buffer` holds; a write there is compared with the byte it replaces.
+    WriteRecorder(tolvane::IBufferTarget* inner, int32_t bufferNumber,
+                  const std::vector<Range>* before = nullptr, const SparseBuffer* buffer = nullptr)
+        : inner_(inner), number_(bufferNumber), before_(before), buffer_(buffer) {}
 
     int32_t Unused0() override { return 0; }
     int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
+        if (before_ != nullptr && *bufferNumber == number_ && !NoteDifferences(data, *offset, *byteCount))
+            return 0;
         const int32_t written = inner_->WriteData(data, bufferNumber, offset, byteCount);
         if (written != 0 && *bufferNumber == number_) {
             if (!runs_.empty() && runs_.back().end == *offset)
@@ -46,16 +51,25 @@ public:
 
     // The offsets written, merged, in ascending order.
     std::vector<Range> Ranges();
+    // The offsets of `before` where another byte than the one there was written, merged,
+    // ascending.
+    std::vector<Range> Differences();
     // Whether a run could not be noted for want of memory (a write was then refused).
     bool OutOfMemory() const { return outOfMemory_; }
 
 private:
     // False when memory runs out: no exception may reach the module.
     bool NewRun(uint64_t offset, uint64_t count);
+    bool NoteDifferences(const uint8_t* data, uint64_t offset, uint64_t count);
+    bool Earlier(uint64_t offset);
     void Compact();
 
     tolvane::IBufferTarget* inner_;
     int32_t number_;
+    const std::vector<Range>* before_;
+    const SparseBuffer* buffer_;
+    std::size_t beforeAt_ = 0;   // the range of before_ looked at last
+    std::vector<Range> differ_;  // in write order
     std::vector<Range> runs_;
     bool outOfMemory_ = false;
     std::size_t compactAt_ = 4096;  // runs kept before they are sorted and merged
@@ -94,8 +108,11 @@ public:
     }
 
     const std::vector<FileLoad>& Files() const { return files_; }
+    FileLoad& File(std::size_t index) { return files_[index]; }
     // The files' accounts, once the last file has loaded.
     std::vector<FileLoad> TakeFiles() { return std::move(files_); }
+    // For each file, the offsets earlier files wrote where it wrote other bytes.
+    const std::vector<std::vector<Range>>& Differences() const { return differ_; }
 
 private:
     tolvane::IFileParser* parser_;
@@ -103,14 +120,17 @@ private:
     tolvane::LoadRequest request_;
     uint64_t maxErrors_;
     std::vector<FileLoad> files_;
+    std::vector<std::vector<Range>> differ_;
 };
 
 // The offsets that two merged, ascending range lists share.
 std::vector<Range> Intersection(const std::vector<Range>& a, const std::vector<Range>& b);
 
 // Every pair of files that wrote the same offsets, ordered by the later file, then the
-// earlier one.
-std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files);
+// earlier one; `differences` (MergeLoad's, when given) count the offsets of each where the
+// later file wrote another byte.
+std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files,
+                                  const std::vector<std::vector<Range>>* differences = nullptr);
 
 }  // namespace tolvane::host
 

@@ -158,7 +158,9 @@ ExitStatus PrintSteps(const JobResult& result, const PrintOptions& options, Cons
     if (!stderrIsReport) {  // else the document holds them
         for (const Overlap& overlap : result.overlaps) {
             const std::string text = OverlapText(overlap, files, result.AddressShift());
-            if (result.overlapFails)
+            if (overlap.Equal())
+                PrintError("note: " + text);
+            else if (result.overlapFails)
                 PrintError(text + "; --overlap later lets the later file win");
             else
                 PrintError("warning: " + text + "; " + files[overlap.later].path +

@@ -196,10 +196,15 @@ struct Overlap {
     std::size_t later = 0;
     uint64_t first = 0;       // the lowest offset both wrote
     uint64_t bytes = 0;       // how many offsets both wrote
+    // Of those, the offsets where the later file wrote another byte than the one there:
+    // none, and the overlap is only a note.
+    uint64_t differentBytes = 0;
+    bool Equal() const { return differentBytes == 0; }
 };
 
 // For the user, with record addresses (offset + `shift`): "boot.s19 and app.s19 both write
-// address 0x00008000 (16 bytes in all)".
+// address 0x00008000 (16 bytes in all)"; for an overlap of equal bytes "boot.s19 and app.s19
+// both write the same 16 bytes from address 0x00008000".
 std::string OverlapText(const Overlap& overlap, const std::vector<FileLoad>& files, uint64_t shift);
 
 }  // namespace tolvane::host
