@@ -362,7 +362,7 @@ public:
     }
 
     bool Ok() const {
-        if (result_.files.empty() || result_.overlapFails) return false;
+        if (result_.files.empty() || result_.overlapFails || result_.strictFails) return false;
         for (const tolvane::host::FileLoad& file : result_.files)
             if (!file.loaded) return false;
         return true;
@@ -488,6 +488,9 @@ private:
         // A window that takes no data byte: the load is good, but its image holds none.
         if (result_.emptyWindow) {
             reports_.front()->AddWarning(0, "no data byte lies inside the window");
+        } else if (result_.filledWindow) {
+            reports_.front()->AddWarning(0, "no data byte lies inside the window; the image holds "
+                                            "the fill pattern alone");
         } else if (files.size() > 1) {
             for (std::size_t at : result_.filesOutsideWindow)
                 reports_[at]->AddWarning(0, "no data byte lies inside the window");

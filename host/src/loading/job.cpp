@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tolvane/host/job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -12,8 +15,10 @@
 
 #include "base/input_check.h"
 #include "base/paths.h"
+#include "base/printable_text.h"
 #include "buffers/host_buffer.h"
 #include "buffers/load_request.h"
+#include "buffers/ranges.h"
 #include "image/empty_records.h"
 #include "image/image_file.h"
 #include "image/image_gaps.h"
@@ -21,6 +26,7 @@
 #include "loading/merge.h"
 #include "records/file_facts.h"
 #include "records/file_text.h"
+#include "records/record_marks.h"
 #include "tolvane/host/language.h"
 
 namespace tolvane::host {
@@ -87,11 +93,195 @@ public:
     int32_t ListBuffers(tolvane::BufferList* list) override {
         return *stop_ ? 0 : buffer_->ListBuffers(list);
     }
+    void Into(HostBuffer* buffer) { buffer_ = buffer; }
 
 private:
     HostBuffer* buffer_;
     const bool* stop_;
 };
+
+// Between the watcher and the caller's listener: once an S6 count record is refused (it is
+// then the only kind of record refused, and the watcher tells it at the end of the load),
+// it and what follows are held until the job knows whether it accepts the count.
+class CountRecordHold final : public LoadListener {
+public:
+    explicit CountRecordHold(LoadListener* inner) : inner_(inner) {}
+    void OnProblem(const RecordProblem& problem) override {
+        if (problem.countRecordOfS6) holding_ = true;
+        if (!holding_) {
+            if (inner_ != nullptr) inner_->OnProblem(problem);
+            return;
+        }
+        held_.push_back({true, problem, {}});
+    }
+    void OnNote(const LoadNote& note) override {
+        if (!holding_) {
+            if (inner_ != nullptr) inner_->OnNote(note);
+            return;
+        }
+        held_.push_back({false, {}, note});
+    }
+    // Passes on what was held; `accepted`: without the count records and the error notes
+    // that came with their refusal.
+    void Release(bool accepted) {
+        for (const Held& held : held_) {
+            if (inner_ == nullptr) break;
+            if (held.isProblem && !(accepted && held.problem.countRecordOfS6)) inner_->OnProblem(held.problem);
+            if (!held.isProblem && !(accepted && !held.note.warning)) inner_->OnNote(held.note);
+        }
+        held_.clear();
+        holding_ = false;
+    }
+    void Tell(const LoadNote& note) {
+        if (inner_ != nullptr) inner_->OnNote(note);
+    }
+
+private:
+    struct Held {
+        bool isProblem;
+        RecordProblem problem;
+        LoadNote note;
+    };
+    LoadListener* inner_;
+    bool holding_ = false;
+    std::vector<Held> held_;
+};
+
+// The value of `digits` hexadecimal characters of `text` from `at`; false when one is none.
+bool ReadHex(std::string_view text, std::size_t at, std::size_t digits, uint64_t* value) {
+    if (text.size() < at + digits) return false;
+    uint64_t result = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return false;
+        result = result * 16 + static_cast<uint64_t>(digit);
+    }
+    *value = result;
+    return true;
+}
+
+// Whether every refusal of a file that failed is an S6 count record whose count equals the
+// data records (S1, S2, S3) before it, read again from `path`; the count of the last one in
+// *count.
+bool S6CountsMatch(const FileLoad& file, const std::string& path, uint64_t refusedWrites,
+                   uint32_t* count) {
+    const LoadLog& log = file.log;
+    if (file.loaded || log.problems.empty() || log.badRecords != log.problems.size() ||
+        refusedWrites != 0 || file.outOfMemory || !file.silentRefusal.empty())
+        return false;
+    std::vector<uint64_t> counts;  // offsets of the S6 records, in order
+    for (const RecordProblem& problem : log.problems) {
+        if (!problem.countRecordOfS6) return false;
+        counts.push_back(problem.offset);
+    }
+    // The module's one word that the file failed, and nothing else that is an error.
+    if (log.errorNotes > 1) return false;
+    if (file.facts) {  // read during the load: the last S6 and every data record
+        *count = file.facts->count;
+        return counts.size() == 1 && file.facts->countType == '6' && file.facts->CountMatches();
+    }
+    if (!file.marks) return false;
+    FileText text;
+    std::string error;
+    if (!text.Open(path, &error)) return false;
+    RecordMarks::Reader reader(*file.marks);
+    uint64_t mark = 0, data = 0;
+    std::size_t next = 0;
+    while (reader.Next(&mark) && next < counts.size()) {
+        const std::string_view record = text.Bytes(mark, 10);
+        if (record.size() < 2) return false;
+        if (record[1] == '1' || record[1] == '2' || record[1] == '3') ++data;
+        if (mark != counts[next]) continue;
+        uint64_t stated = 0;  // 24 bits, where an S2 holds its address
+        if (!ReadHex(record, 4, 6, &stated) || stated != data) return false;
+        *count = static_cast<uint32_t>(stated);
+        ++next;
+    }
+    return next == counts.size();
+}
+
+// An address that a file's own data records write twice: the lowest, and the lines of the
+// two records that write it, read again from the file.
+struct Rewrite {
+    uint64_t address = 0;
+    uint64_t firstLine = 0;
+    uint64_t secondLine = 0;
+};
+
+// Looks for the lowest address that two data records of the file write, of the addresses
+// the load takes (from `from`, below `to`).
+bool FindRewrite(const std::string& path, const RecordMarks& marks, uint64_t from, uint64_t to,
+                 Rewrite* found) {
+    FileText text;
+    std::string error;
+    if (!text.Open(path, &error)) return false;
+    struct Written {
+        uint64_t start, end, mark;
+    };
+    std::vector<Written> records;
+    RecordMarks::Reader reader(marks);
+    uint64_t mark = 0;
+    while (reader.Next(&mark)) {
+        const std::string_view record = text.Bytes(mark, 12);
+        if (record.size() < 2 || record[1] < '1' || record[1] > '3') continue;
+        const std::size_t addressBytes = static_cast<std::size_t>(record[1] - '1') + 2;
+        uint64_t count = 0, address = 0;
+        if (!ReadHex(record, 2, 2, &count) || !ReadHex(record, 4, 2 * addressBytes, &address) ||
+            count < addressBytes + 1)
+            continue;
+        const uint64_t start = std::max(address, from);
+        const uint64_t end = std::min(address + (count - addressBytes - 1), to);
+        if (start < end) records.push_back({start, end, mark});
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Written& a, const Written& b) { return a.start < b.start; });
+    // Swept by start: the first record that begins below the reach of those before it.
+    std::size_t reach = SIZE_MAX;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (reach != SIZE_MAX && records[i].start < records[reach].end) {
+            const uint64_t a = text.Line(records[reach].mark), b = text.Line(records[i].mark);
+            *found = {records[i].start, std::min(a, b), std::max(a, b)};
+            return true;
+        }
+        if (reach == SIZE_MAX || records[i].end > records[reach].end) reach = i;
+    }
+    return false;
+}
+
+bool HasWarning(const FileLoad& file) {
+    for (const LoadNote& note : file.log.notes)
+        if (note.warning) return true;
+    return false;
+}
+
+// The strict rule: a file's warnings fail its load.
+void FailOnWarnings(FileLoad* file, CountRecordHold* listener) {
+    if (!file->loaded || !HasWarning(*file)) return;
+    file->loaded = false;
+    const LoadNote note{0, "not loaded: its warnings fail it under the strict rule", false};
+    ++file->log.errorNotes;
+    file->log.notes.push_back(note);
+    if (listener != nullptr) listener->Tell(note);
+}
+
+// Whether `path` names a file that can be read but is no regular one: a pipe (a FIFO,
+// <(...), /dev/stdin on a pipe), a character device or a socket's stream.
+bool IsReadableStream(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) &&
+           access(path.c_str(), R_OK) == 0;
+}
+
+// Whether `path` is the null device: an image sent there is not made at all.
+bool IsNullDevice(const std::string& path) {
+    struct stat info {}, null {};
+    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+           stat("/dev/null", &null) == 0 && info.st_rdev == null.st_rdev;
+}
 
 // Takes every byte and keeps none: facts need the record marks a load meets, not its data.
 class DiscardTarget final : public tolvane::IBufferTarget {
@@ -132,7 +322,9 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     if (options.inputs.empty())
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "no input file given (run tolvane-load --help)");
-    const bool makeImage = options.makeImage && !options.info;
+    // An image sent to the null device is not made: the files load, nothing is written.
+    const bool makeImage = options.makeImage && !options.info && !options.check &&
+                           !(!options.output.empty() && IsNullDevice(options.output));
     if (makeImage && options.inputs.size() > 1 && options.output.empty())
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "several inputs make one image: name it with -o");
@@ -172,6 +364,32 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     // Pseudo-files (/proc/cpuinfo has size 0), read whole first as standard input is: the
     // module reads a file by its size, which says nothing of what they hold.
     for (std::size_t i = 0; i < count; ++i) {
+        // A stream that can be read but is no regular file (a FIFO, <(...), /dev/stdin on a
+        // pipe, a device) is read whole first, as standard input is, up to the same bound.
+        if (paths[i] == options.inputs[i] && IsReadableStream(paths[i])) {
+            *doing = "reading the input";
+            loaded->pseudoFiles.push_back(std::make_unique<SpooledInput>());
+            SpooledInput& copy = *loaded->pseudoFiles.back();
+            bool outOfMemory = false;
+            int fd;
+            do {
+                fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            } while (fd < 0 && errno == EINTR);
+            bool spooled = false;
+            if (fd < 0) {
+                error = paths[i] + ": " + std::strerror(errno);
+            } else {
+                spooled = copy.SpoolFrom(fd, paths[i], kLargestInput, &error, &outOfMemory);
+                close(fd);
+            }
+            if (!spooled || !CheckInput(copy.Path(), &inputs[i], &error))
+                return outOfMemory ? Fail(std::move(result), kOutOfMemory, JobError::kMemory, error)
+                                   : Fail(std::move(result), kUsage, JobError::kInput, error,
+                                          options.inputs[i]);
+            paths[i] = copy.Path();
+            *doing = "checking the input and the output";
+            continue;
+        }
         if (!CheckInput(paths[i], &inputs[i], &error)) {
             // The module reads a file whole by its size; a pipe has none until it is read.
             struct stat info {};
@@ -245,35 +463,100 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         !options.keepData ? static_cast<tolvane::IBufferTarget*>(&discard)
         : stop != nullptr ? static_cast<tolvane::IBufferTarget*>(&gated)
                           : nullptr;
-    // Each input in turn into the one buffer.
-    MergeLoad merge(parser.get(), &buffer, request.load, options.maxErrors);
+    // Each input in turn into the one buffer; with check, each into a buffer of its own.
+    std::vector<std::unique_ptr<HostBuffer>> ownBuffers;
+    std::vector<std::unique_ptr<MergeLoad>> merges;
+    merges.push_back(std::make_unique<MergeLoad>(parser.get(), &buffer, request.load, options.maxErrors));
+    std::vector<FileLoad> checked;  // with check: the files loaded before the current one
     for (std::size_t i = 0; i < count; ++i) {
+        if (options.check && i > 0) {
+            checked.push_back(std::move(merges.back()->File(0)));
+            ownBuffers.push_back(std::make_unique<HostBuffer>(request.load.bufferNumber, request.size,
+                                                              WindowBase(request.load)));
+            ownBuffers.back()->PrepareFill(request.load);
+            gated.Into(ownBuffers.back().get());
+            merges.push_back(std::make_unique<MergeLoad>(parser.get(), ownBuffers.back().get(),
+                                                         request.load, options.maxErrors));
+        }
+        MergeLoad& merge = *merges.back();
+        HostBuffer& into = ownBuffers.empty() ? buffer : *ownBuffers.back();
+        const std::size_t at = options.check ? 0 : i;  // the file's index in `merge`
         RunningFile running;
         running.sink = sink;
         tolvane::IProgressSink* display = sink->FileDisplay(i, shown[i]);
-        LoadListener* listener = sink->FileListener(i);
+        CountRecordHold listener(sink->FileListener(i));
+        const uint64_t refusedBefore = into.RefusedWrites();
+        const uint64_t storedBefore = into.Buffer().StoredBytes();
         {
             CurrentFile current(&running);
-            merge.Load(paths[i], display, listener, options.info, target);
+            merge.Load(paths[i], display, &listener, options.info, target);
         }
         const FileLoad& file = merge.ShowAs(shown[i]);
         const char* sinkOutOfMemory = sink->OutOfMemory();
-        if (buffer.OutOfMemory() || file.outOfMemory || running.outOfMemory ||
+        if (into.OutOfMemory() || file.outOfMemory || running.outOfMemory ||
             sinkOutOfMemory != nullptr)
             return OutOfMemory(std::move(result),
-                               buffer.OutOfMemory() ? "storing the file's data in the host buffer"
+                               into.OutOfMemory()   ? "storing the file's data in the host buffer"
                                : file.outOfMemory   ? file.outOfMemoryCause
                                : running.outOfMemory ? "keeping the module's messages"
                                                      : sinkOutOfMemory);
-        for (const std::string& box : running.boxes) merge.AddNote(i, {0, "[message box] " + box, false});
+        for (const std::string& box : running.boxes) merge.AddNote(at, {0, "[message box] " + box, false});
         // A refusal without a word (the file vanished or changed under the read, say): why.
         if (!file.loaded && file.log.badRecords == 0 && file.log.errorNotes == 0 &&
             running.boxes.empty()) {
             // "PATH: reason": the reason alone in the note, beside the file's path.
             const std::string why = DiagnoseSilentRefusal(paths[i], inputs[i]).substr(paths[i].size() + 2);
-            merge.SetSilentRefusal(i, why);
+            merge.SetSilentRefusal(at, why);
         }
-        sink->FileEnded(i, merge.Files()[i]);
+        // S6 count records are the module's only refusal, and their counts are right: every
+        // data record was loaded, and the file is, with a warning (a failure when strict).
+        uint32_t stated = 0;
+        const bool countsMatch =
+            running.boxes.empty() &&
+            S6CountsMatch(file, paths[i], into.RefusedWrites() - refusedBefore, &stated);
+        const bool acceptS6 = countsMatch && !options.strict;
+        listener.Release(acceptS6);
+        if (acceptS6) {
+            FileLoad& accepted = merge.File(at);
+            const uint64_t line = accepted.log.problems.back().line;
+            accepted.loaded = true;
+            accepted.log.problems.clear();
+            accepted.log.badRecords = 0;
+            accepted.log.firstBadLine = 0;
+            std::vector<LoadNote> notes;
+            for (LoadNote& note : accepted.log.notes)
+                if (note.warning) notes.push_back(std::move(note));
+            accepted.log.notes = std::move(notes);
+            accepted.log.errorNotes = 0;
+            const LoadNote note{line,
+                                "S6 record count " + std::to_string(stated) +
+                                    " matches the data records; loaded, though the module "
+                                    "refuses S6 records",
+                                true};
+            accepted.log.notes.push_back(note);
+            listener.Tell(note);
+        }
+        // Bytes the file wrote more than once itself: a warning with the lines of the first
+        // two records that write one address.
+        const uint64_t stored = into.Buffer().StoredBytes() - storedBefore;
+        const uint64_t distinct = ByteCount(file.ranges);
+        if (stored > distinct && file.marks) {
+            const uint64_t from = request.load.sourceStart < 0 ? 0 : static_cast<uint64_t>(request.load.sourceStart);
+            const uint64_t to = request.haveLength ? from + static_cast<uint64_t>(request.load.length) : UINT64_MAX;
+            Rewrite rewrite;
+            if (FindRewrite(paths[i], *file.marks, from, to, &rewrite)) {
+                const LoadNote note{rewrite.secondLine,
+                                    "address " + Hex(rewrite.address) + " is written again (line " +
+                                        std::to_string(rewrite.firstLine) + " wrote it first; " +
+                                        Plural(stored - distinct, "byte", "bytes") +
+                                        " written more than once)",
+                                    true};
+                merge.AddNote(at, note);
+                listener.Tell(note);
+            }
+        }
+        if (options.strict) FailOnWarnings(&merge.File(at), &listener);
+        sink->FileEnded(i, merge.Files()[at]);
         if (stop != nullptr && *stop) {
             result.stopped = true;
             break;
@@ -281,19 +564,32 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     }
     parser.reset();
     buffer.Buffer().Settle();
-    result.files = merge.TakeFiles();
+    if (options.check) {
+        checked.push_back(std::move(merges.back()->File(0)));
+        result.files = std::move(checked);
+    } else {
+        result.files = merges.front()->TakeFiles();
+    }
     result.readFrom.assign(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(result.files.size()));
     const std::vector<FileLoad>& files = result.files;
     bool allLoaded = true;
     for (const FileLoad& file : files) allLoaded = allLoaded && file.loaded;
 
-    // Bytes that two inputs both write: an error, unless the later one is to win.
-    if (!options.info) result.overlaps = FindOverlaps(files);
-    result.overlapFails = !result.overlaps.empty() && !options.overlapLater;
+    // Bytes that two inputs both write: equal bytes are a note; others an error, unless the
+    // later one is to win. Files checked on their own share no bytes.
+    if (!options.info && !options.check) result.overlaps = FindOverlaps(files, &merges.front()->Differences());
+    for (const Overlap& overlap : result.overlaps)
+        if (!overlap.Equal() && !options.overlapLater) result.overlapFails = true;
 
     *doing = "listing the ranges written";
     // One file's ranges are the buffer's, listed by the merge already.
-    result.written = files.size() == 1 ? files.front().ranges : buffer.Buffer().WrittenRanges();
+    if (options.check) {
+        for (const FileLoad& file : files)
+            result.written.insert(result.written.end(), file.ranges.begin(), file.ranges.end());
+        SortAndMergeRanges(&result.written);
+    } else {
+        result.written = files.size() == 1 ? files.front().ranges : buffer.Buffer().WrittenRanges();
+    }
     result.load = request.load;
     result.bufferSize = request.size;
     result.haveLength = request.haveLength;
@@ -301,9 +597,14 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     result.refusedWrites = buffer.RefusedWrites();
     result.extent = LoadedImageExtent(request, result.written, files, result.readFrom);
 
-    // A window that takes no data byte would replace a good image with nothing.
+    // A window that takes no data byte would replace a good image with nothing; with a fill
+    // and a length, the image is the fill pattern, and a warning says so.
     result.emptyWindow = allLoaded && !files.empty() && request.window && result.writtenBytes == 0;
-    if (!result.emptyWindow && request.window) {
+    if (result.emptyWindow && request.haveLength && request.load.fillBeforeLoad != 0 && !options.check) {
+        result.emptyWindow = false;
+        result.filledWindow = true;
+    }
+    if (!result.emptyWindow && !result.filledWindow && request.window) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (!files[i].loaded || !files[i].ranges.empty()) continue;
             result.filesOutsideWindow.push_back(i);
@@ -315,8 +616,13 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     if (allLoaded && !result.emptyWindow && !request.haveLength && !options.info)
         result.gapWarning = GapWarning(result.written, result.extent, request.load);
 
+    // Strict: the job's own warnings fail it too.
+    if (options.strict && allLoaded &&
+        (result.filledWindow || !result.gapWarning.empty() || !result.filesOutsideWindow.empty()))
+        result.strictFails = true;
+
     result.buffer = std::move(loaded);
-    if (!allLoaded || result.emptyWindow || result.overlapFails || result.stopped) {
+    if (!allLoaded || result.emptyWindow || result.overlapFails || result.stopped || result.strictFails) {
         image.Discard();
         result.status = kNotLoaded;
     }

@@ -64,6 +64,13 @@ std::vector<std::string> JobWarnings(const JobResult& result) {
                                               : "the " + std::to_string(files.size()) + " inputs") +
                            " lies inside the window" + (result.image.asked ? "; no image written" : ""));
     }
+    if (result.filledWindow) {
+        const std::vector<FileLoad>& files = result.files;
+        warnings.push_back("no data byte of " +
+                           (files.size() == 1 ? files[0].path
+                                              : "the " + std::to_string(files.size()) + " inputs") +
+                           " lies inside the window; the image holds the fill pattern alone");
+    }
     if (!result.gapWarning.empty()) warnings.push_back(result.gapWarning);
     return warnings;
 }
@@ -169,6 +176,7 @@ ExitStatus PrintSteps(const JobResult& result, const PrintOptions& options, Cons
         for (std::size_t index : result.filesOutsideWindow)
             PrintError("warning: no data byte of " + files[index].path + " lies inside the window");
         for (const std::string& warning : JobWarnings(result)) PrintError("warning: " + warning);
+        if (result.strictFails) PrintError("the warnings above fail the job (--strict)");
         if (!result.image.error.empty()) PrintError(result.image.error);
         if (options.quiet)
             for (const FileLoad& file : files)

@@ -149,6 +149,12 @@ struct JobResult {
     // Of several files, the ones that loaded and wrote nothing inside the window.
     std::vector<std::size_t> filesOutsideWindow;
     std::string gapWarning;  // an image made mostly of one gap; empty: none
+    // A window given, no byte inside it, and the fill and length make the whole image: it
+    // is written, with a warning (emptyWindow stays false).
+    bool filledWindow = false;
+    // With strict: the job's own warnings (a filled window, a gap, a file outside the
+    // window) fail it.
+    bool strictFails = false;
 
     tolvane::LoadRequest load{};  // what each file was loaded with
     uint64_t bufferSize = 0;
