@@ -4,10 +4,15 @@
 // keeps.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -22,6 +27,34 @@ const char kGood[] = "S1130000285F245F2212226A000424290008237C2A\nS9030000FC\n";
 const char kBadChecksum[] =
     "S1130000285F245F2212226A000424290008237C2B\n"
     "S1130010285F245F2212226A000424290008237C1A\nS9030000FC\n";
+// The record of kGood with its first byte 29, not 28: other bytes at the same address.
+const char kOther[] = "S1130000295F245F2212226A000424290008237C29\nS9030000FC\n";
+// Two data records and an S6 count record: 04+00+00+02 = 06, FF-06 = F9 (count 2); a count
+// of 1 is FA, of 0 FB.
+const char kS6[] =
+    "S1130000285F245F2212226A000424290008237C2A\n"
+    "S1130010285F245F2212226A000424290008237C1A\nS604000002F9\nS9030000FC\n";
+const char kS6Wrong[] =
+    "S1130000285F245F2212226A000424290008237C2A\n"
+    "S1130010285F245F2212226A000424290008237C1A\nS604000001FA\nS9030000FC\n";
+// The count comes before the records it would count: none lie before it.
+const char kS6First[] =
+    "S604000002F9\nS1130000285F245F2212226A000424290008237C2A\n"
+    "S1130010285F245F2212226A000424290008237C1A\nS9030000FC\n";
+// Address 0x0000 written by line 1 and again, with other bytes, by line 3.
+const char kRewrite[] =
+    "S1130000285F245F2212226A000424290008237C2A\n"
+    "S1130010285F245F2212226A000424290008237C1A\n"
+    "S1130000295F245F2212226A000424290008237C29\nS9030000FC\n";
+const char kNoTermination[] = "S1130000285F245F2212226A000424290008237C2A\n";
+
+// Every note of a file, "LINE: text" (warnings "LINE: warning: text").
+std::vector<std::string> Notes(const FileLoad& file) {
+    std::vector<std::string> notes;
+    for (const LoadNote& note : file.log.notes)
+        notes.push_back(std::to_string(note.line) + ": " + (note.warning ? "warning: " : "") + note.text);
+    return notes;
+}
 
 class JobTest : public ::testing::Test {
 protected:
@@ -44,6 +77,7 @@ protected:
 TEST_F(JobTest, DecidesEachJob) {
     dir_.Write("good.s19", kGood);
     dir_.Write("bad.s19", kBadChecksum);
+    dir_.Write("other.s19", kOther);
     JobOptions later;
     later.overlapLater = true;
     JobOptions window;
@@ -67,9 +101,9 @@ TEST_F(JobTest, DecidesEachJob) {
          ImageOutcome::kWritten},
         {"a bad record", {"bad.s19"}, {}, kNotLoaded, JobError::kNone, {false}, 0, false,
          ImageOutcome::kNotWritten},
-        {"two files on one address", {"good.s19", "good.s19"}, {}, kNotLoaded, JobError::kNone,
+        {"two files on one address", {"good.s19", "other.s19"}, {}, kNotLoaded, JobError::kNone,
          {true, true}, 1, false, ImageOutcome::kNotWritten},
-        {"the later one wins", {"good.s19", "good.s19"}, later, kLoaded, JobError::kNone,
+        {"the later one wins", {"good.s19", "other.s19"}, later, kLoaded, JobError::kNone,
          {true, true}, 1, false, ImageOutcome::kWritten},
         {"a window without data", {"good.s19"}, window, kNotLoaded, JobError::kNone, {true}, 0,
          true, ImageOutcome::kNotWritten},
@@ -176,6 +210,218 @@ TEST_F(JobTest, TheCapOfShownBadRecordsHoldsForEachFile) {
             });
         EXPECT_EQ(static_cast<std::size_t>(heard), row.shown + 1);
     }
+
+// The rules a user expects of S6 counts, overlaps, rewrites, windows, strict and check.
+TEST_F(JobTest, AppliesTheRulesOfCountsOverlapsWindowsAndStrict) {
+    dir_.Write("good.s19", kGood);
+    dir_.Write("bad.s19", kBadChecksum);
+    dir_.Write("other.s19", kOther);
+    dir_.Write("s6.s19", kS6);
+    dir_.Write("s6wrong.s19", kS6Wrong);
+    dir_.Write("s6first.s19", kS6First);
+    dir_.Write("rewrite.s19", kRewrite);
+    dir_.Write("noterm.s19", kNoTermination);
+    JobOptions strict;
+    strict.strict = true;
+    JobOptions filled;  // a window at 0x1000 that no record reaches, 16 bytes of FF
+    filled.request.start = "0x1000";
+    filled.request.length = "16";
+    filled.request.fill = "FF";
+    filled.request.window = true;
+    JobOptions filledStrict = filled;
+    filledStrict.strict = true;
+    JobOptions end;  // from 0x8 to 0x18: 16 bytes
+    end.request.start = "8";
+    end.request.end = "0x18";
+    JobOptions endAndLength = end;
+    endAndLength.request.length = "16";
+    JobOptions endBelowStart = end;
+    endBelowStart.request.end = "8";
+    JobOptions check;
+    check.check = true;
+    JobOptions null;
+    null.output = "/dev/null";
+    const char* const kS6Note =
+        "3: warning: S6 record count 2 matches the data records; loaded, though the module "
+        "refuses S6 records";
+    const char* const kRewriteNote =
+        "3: warning: address 0x00000000 is written again (line 1 wrote it first; 16 bytes "
+        "written more than once)";
+    const char* const kStrictNote = "0: not loaded: its warnings fail it under the strict rule";
+    struct Row {
+        const char* what;
+        std::vector<std::string> inputs;
+        JobOptions options;
+        ExitStatus status;
+        std::vector<bool> loaded;
+        std::vector<std::string> notes;  // of the first file
+        std::size_t overlaps;
+        std::size_t different;  // of them, overlaps where the bytes differ
+        ImageOutcome image;
+        Range extent;
+    };
+    const std::vector<Row> rows = {
+        {"an S6 count that matches", {"s6.s19"}, {}, kLoaded, {true}, {kS6Note}, 0, 0,
+         ImageOutcome::kWritten, {0, 32}},
+        {"an S6 count that matches, strict", {"s6.s19"}, strict, kNotLoaded, {false},
+         {"0: File parsing failed"}, 0, 0, ImageOutcome::kNotWritten, {0, 32}},
+        {"an S6 count that does not match", {"s6wrong.s19"}, {}, kNotLoaded, {false},
+         {"0: File parsing failed"}, 0, 0, ImageOutcome::kNotWritten, {0, 32}},
+        {"an S6 count of records that come after it", {"s6first.s19"}, {}, kNotLoaded, {false},
+         {"0: File parsing failed"}, 0, 0, ImageOutcome::kNotWritten, {0, 32}},
+        {"an S6 count and a bad checksum", {"s6.s19", "bad.s19"}, {}, kNotLoaded, {true, false},
+         {kS6Note}, 1, 0, ImageOutcome::kNotWritten, {0, 32}},
+        {"the same bytes from two files", {"good.s19", "good.s19"}, {}, kLoaded, {true, true}, {},
+         1, 0, ImageOutcome::kWritten, {0, 16}},
+        {"other bytes from a second file", {"good.s19", "other.s19"}, {}, kNotLoaded,
+         {true, true}, {}, 1, 1, ImageOutcome::kNotWritten, {0, 16}},
+        {"other bytes from a third file", {"good.s19", "good.s19", "other.s19"}, {}, kNotLoaded,
+         {true, true, true}, {}, 3, 2, ImageOutcome::kNotWritten, {0, 16}},
+        {"an address written twice in one file", {"rewrite.s19"}, {}, kLoaded, {true},
+         {kRewriteNote}, 0, 0, ImageOutcome::kWritten, {0, 32}},
+        {"an address written twice in a second file", {"other.s19", "rewrite.s19"}, {}, kNotLoaded,
+         {true, true}, {}, 1, 1, ImageOutcome::kNotWritten, {0, 32}},
+        {"an address written twice, strict", {"rewrite.s19"}, strict, kNotLoaded, {false},
+         {kRewriteNote, kStrictNote}, 0, 0, ImageOutcome::kNotWritten, {0, 32}},
+        {"no termination record", {"noterm.s19"}, {}, kLoaded, {true},
+         {"1: warning: the file ends without a termination record (S7, S8 or S9)"}, 0, 0,
+         ImageOutcome::kWritten, {0, 16}},
+        {"no termination record, strict", {"noterm.s19"}, strict, kNotLoaded, {false},
+         {"1: warning: the file ends without a termination record (S7, S8 or S9)", kStrictNote},
+         0, 0, ImageOutcome::kNotWritten, {0, 16}},
+        {"a window without data, filled", {"good.s19"}, filled, kLoaded, {true}, {}, 0, 0,
+         ImageOutcome::kWritten, {0, 16}},
+        {"a window without data, filled, strict", {"good.s19"}, filledStrict, kNotLoaded, {true},
+         {}, 0, 0, ImageOutcome::kNotWritten, {0, 16}},
+        {"a window up to an end address", {"s6.s19"}, end, kLoaded, {true}, {kS6Note}, 0, 0,
+         ImageOutcome::kWritten, {0, 16}},
+        {"check: two files on one address", {"good.s19", "other.s19"}, check, kLoaded,
+         {true, true}, {}, 0, 0, ImageOutcome::kSkipped, {0, 16}},
+        {"check: a bad file among good ones", {"good.s19", "bad.s19", "good.s19"}, check,
+         kNotLoaded, {true, false, true}, {}, 0, 0, ImageOutcome::kSkipped, {0, 32}},
+        {"an image sent to /dev/null", {"good.s19"}, null, kLoaded, {true}, {}, 0, 0,
+         ImageOutcome::kSkipped, {0, 16}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const JobResult result = Run(row.inputs, row.options);
+        EXPECT_EQ(result.status, row.status);
+        ASSERT_EQ(result.error, JobError::kNone) << result.errorText;
+        ASSERT_EQ(result.files.size(), row.loaded.size());
+        for (std::size_t i = 0; i < row.loaded.size(); ++i) EXPECT_EQ(result.files[i].loaded, row.loaded[i]) << i;
+        std::vector<std::string> notes = Notes(result.files[0]);
+        EXPECT_EQ(notes, row.notes);
+        EXPECT_EQ(result.overlaps.size(), row.overlaps);
+        std::size_t different = 0;
+        for (const Overlap& overlap : result.overlaps) different += overlap.Equal() ? 0 : 1;
+        EXPECT_EQ(different, row.different);
+        EXPECT_EQ(result.image.outcome, row.image);
+        EXPECT_EQ(result.extent.start, row.extent.start);
+        EXPECT_EQ(result.extent.end, row.extent.end);
+    }
+    // The filled window's image is the pattern, and a warning says so.
+    const JobResult fill = Run({"good.s19"}, filled);
+    EXPECT_TRUE(fill.filledWindow);
+    EXPECT_FALSE(fill.emptyWindow);
+    std::vector<uint8_t> bytes(16);
+    ReadImage(fill, 0, bytes.data(), bytes.size());
+    EXPECT_EQ(bytes, std::vector<uint8_t>(16, 0xFF));
+    ASSERT_EQ(JobWarnings(fill).size(), 1u);
+    EXPECT_EQ(JobWarnings(fill)[0], "no data byte of " + dir_.File("good.s19") +
+                                        " lies inside the window; the image holds the fill "
+                                        "pattern alone");
+    // Equal bytes: the overlap is named as such.
+    const JobResult same = Run({"good.s19", "good.s19"});
+    ASSERT_EQ(same.overlaps.size(), 1u);
+    EXPECT_EQ(OverlapText(same.overlaps[0], same.files, same.AddressShift()),
+              dir_.File("good.s19") + " and " + dir_.File("good.s19") +
+                  " both write the same 16 bytes from address 0x00000000");
+}
+
+TEST_F(JobTest, RefusesAnEndThatCannotBe) {
+    dir_.Write("good.s19", kGood);
+    JobOptions both;
+    both.request.length = "16";
+    both.request.end = "0x20";
+    JobOptions below;
+    below.request.start = "0x20";
+    below.request.end = "0x20";
+    for (const JobOptions& options : {both, below}) {
+        const JobResult result = Run({"good.s19"}, options);
+        EXPECT_EQ(result.status, kUsage);
+        EXPECT_EQ(result.error, JobError::kRequest);
+    }
+    EXPECT_EQ(Run({"good.s19"}, both).errorText,
+              "--end and --length both say where the window ends: give one of them");
+    EXPECT_EQ(Run({"good.s19"}, below).errorText, "--end 0x20 lies at or below --start 0x20");
+}
+
+TEST_F(JobTest, TheSinkHearsAnAcceptedCountInsteadOfItsRefusal) {
+    dir_.Write("s6.s19", kS6);
+    dir_.Write("s6wrong.s19", kS6Wrong);
+    RecordingSink sink;
+    JobOptions options;
+    options.makeImage = false;
+    Run({"s6.s19", "s6wrong.s19"}, options, &sink);
+    EXPECT_EQ(sink.heard,
+              (std::vector<std::string>{
+                  "starting", "file 0",
+                  "note: S6 record count 2 matches the data records; loaded, though the module "
+                  "refuses S6 records",
+                  "ended 0, loaded", "file 1",
+                  "problem at line 3: S6 record counts (24-bit) are not accepted; every data record "
+                  "was loaded; write the file without a count record (srec_cat "
+                  "-disable=data-count) or with S5",
+                  "note: File parsing failed", "ended 1, not loaded"}));
+}
+
+// A FIFO is read whole first, as standard input is, and loads like the file it carries.
+TEST_F(JobTest, ReadsAFifoWholeFirst) {
+    const std::string fifo = dir_.File("pipe.s19");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo) << kGood; });
+    JobOptions options;
+    options.makeImage = false;
+    const JobResult result = Run({fifo}, options);
+    writer.join();
+    EXPECT_EQ(result.status, kLoaded) << result.errorText;
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_TRUE(result.files[0].loaded);
+    EXPECT_EQ(result.writtenBytes, 16u);
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// srec_cat writes an S6 count beyond 65,535 records: such a file loads, and its image is
+// objcopy's.
+TEST_F(JobTest, LoadsAnSrecCatFileOfSeventyThousandRecords) {
+    if (std::system("command -v srec_cat >/dev/null && command -v objcopy >/dev/null") != 0)
+        GTEST_SKIP() << "srec_cat or objcopy is missing";
+    const std::string srec = dir_.File("big.srec"), oracle = dir_.File("objcopy.bin");
+    const std::string make = "srec_cat -generate 0 1120000 -repeat-data 0x11 0x22 0x33 0x44 0x55 "
+                             "0x66 0x77 -o '" + srec + "' -motorola -obs=16 && objcopy -I srec -O "
+                             "binary '" + srec + "' '" + oracle + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string text = ReadWhole(srec);
+    ASSERT_NE(text.find("\nS6040111707"), std::string::npos) << "an S6 count of 70,000";
+    JobOptions options;
+    options.output = dir_.File("big.bin");
+    const JobResult result = Run({"big.srec"}, options);
+    ASSERT_EQ(result.status, kLoaded);
+    const std::vector<std::string> notes = Notes(result.files[0]);
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "70002: warning: S6 record count 70000 matches the data records; loaded, "
+                        "though the module refuses S6 records"),
+              notes.end());
+    const std::string image = ReadWhole(options.output);
+    EXPECT_EQ(image.size(), 1120000u);
+    EXPECT_TRUE(image == ReadWhole(oracle)) << "the image is objcopy's";
+    JobOptions strict = options;
+    strict.strict = true;
+    EXPECT_EQ(Run({"big.srec"}, strict).status, kNotLoaded);
 }
 
 // Stops the job at the first progress report of a load.
