@@ -181,6 +181,8 @@ group_window() {
 group_exit_status() {
     mkdir -p folder locked_dir
     mkfifo fifo.s19
+    # Its writer waits for the case that reads it; a generous guard ends it otherwise.
+    timeout 300 sh -c 'cat two.s19 > fifo.s19' &
     printf 'S00600004844521B\nS1070010112233443F\nS9030000FC\n' >bad_checksum.s19
     cp two.s19 unreadable.s19 && chmod 000 unreadable.s19
     cp two.s19 locked.s19
@@ -190,7 +192,8 @@ group_exit_status() {
         "bad_checksum.s19 -o bad.bin|1|Result: +bad_checksum.s19: NOT loaded"
         "missing.s19|2|missing.s19: No such file or directory"
         "folder|2|folder: is a directory"
-        "fifo.s19|2|fifo.s19: is a FIFO"
+        # A FIFO is read whole first, as standard input is (its writer below).
+        "fifo.s19 -o fifo.bin|0|Result: +fifo.s19: loaded"
         "|2|no input file given"
         "two.s19 --no-such-option|2|no-such-option"
         "two.s19 --start 12Q|2|'12Q' is not a number"
@@ -1156,8 +1159,8 @@ PY
     check "pipes [failed load to -]" 1 "" && [ ! -s failed.bin ] ||
         fail "pipes [failed load to -]: $(wc -c <failed.bin) bytes on stdout"
 
-    # Refusals: no image name for -, a FIFO named as the file, a terminal as stdout, a
-    # closed stdin.
+    # Refusals: no image name for -, a terminal as stdout, a closed stdin. A FIFO or <(...)
+    # named as the file is read whole first, as - is.
     "$tool" - <piped.srec >out.txt 2>err.txt
     status=$?
     check "pipes [- without -o]" 2 "standard input \\(-\\) has no name to make the image's from; give -o IMAGE, -o - or -n"
@@ -1165,8 +1168,13 @@ PY
     status=$?
     check "pipes [- -n]" 0 "Result: +standard input: loaded"
     mkfifo pipe.fifo
+    timeout 300 sh -c "cat piped.srec > pipe.fifo" &
     run pipe.fifo -o fifo.bin
-    check "pipes [a FIFO as the file]" 2 "pipe.fifo: is a FIFO, not a regular file; to read a pipe, give - as the file"
+    check "pipes [a FIFO as the file]" 0 "Result: +pipe.fifo: loaded" && cmp -s fifo.bin reference.bin ||
+        fail "pipes [a FIFO as the file]: not the file's image"
+    run <(cat piped.srec) -o subst.bin
+    check "pipes [<(...) as the file]" 0 "" && cmp -s subst.bin reference.bin ||
+        fail "pipes [<(...) as the file]: not the file's image"
     "$tool" - -o closed.bin <&- >out.txt 2>err.txt
     status=$?
     check "pipes [stdin closed]" 2 "cannot read standard input: Bad file descriptor"

@@ -366,7 +366,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     for (std::size_t i = 0; i < count; ++i) {
         // A stream that can be read but is no regular file (a FIFO, <(...), /dev/stdin on a
         // pipe, a device) is read whole first, as standard input is, up to the same bound.
-        if (paths[i] == options.inputs[i] && IsReadableStream(paths[i])) {
+        if (options.readStandardInput && paths[i] == options.inputs[i] && IsReadableStream(paths[i])) {
             *doing = "reading the input";
             loaded->pseudoFiles.push_back(std::make_unique<SpooledInput>());
             SpooledInput& copy = *loaded->pseudoFiles.back();

@@ -29,7 +29,9 @@ struct JobOptions {
     bool makeImage = true;  // false: load and report only (the result keeps the buffer)
     bool info = false;      // read each file's facts; no overlaps, no gap warning, no image
     bool keepData = true;   // false: the data bytes are taken and dropped (facts alone)
-    bool readStandardInput = true;  // "-" names standard input, not a file of that name
+    // "-" names standard input, not a file of that name; and inputs that are readable
+    // streams (a FIFO, <(...), a device) are read whole first, as standard input is.
+    bool readStandardInput = true;
     bool sync = false;      // the image reaches the disk before it replaces the old one
     bool overlapLater = false;  // bytes two files write: the later wins, a warning
     bool strict = false;       // --strict
