@@ -110,8 +110,8 @@ def test_refused_file_is_a_verdict(tmp_path):
 HEADER = "S00600004844521B\n"
 FAILED = (None, "File parsing failed")
 # Files with a fault on a known line, and the errors (line, message) each gives. Checksums
-# worked out by hand: S5030003F9 states 3 records (03+00+03 = 06, FF-06 = F9), S604000002F9
-# states 2 (04+00+00+02 = 06).
+# worked out by hand: S5030003F9 states 3 records (03+00+03 = 06, FF-06 = F9), S604000003F8
+# states 3 (04+00+00+03 = 07), S604000002F9 states 2 (04+00+00+02 = 06).
 FAULTS = [
     ("checksum, CR LF",
      "S00600004844521B\r\nS1070010112233443E\r\nS105002055661E\r\nS9030000FC\r\n",
@@ -130,8 +130,8 @@ FAULTS = [
     ("record type 4",
      HEADER + "S1070010112233443E\nS403000000FC\nS105002055661F\nS9030000FC\n",
      [(3, "Invalid S-record: record type S4 is not accepted"), FAILED]),
-    ("S6 count",
-     HEADER + "S1070010112233443E\nS105002055661F\nS604000002F9\nS9030000FC\n",
+    ("S6 count that does not match",
+     HEADER + "S1070010112233443E\nS105002055661F\nS604000003F8\nS9030000FC\n",
      [(4, "S6 record counts (24-bit) are not accepted; every data record was loaded; write "
           "the file without a count record (srec_cat -disable=data-count) or with S5"), FAILED]),
     ("25 bad records",
@@ -148,6 +148,18 @@ def test_error_lines(tmp_path, name, text, errors):
     image = tolvane.load(path, language="English")
     assert not image.ok
     assert image.errors == [(str(path), line, message) for line, message in errors]
+
+
+def test_s6_count_that_matches_loads(tmp_path):
+    # The module refuses the S6 record; its count is right, so the host accepts the file.
+    path = tmp_path / "counted.s19"
+    path.write_text(HEADER + "S1070010112233443E\nS105002055661F\nS604000002F9\nS9030000FC\n")
+    image = tolvane.load(path, language="English")
+    assert image.ok and image.errors == []
+    assert image.tobytes() == bytes.fromhex("11223344" + "00" * 12 + "5566")
+    assert image.messages[-1] == (
+        f"{path}:4: warning: S6 record count 2 matches the data records; loaded, though the "
+        "module refuses S6 records", False)
 
 
 def test_warning_is_a_message(tmp_path):

@@ -79,6 +79,15 @@ def test_overlap_later_wins(tmp_path, two_records):
     assert image.data_sum == 0x474
 
 
+def test_equal_bytes_are_a_note(tmp_path, two_records):
+    again = tmp_path / "again.s19"
+    again.write_text("S1070010112233443E\nS9030000FC\n")  # 11 22 33 44 at 0x10, as before
+    image = tolvane.load([two_records, again])
+    assert image.ok and image.errors == []
+    assert (f"note: {two_records} and {again} both write the same 4 bytes from address "
+            "0x00000010", False) in image.messages
+
+
 def test_prefill_before_the_first_file_only(tmp_path, two_records):
     # Were the second file's load to fill again, the first file's bytes would be FF.
     second = tmp_path / "second.s19"
