@@ -180,10 +180,6 @@ bool S6CountsMatch(const FileLoad& file, const std::string& path, uint64_t refus
     }
     // The module's one word that the file failed, and nothing else that is an error.
     if (log.errorNotes > 1) return false;
-    if (file.facts) {  // read during the load: the last S6 and every data record
-        *count = file.facts->count;
-        return counts.size() == 1 && file.facts->countType == '6' && file.facts->CountMatches();
-    }
     if (!file.marks) return false;
     FileText text;
     std::string error;

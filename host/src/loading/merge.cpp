@@ -109,10 +109,9 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     // A range that cannot be noted refuses its write and so stops the load: that comes first.
     file.outOfMemoryCause =
         file.rangesOutOfMemory ? "noting the ranges the file writes" : watcher.OutOfMemoryCause();
-    if (readFacts && watcher.Facts() != nullptr)
-        file.facts = std::make_shared<FileFacts>(*watcher.Facts());
-    else
-        file.marks = std::make_shared<RecordMarks>(watcher.TakeMarks());
+    if (readFacts && watcher.Facts() != nullptr) file.facts = std::make_shared<FileFacts>(*watcher.Facts());
+    // Kept with the facts too: the job reads records again by them (an S6 count's check).
+    file.marks = std::make_shared<RecordMarks>(watcher.TakeMarks());
     differ_.push_back(first ? std::vector<Range>{} : recorder.Differences());
     files_.push_back(std::move(file));
     return files_.back();

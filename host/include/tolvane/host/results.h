@@ -182,7 +182,7 @@ struct FileLoad {
     // read, say); empty otherwise. Also the last error note of the log.
     std::string silentRefusal;
     std::shared_ptr<const FileFacts> facts;  // when asked for
-    std::shared_ptr<const RecordMarks> marks;  // otherwise: to read them later from
+    std::shared_ptr<const RecordMarks> marks;  // where its records start: facts read later from
     bool outOfMemory = false;  // a message, record mark or written range could not be kept
     bool rangesOutOfMemory = false;  // of those, a written range
     // What could not be kept first, for "out of memory while ...": "noting the ranges the
