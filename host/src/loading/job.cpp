@@ -272,12 +272,9 @@ bool IsReadableStream(const std::string& path) {
            access(path.c_str(), R_OK) == 0;
 }
 
-// Whether `path` is the null device: an image sent there is not made at all.
-bool IsNullDevice(const std::string& path) {
-    struct stat info {}, null {};
-    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
-           stat("/dev/null", &null) == 0 && info.st_rdev == null.st_rdev;
-}
+// Whether `path` names the null device: an image sent there is not made at all. By that
+// name alone: /dev/stdout and its kin stay standard output, whatever that is.
+bool IsNullDevice(const std::string& path) { return path == "/dev/null"; }
 
 // Takes every byte and keeps none: facts need the record marks a load meets, not its data.
 class DiscardTarget final : public tolvane::IBufferTarget {
