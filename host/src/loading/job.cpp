@@ -533,7 +533,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         // two records that write one address.
         const uint64_t stored = into.Buffer().StoredBytes() - storedBefore;
         const uint64_t distinct = ByteCount(file.ranges);
-        if (stored > distinct && file.marks) {
+        if (file.loaded && stored > distinct && file.marks) {
             const uint64_t from = request.load.sourceStart < 0 ? 0 : static_cast<uint64_t>(request.load.sourceStart);
             const uint64_t to = request.haveLength ? from + static_cast<uint64_t>(request.load.length) : UINT64_MAX;
             Rewrite rewrite;
