@@ -380,7 +380,7 @@ group_output() {
     local args
     cp keep/image.bin before.bin
     for args in "--start 0x100000" "--start 0x30" "--length 0x10" "--start 0x14 --length 12" \
-                "--start 0x14 --length 12 --fill FF" "--start 0x100000 -n"; do
+                "--start 0x100000 -n"; do
         # shellcheck disable=SC2086
         run two.s19 -o keep/image.bin $args
         check "empty window [$args]" 1 "warning: no data byte of two.s19 lies inside the window" &&
@@ -388,6 +388,11 @@ group_output() {
         grep -q "^Result: .*: loaded" out.txt || fail "empty window [$args]: no loaded verdict"
     done
     [ "$(leftovers keep)" = 0 ] || fail "empty window: a temporary file was left"
+    # With a fill and a length the window's image is the fill pattern: written, with a warning.
+    run two.s19 -o filled.bin --start 0x14 --length 12 --fill FF
+    check "empty window, filled" 0 "warning: no data byte of two.s19 lies inside the window; the image holds the fill pattern alone" &&
+        [ "$(od -An -tx1 filled.bin | tr -d ' \n')" = "$(printf 'ff%.0s' $(seq 12))" ] ||
+        fail "empty window, filled: not 12 bytes of FF"
 
     # The same through the durable commit.
     rm -f keep/image.bin
@@ -484,13 +489,13 @@ group_error_lines() {
     done
 
     # An S6 count written by srec_cat, which uses S6 beyond 65,535 records: every data record
-    # is loaded, the S6 is named plainly, and the load still fails.
+    # is loaded, and the count matches them: the file loads, with a warning on its line.
     if command -v srec_cat >/dev/null; then
         srec_cat -generate 0 0x10000 -repeat-string Tolvane -o s6.srec -obs=1 -enable=data-count
         line=$(grep -n '^S6' s6.srec | cut -d: -f1)
         run s6.srec -n --map --language English
-        check "S6 count" 1 "" &&
-            grep -qxF "s6.srec:$line: S6 record counts (24-bit) are not accepted; every data record was loaded; write the file without a count record (srec_cat -disable=data-count) or with S5" err.txt ||
+        check "S6 count" 0 "" &&
+            grep -qxF "s6.srec:$line: warning: S6 record count 65536 matches the data records; loaded, though the module refuses S6 records" err.txt ||
             fail "S6 count: no explanation on line $line"
         grep -q '^  0x00000000-0x0000FFFF  *65536 bytes$' out.txt || fail "S6 count: not every data byte loaded"
         # With another record refused, the S6 gets the plain message like the other one. Line
@@ -590,12 +595,12 @@ group_merge() {
     run boot.s19 bad.s19 -o flash.bin
     check "one input fails" 1 "^Result:   bad.s19: NOT loaded"
     same_image "one input fails: the old image kept" kept.bin flash.bin
-    # Several inputs need -o; the same input twice overlaps itself.
+    # Several inputs need -o; the same input twice writes the same bytes twice: a note.
     run boot.s19 app.s19
     check "several inputs, no -o" 2 "several inputs make one image: name it with -o"
     [ -e boot.bin ] && fail "several inputs, no -o: an image was written"
     run boot.s19 boot.s19 -o twice.bin
-    check "the same input twice" 1 "boot.s19 and boot.s19 both write address 0x00000000 \(4 bytes in all\)"
+    check "the same input twice" 0 "^tolvane-load: note: boot.s19 and boot.s19 both write the same 4 bytes from address 0x00000000$"
     run boot.s19 app.s19 -o app.s19
     check "the image over an input" 2 "app.s19: is an input file; name another image with -o"
 }
