@@ -112,14 +112,14 @@ public:
             if (inner_ != nullptr) inner_->OnProblem(problem);
             return;
         }
-        held_.push_back({true, problem, {}});
+        Keep({true, problem, {}});
     }
     void OnNote(const LoadNote& note) override {
         if (!holding_) {
             if (inner_ != nullptr) inner_->OnNote(note);
             return;
         }
-        held_.push_back({false, {}, note});
+        Keep({false, {}, note});
     }
     // Passes on what was held; `accepted`: without the count records and the error notes
     // that came with their refusal.
@@ -135,6 +135,8 @@ public:
     void Tell(const LoadNote& note) {
         if (inner_ != nullptr) inner_->OnNote(note);
     }
+    // Whether something could not be held for want of memory.
+    bool OutOfMemory() const { return outOfMemory_; }
 
 private:
     struct Held {
@@ -142,6 +144,15 @@ private:
         RecordProblem problem;
         LoadNote note;
     };
+    // Nothing may throw out of a listener.
+    void Keep(Held held) {
+        try {
+            held_.push_back(std::move(held));
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+        }
+    }
+    bool outOfMemory_ = false;
     LoadListener* inner_;
     bool holding_ = false;
     std::vector<Held> held_;
@@ -487,12 +498,13 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         const FileLoad& file = merge.ShowAs(shown[i]);
         const char* sinkOutOfMemory = sink->OutOfMemory();
         if (into.OutOfMemory() || file.outOfMemory || running.outOfMemory ||
-            sinkOutOfMemory != nullptr)
+            listener.OutOfMemory() || sinkOutOfMemory != nullptr)
             return OutOfMemory(std::move(result),
-                               into.OutOfMemory()   ? "storing the file's data in the host buffer"
-                               : file.outOfMemory   ? file.outOfMemoryCause
-                               : running.outOfMemory ? "keeping the module's messages"
-                                                     : sinkOutOfMemory);
+                               into.OutOfMemory() ? "storing the file's data in the host buffer"
+                               : file.outOfMemory ? file.outOfMemoryCause
+                               : running.outOfMemory || listener.OutOfMemory()
+                                   ? "keeping the module's messages"
+                                   : sinkOutOfMemory);
         for (const std::string& box : running.boxes) merge.AddNote(at, {0, "[message box] " + box, false});
         // A refusal without a word (the file vanished or changed under the read, say): why.
         if (!file.loaded && file.log.badRecords == 0 && file.log.errorNotes == 0 &&
@@ -593,7 +605,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     // A window that takes no data byte would replace a good image with nothing; with a fill
     // and a length, the image is the fill pattern, and a warning says so.
     result.emptyWindow = allLoaded && !files.empty() && request.window && result.writtenBytes == 0;
-    if (result.emptyWindow && request.haveLength && request.load.fillBeforeLoad != 0 && !options.check) {
+    if (result.emptyWindow && request.haveLength && request.load.fillBeforeLoad != 0) {
         result.emptyWindow = false;
         result.filledWindow = true;
     }
