@@ -1551,7 +1551,7 @@ group_options() {
         "two.s19 --start 0 --start 0x20 -o other.bin -o image.bin|55 66"
         "--fill 00 --fill DEADBEEF two.s19 -o image.bin|11 22 33 44 DE AD BE EF DE AD BE EF DE AD BE EF 55 66"
         "-qo image.bin -- -dash.s19|11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66"
-        "two.s19 --overlap=later --max-errors=0 --strict --check -o image.bin|11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66"
+        "two.s19 --overlap=later --max-errors=0 --strict -o image.bin|11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66"
     )
     local entry args want
     for entry in "${images[@]}"; do

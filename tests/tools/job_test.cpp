@@ -210,6 +210,7 @@ TEST_F(JobTest, TheCapOfShownBadRecordsHoldsForEachFile) {
             });
         EXPECT_EQ(static_cast<std::size_t>(heard), row.shown + 1);
     }
+}
 
 // The rules a user expects of S6 counts, overlaps, rewrites, windows, strict and check.
 TEST_F(JobTest, AppliesTheRulesOfCountsOverlapsWindowsAndStrict) {

@@ -271,6 +271,7 @@ void FailOnWarnings(FileLoad* file, CountRecordHold* listener) {
     file->loaded = false;
     const LoadNote note{0, "not loaded: its warnings fail it under the strict rule", false};
     ++file->log.errorNotes;
+    ++file->log.errorNotesShown;  // always shown, whatever the cap
     file->log.notes.push_back(note);
     if (listener != nullptr) listener->Tell(note);
 }
