@@ -669,7 +669,7 @@ assert bad["loaded"] is False and bad["bad_records"] == 1, bad
 assert bad["errors"][0] == {"line": 3, "message": "Invalid S-record: checksum 36, should be 37",
                             "record": "S1050008556636"}, bad["errors"]
 assert bad["errors"][1]["line"] is None, bad["errors"]
-assert d["overlaps"] == [{"earlier": "bad.s19", "later": "over.s19", "first": 2, "bytes": 2}], d
+assert d["overlaps"] == [{"earlier": "bad.s19", "later": "over.s19", "first": 2, "bytes": 2, "different_bytes": 2}], d
 assert d["image"]["written"] is False and d["exit_status"] == 1, d
 PY
     # With the image on stdout the document goes to stderr, and nothing else goes there.
@@ -692,7 +692,7 @@ PY
     cp boot.s19 cut.s19
     local -a documents=(
         "errors.s19|d['files'][0]['bad_records'] == 30 and d['files'][0]['errors_not_shown'] == 10"
-        "boot.s19 over.s19|d['overlaps'] == [{'earlier': 'boot.s19', 'later': 'over.s19', 'first': 2, 'bytes': 2}]"
+        "boot.s19 over.s19|d['overlaps'] == [{'earlier': 'boot.s19', 'later': 'over.s19', 'first': 2, 'bytes': 2, 'different_bytes': 2}]"
         "boot.s19 over.s19 --overlap later|len(d['overlaps']) == 1 and d['exit_status'] == 0"
         "boot.s19 --language Klingon|d['warnings'] == [\"no translation named 'Klingon' (available: Chinese, English); English is used\"]"
         "boot.s19 --start 0x1000|d['warnings'] == ['no data byte of boot.s19 lies inside the window; no image written']"

@@ -135,7 +135,7 @@ TEST(Json, DocumentReadBack) {
     const std::vector<FileLoad> files = {BadFile(), good};
     image.error = "flash.bin: No space left on device";
     const auto document = nlohmann::json::parse(JsonReport(
-        files, {{0, 1, 0x101, 2}}, image, load, 1, {"no translation named 'X'", "a gap"}));
+        files, {{0, 1, 0x101, 2, 1}}, image, load, 1, {"no translation named 'X'", "a gap"}));
 
     const auto& bad = document["files"][0];
     EXPECT_EQ(bad["path"], "bad.s19");
@@ -170,6 +170,7 @@ TEST(Json, DocumentReadBack) {
     EXPECT_EQ(document["overlaps"][0]["later"], "app.srec");
     EXPECT_EQ(document["overlaps"][0]["first"], 0x08000001);
     EXPECT_EQ(document["overlaps"][0]["bytes"], 2);
+    EXPECT_EQ(document["overlaps"][0]["different_bytes"], 1);
     EXPECT_EQ(document["image"]["path"], "flash.bin");
     EXPECT_EQ(document["image"]["size"], 4);
     EXPECT_EQ(document["image"]["start"], 0x08000000);

@@ -244,6 +244,9 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
         json.Value(overlap.first + shift);
         json.Key("bytes");
         json.Value(overlap.bytes);
+        // Of those, the bytes the later file changed: 0 makes the overlap a note.
+        json.Key("different_bytes");
+        json.Value(overlap.differentBytes);
         json.EndObject();
     }
     json.EndArray();
