@@ -71,7 +71,8 @@ class Image:
 
     @property
     def ok(self):
-        """True when the module loaded every file (and no two files overlapped)."""
+        """True when the module loaded every file (and no two files wrote different bytes at
+        one address)."""
         return self._core.ok
 
     @property
@@ -226,7 +227,9 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
     a progress function takes the language of the load that called it (RuntimeError for
     another).
     overlap: with several files, loaded in turn into one buffer, "error" makes two files
-    that write the same address a failed load, "later" lets the later file win.
+    that write different bytes at one address a failed load, "later" lets the later file
+    win; the same bytes are only a note (in messages). A file whose only refusals are S6
+    count records that match its data records loads, with a warning.
     progress(position, total): the module's progress (chunks of the pre-fill, then bytes
     of each file's text), at most about 20 times a second. An exception it raises stops
     the load and passes on from load(); Ctrl-C raises KeyboardInterrupt within about
