@@ -31,14 +31,6 @@ std::atomic<uint32_t> g_phase{0};
 // Replacements take turns: each waits only for the slot its own move left.
 std::mutex g_replacing;
 
-// The source in force is released when the module is unloaded.
-struct ReleaseAtUnload {
-    ~ReleaseAtUnload() {
-        CMessageSource* source = g_current.exchange(&g_builtIn);
-        if (source != &g_builtIn) delete source;
-    }
-} g_releaseAtUnload;
-
 // The source in force, held for one lookup: it is not destroyed before the hold ends.
 class HeldSource {
 public:
@@ -81,6 +73,25 @@ void WaitForLookups(uint32_t slot) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
+
+// The source in force is released when the module is unloaded (or the process ends). A
+// thread that still loads then (a daemon thread of a host that is exiting) may be inside a
+// lookup of it: the source is deleted once that lookup is done, and left to the end of the
+// process if the lookup does not end within a second (its thread may be stopped for good).
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() {
+        std::lock_guard<std::mutex> turn(g_replacing);
+        CMessageSource* source = g_current.exchange(&g_builtIn);
+        if (source == &g_builtIn) return;
+        const uint32_t slot = g_phase.fetch_add(1) & 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (g_lookups[slot].load() != 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        delete source;
+    }
+} g_releaseAtUnload;
 
 }  // namespace
 
