@@ -48,7 +48,7 @@ enum OptionId : int {
 };
 
 // An option as getopt_long and the help text know it.
-struct OptionSpec {
+struct OptionEntry {
     const char* heading;  // the help's group that this option opens; null: the one before
     const char* name;     // the long name
     OptionId id;
@@ -57,7 +57,7 @@ struct OptionSpec {
 };
 
 // Every option, in the help's order.
-std::vector<OptionSpec> OptionSpecs() {
+std::vector<OptionEntry> OptionTable() {
     const JobOptions job;
     const RequestOptions request;
     return {
@@ -130,7 +130,7 @@ std::string HelpText() {
         "Loads Motorola S-record files through the Tolvane module and writes the buffer\n"
         "as a binary image. The FILEs are loaded in turn into one image; - reads\n"
         "standard input.\n";
-    for (const OptionSpec& option : OptionSpecs()) {
+    for (const OptionEntry& option : OptionTable()) {
         if (option.heading != nullptr) text += std::string("\n") + option.heading + "\n";
         std::string line = "  ";
         line += option.id < 256 ? std::string("-") + static_cast<char>(option.id) + ", " : "    ";
@@ -257,10 +257,10 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 // The long option that `typed` (a name without its dashes, which none matches) most likely
 // means: one that it starts with, else the nearest by edit distance when that is near
 // enough to be a slip. Empty when there is none.
-std::string Closest(const std::string& typed, const std::vector<OptionSpec>& options) {
+std::string Closest(const std::string& typed, const std::vector<OptionEntry>& options) {
     std::string best;
     std::size_t bestDistance = std::string::npos;
-    for (const OptionSpec& option : options) {
+    for (const OptionEntry& option : options) {
         const std::string name = option.name;
         if (typed.compare(0, name.size(), name) == 0) return name;  // --fillFF, --json2
         const std::size_t distance = EditDistance(typed, name);
@@ -276,14 +276,14 @@ constexpr const char* kSeeHelp = " (run tolvane-load --help)";
 // in, `code` what getopt_long returned (':' a value missing, '?' anything else) and
 // `optionCode` its optopt.
 std::string OptionError(const char* element, int code, int optionCode,
-                        const std::vector<OptionSpec>& options, int argc, char** argv) {
-    auto byId = [&](int id) -> const OptionSpec* {
-        for (const OptionSpec& option : options)
+                        const std::vector<OptionEntry>& options, int argc, char** argv) {
+    auto byId = [&](int id) -> const OptionEntry* {
+        for (const OptionEntry& option : options)
             if (option.id == id) return &option;
         return nullptr;
     };
     if (code == ':') {
-        const OptionSpec* option = byId(optionCode);  // one that takes a value
+        const OptionEntry* option = byId(optionCode);  // one that takes a value
         if (option == nullptr || option->value == nullptr) return "an option needs a value";
         return std::string("option --") + option->name + " needs a value: --" + option->name +
                "=" + option->value;
@@ -309,7 +309,7 @@ std::string OptionError(const char* element, int code, int optionCode,
     if (typed.compare(0, 2, "--") == 0) typed.erase(0, 2);
     typed = typed.substr(0, typed.find('='));
     std::vector<std::string> candidates;
-    for (const OptionSpec& option : options)
+    for (const OptionEntry& option : options)
         if (std::string(option.name).compare(0, typed.size(), typed) == 0)
             candidates.push_back(std::string("--") + option.name);
     if (candidates.size() > 1) {
@@ -340,17 +340,17 @@ struct CommandLine {
 CommandLine ReadCommandLine(int argc, char** argv) {
     CommandLine line;
     RequestOptions& request = line.job.request;
-    const std::vector<OptionSpec> options = OptionSpecs();
+    const std::vector<OptionEntry> options = OptionTable();
     std::vector<option> table;
-    for (const OptionSpec& spec : options)
-        table.push_back({spec.name, spec.value != nullptr ? required_argument : no_argument,
-                         nullptr, spec.id});
+    for (const OptionEntry& entry : options)
+        table.push_back({entry.name, entry.value != nullptr ? required_argument : no_argument,
+                         nullptr, entry.id});
     table.push_back({nullptr, 0, nullptr, 0});
     std::string shortOptions = ":";  // ':' reports a missing value apart
-    for (const OptionSpec& spec : options) {
-        if (spec.id >= 256) continue;
-        shortOptions += static_cast<char>(spec.id);
-        if (spec.value != nullptr) shortOptions += ':';
+    for (const OptionEntry& entry : options) {
+        if (entry.id >= 256) continue;
+        shortOptions += static_cast<char>(entry.id);
+        if (entry.value != nullptr) shortOptions += ':';
     }
 
     bool noImage = false, window = false;
