@@ -669,11 +669,7 @@ JobResult RunJob(const JobOptions& options, ParserSource* parsers, JobSink* sink
         return JobSteps(options, parsers, sink, &doing);
     } catch (const std::bad_alloc&) {
         // What the job held is released by now; the temporary image is gone with it.
-        JobResult result;
-        result.status = kOutOfMemory;
-        result.error = JobError::kMemory;
-        result.outOfMemory = doing;
-        return result;
+        return OutOfMemory(JobResult{}, doing);
     }
 }
 
