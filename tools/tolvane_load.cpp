@@ -26,6 +26,7 @@ enum OptionId : int {
     kHelp = 'h',
     kNoImage = 'n',
     kOutput = 'o',
+    kOutputFormat = 'O',
     kQuiet = 'q',
     kStart = 256,
     kOffset,
@@ -45,6 +46,7 @@ enum OptionId : int {
     kJson,
     kSync,
     kVersion,
+    kRecordBytes,
 };
 
 // An option as getopt_long and the help text know it.
@@ -63,6 +65,11 @@ std::vector<OptionEntry> OptionTable() {
     return {
         {"Image:", "output", kOutput, "IMAGE",
          "the image; - writes it to standard output (default: FILE with the extension .bin)"},
+        {nullptr, "output-format", kOutputFormat, "FORMAT",
+         "binary or ihex (default: by IMAGE's extension: .hex, .ihex, .ihx Intel HEX, else "
+         "binary); text formats carry the record addresses"},
+        {nullptr, "record-bytes", kRecordBytes, "N",
+         "data bytes a text record, 1 to 255 (default " + std::to_string(job.recordBytes) + ")"},
         {nullptr, "no-image", kNoImage, nullptr, "load and report, but write no image"},
         {nullptr, "sync", kSync, nullptr, "fsync the image before it replaces the old one"},
         {"Window and buffer:", "start", kStart, "ADDR", "lowest record address loaded"},
@@ -355,6 +362,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 
     bool noImage = false, window = false;
     std::string maxErrors;
+    std::string recordBytes;
     opterr = 0;  // the errors are ours, with a hint
     for (;;) {
         optopt = 0;
@@ -363,6 +371,11 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         const std::string value = optarg != nullptr ? optarg : "";
         switch (code) {
             case kOutput: line.job.output = value; break;
+            case kOutputFormat:
+                if (!ParseImageFormat(value, &line.job.format) && line.error.empty())
+                    line.error = "'" + value + "' is not an output format (binary or ihex)";
+                break;
+            case kRecordBytes: recordBytes = value; break;
             case kNoImage: noImage = true; break;
             case kSync: line.job.sync = true; break;
             case kStart: request.start = value, window = true; break;
@@ -401,6 +414,15 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     if (!maxErrors.empty() && line.error.empty() &&
         !ParseOptionNumber(maxErrors, &line.job.maxErrors, &line.error))
         line.error = "--max-errors: " + line.error;
+    uint64_t records = 0;
+    if (!recordBytes.empty() && line.error.empty()) {
+        if (!ParseOptionNumber(recordBytes, &records, &line.error))
+            line.error = "--record-bytes: " + line.error;
+        else if (records < 1 || records > 255)
+            line.error = "--record-bytes takes 1 to 255 data bytes a record, not " + recordBytes;
+        else
+            line.job.recordBytes = static_cast<unsigned>(records);
+    }
 
     line.job.info = line.print.info;
     line.job.makeImage = !noImage && !line.print.info;

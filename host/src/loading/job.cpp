@@ -22,6 +22,7 @@
 #include "image/empty_records.h"
 #include "image/image_file.h"
 #include "image/image_gaps.h"
+#include "image/ihex_writer.h"
 #include "image/standard_io.h"
 #include "loading/merge.h"
 #include "records/file_facts.h"
@@ -320,6 +321,37 @@ JobResult OutOfMemory(JobResult result, const char* doing) {
     return result;
 }
 
+// The image as text: the bytes the files wrote inside the extent (with a fill, the whole
+// extent) at their record addresses, with the entry address of the first file that has one.
+bool WriteText(const JobResult& result, const Request& request, const JobOptions& options,
+               ImageFile* image, std::string* error) {
+    TextImage text;
+    text.addressShift = result.AddressShift();
+    text.recordBytes = options.recordBytes;
+    if (request.load.fillBeforeLoad != 0) {
+        if (result.extent.end > result.extent.start) text.ranges.push_back(result.extent);
+    } else {
+        for (const Range& range : result.written) {
+            const uint64_t start = std::max(range.start, result.extent.start);
+            const uint64_t end = std::min(range.end, result.extent.end);
+            if (start < end) text.ranges.push_back(Range{start, end});
+        }
+    }
+    for (std::size_t index = 0; index < result.files.size(); ++index) {
+        const FileFacts facts = ReadFacts(result, index);
+        if (facts.terminations != 0 && facts.entryKnown) {
+            text.haveEntry = true;
+            text.entry = facts.entryAddress;
+            break;
+        }
+    }
+    if (!FitsIntelHex(text, error)) {
+        image->Discard();
+        return false;
+    }
+    return WriteIntelHex(result.buffer->host.Buffer(), text, options.sync, image, error);
+}
+
 // The job; `doing` tells, at each step, what an allocation failure interrupts.
 JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* sink,
                    const char** doing) {
@@ -333,6 +365,9 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     if (makeImage && options.inputs.size() > 1 && options.output.empty())
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "several inputs make one image: name it with -o");
+    if (options.recordBytes < 1 || options.recordBytes > 255)
+        return Fail(std::move(result), kUsage, JobError::kUsage,
+                    "--record-bytes takes 1 to 255 data bytes a record");
     Request request;
     std::string error;
     if (!BuildRequest(options.request, &request, &error))
@@ -634,11 +669,15 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     }
     *doing = "writing the image";
     result.image.asked = makeImage;
+    result.image.format = ResolveImageFormat(
+        options.format, options.output.empty() ? DefaultOutput(options.inputs[0]) : options.output);
     if (!makeImage) {
         result.image.outcome = ImageOutcome::kSkipped;
     } else if (result.status == kNotLoaded) {
         result.image.outcome = image.Replaces() ? ImageOutcome::kKept : ImageOutcome::kNotWritten;
-    } else if (!WriteImage(result.buffer->host.Buffer(), result.extent, options.sync, &image, &error)) {
+    } else if (result.image.format == ImageFormat::kIntelHex
+                   ? !WriteText(result, request, options, &image, &error)
+                   : !WriteImage(result.buffer->host.Buffer(), result.extent, options.sync, &image, &error)) {
         result.image.outcome = ImageOutcome::kNotWritten;
         result.image.error = error;
         result.status = kWriteFailed;
@@ -650,6 +689,34 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
 }
 
 }  // namespace
+
+ImageFormat ResolveImageFormat(ImageFormat format, const std::string& output) {
+    if (format != ImageFormat::kAuto) return format;
+    const std::size_t dot = output.rfind('.');
+    const std::size_t slash = output.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return ImageFormat::kBinary;
+    std::string extension = output.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (extension == "hex" || extension == "ihex" || extension == "ihx") return ImageFormat::kIntelHex;
+    return ImageFormat::kBinary;
+}
+
+bool ParseImageFormat(const std::string& name, ImageFormat* format) {
+    if (name == "binary") *format = ImageFormat::kBinary;
+    else if (name == "ihex") *format = ImageFormat::kIntelHex;
+    else return false;
+    return true;
+}
+
+const char* ImageFormatName(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::kIntelHex: return "ihex";
+        case ImageFormat::kAuto:
+        case ImageFormat::kBinary: break;
+    }
+    return "binary";
+}
 
 void RouteMessageBoxesToJobs(Module* module) { module->RouteMessageBoxes(&JobMessageBox, nullptr); }
 

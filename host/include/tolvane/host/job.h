@@ -22,6 +22,20 @@
 
 namespace tolvane::host {
 
+// What the image is written as.
+enum class ImageFormat {
+    kAuto,    // by the output's name: .hex, .ihex, .ihx Intel HEX; anything else binary
+    kBinary,  // the bytes of the image's extent
+    kIntelHex,  // Intel HEX text, as objcopy -O ihex writes it; addresses are record addresses
+};
+
+// The format `format` stands for when the image is named `output` (kAuto resolved).
+ImageFormat ResolveImageFormat(ImageFormat format, const std::string& output);
+// The format named `name` ("binary", "ihex"); false when none is.
+bool ParseImageFormat(const std::string& name, ImageFormat* format);
+// The name of a resolved format, as ParseImageFormat takes it.
+const char* ImageFormatName(ImageFormat format);
+
 struct JobOptions {
     std::vector<std::string> inputs;  // loaded in turn into one buffer; "-" standard input
     std::string output;  // the image; empty: the (one) input's name with .bin; "-" stdout
@@ -37,6 +51,8 @@ struct JobOptions {
     bool strict = false;       // --strict
     uint64_t maxErrors = 20;   // --max-errors N, 0: all (bad records shown a file)
     bool check = false;        // --check: each file on its own, no image
+    ImageFormat format = ImageFormat::kAuto;  // --output-format
+    unsigned recordBytes = 16;  // --record-bytes: data bytes a text record, 1 to 255
 };
 
 // Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).
@@ -125,6 +141,7 @@ class LoadedBuffer;
 struct ImageResult {
     bool asked = false;  // makeImage, and the job came that far
     std::string path;    // as shown: "standard output" for the stream
+    ImageFormat format = ImageFormat::kBinary;  // what it is (or would be) written as
     ImageOutcome outcome = ImageOutcome::kSkipped;
     std::string error;   // why it could not be written; empty when nothing went wrong
 };
