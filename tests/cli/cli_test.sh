@@ -1763,6 +1763,82 @@ group_manual() {
     [ "$got" = "Chinese German" ] || fail "completion [--module tree]: '$got', expected 'Chinese German'"
 }
 
+group_formats() {
+    # Intel HEX, record for record as objcopy -O ihex writes the same input: generated files
+    # (records in ascending order: objcopy splits records where the file's runs start), and
+    # files objcopy makes from bytes at an address with an entry point, across 64 KiB
+    # boundaries, a jump of more than 64 KiB, and from below 1 MiB to above it.
+    local -a cases=(
+        "type=1 records=200 min=1 max=32 gap=20"
+        "type=1 records=300 min=16 max=16 base=0x100"
+        "type=2 base=0x10000 records=500 min=16 max=16 gap=5 eol=crlf"
+        "type=2 base=0xFF0000 records=400 min=1 max=64 gap=50"
+        "type=3 base=0x08000000 records=300 min=1 max=250 gap=10"
+        "type=3 base=0x20000000 records=2000 min=4 max=48 gap=2 maxgap=100000"
+        "type=3 base=0xFFFF0000 records=200 min=32 max=32 count=0"
+    )
+    local seed=100 options name
+    for options in "${cases[@]}"; do
+        seed=$((seed + 1))
+        # shellcheck disable=SC2086
+        "$gen" out=gen$seed.srec seed=$seed $options || { fail "gen_srec $options"; continue; }
+        objcopy -I srec -O ihex gen$seed.srec oracle$seed.hex || { fail "objcopy $options"; continue; }
+        run gen$seed.srec -O ihex -o image$seed.out
+        check "ihex [$options]" 0 "" && same_image "ihex [$options]" oracle$seed.hex image$seed.out
+    done
+    head -c 300 /dev/urandom >data.bin
+    local at start
+    for at in "0x0 0x0" "0x1234 0x1234" "0xFFF8 0x8001" "0xFFFF0 0xFFFF0" "0x10000F8 0x10000F8" \
+              "0x7FFFFF00 0x80000000"; do
+        read -r start entry <<<"$at"
+        name=at$start
+        objcopy -I binary -O srec --change-addresses "$start" --set-start "$entry" data.bin $name.srec
+        # A second block 1 MiB and 17 bytes further up: a jump past 64 KiB (and past 1 MiB).
+        objcopy -I binary -O srec --change-addresses $((start + 0x100011)) data.bin up.srec
+        { grep -v '^S[789]' $name.srec; grep '^S[123]' up.srec; grep '^S[789]' $name.srec; } >$name-2.srec
+        for name in at$start at$start-2; do
+            objcopy -I srec -O ihex $name.srec $name.oracle.hex || { fail "objcopy $name"; continue; }
+            run $name.srec -o $name.hex
+            check "ihex $name" 0 "" && same_image "ihex $name" $name.oracle.hex $name.hex
+        done
+    done
+
+    # --record-bytes: no data record longer; the text reads back to the binary image.
+    local n
+    for n in 1 7 32 255; do
+        run gen101.srec -o image.bin
+        run gen101.srec --record-bytes $n --output-format=ihex -o rb$n.txt
+        check "--record-bytes $n" 0 "" || continue
+        awk -v n=$n '/^:/ && substr($0, 8, 2) == "00" && ("0x" substr($0, 2, 2)) + 0 > n {bad = 1} END {exit bad}' rb$n.txt ||
+            fail "--record-bytes $n: a longer record"
+        objcopy -I ihex -O binary rb$n.txt back$n.bin && same_image "--record-bytes $n read back" image.bin back$n.bin
+    done
+    # -O binary over a .hex name; the extension rule in any case.
+    run two.s19 -O binary -o two.hex
+    check "-O binary" 0 "" && same_image "-O binary" <(bytes "11 22 33 44 00 00 00 00 00 00 00 00 00 00 00 00 55 66") two.hex
+    objcopy -I srec -O ihex two.s19 two.oracle.hex
+    for name in two.HEX two.ihex two.ihx; do
+        run two.s19 -o $name
+        check "extension $name" 0 "" && same_image "extension $name" two.oracle.hex $name
+    done
+    # A window crops the records but keeps their addresses; with a fill, every byte of it.
+    run two.s19 --start 0x12 -o win.hex
+    check "window" 0 "" &&
+        same_image "window" <(printf ':02001200334475\r\n:02002000556623\r\n:00000001FF\r\n') win.hex
+    run two.s19 --fill FF -o fill.hex
+    check "fill" 0 "" &&
+        same_image "fill" <(printf ':1000100011223344FFFFFFFFFFFFFFFFFFFFFFFF42\r\n:02002000556623\r\n:00000001FF\r\n') fill.hex
+
+    # Bad options: exit 2, nothing written, an existing image kept.
+    echo keep >kept.hex
+    for options in "-O elf" "--record-bytes 0" "--record-bytes 256" "--record-bytes x"; do
+        # shellcheck disable=SC2086
+        run two.s19 $options -o kept.hex
+        check "bad [$options]" 2 "" && [ "$(cat kept.hex)" = keep ] || fail "bad [$options]: image replaced"
+    done
+    [ "$(leftovers .)" = 0 ] || fail "formats: temporary files left"
+}
+
 "group_$group"
 if [ "$failures" -gt 0 ]; then
     echo "$group: $failures failures"
