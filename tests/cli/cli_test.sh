@@ -1819,8 +1819,13 @@ group_formats() {
     objcopy -I srec -O ihex two.s19 two.oracle.hex
     for name in two.HEX two.ihex two.ihx; do
         run two.s19 -o $name
-        check "extension $name" 0 "" && same_image "extension $name" two.oracle.hex $name
+        check "extension $name" 0 "^Image: +$name, Intel HEX of 18 bytes" &&
+            same_image "extension $name" two.oracle.hex $name
     done
+    run --json two.s19 -o two.hex
+    check "JSON format" 0 '"format": *"ihex"'
+    run two.s19 -o two.bin
+    check "binary summary" 0 "^Image: +two.bin, 18 bytes"
     # A window crops the records but keeps their addresses; with a fill, every byte of it.
     run two.s19 --start 0x12 -o win.hex
     check "window" 0 "" &&

@@ -91,6 +91,7 @@ std::string SummaryText(const JobResult& result) {
     summary.extent = result.extent;
     summary.image = result.image.outcome;
     summary.imagePath = result.image.path;
+    if (result.image.format == ImageFormat::kIntelHex) summary.imageFormat = "Intel HEX";
     return SummaryText(summary);
 }
 
@@ -128,6 +129,7 @@ std::string JsonReport(const JobResult& result) {
     ImageReport report;
     report.asked = result.image.asked;
     report.path = result.image.path;
+    report.format = ImageFormatName(result.image.format);
     report.written = result.image.outcome == ImageOutcome::kWritten;
     report.size = result.extent.end - result.extent.start;
     report.extent = result.extent;

@@ -259,6 +259,8 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
         json.BeginObject();
         json.Key("path");
         json.Value(image.path);
+        json.Key("format");
+        json.Value(image.format);
         json.Key("written");
         json.Value(image.written);
         json.Key("size");

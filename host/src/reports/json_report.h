@@ -17,6 +17,7 @@ namespace tolvane::host {
 struct ImageReport {
     bool asked = true;     // false: --no-image or --info
     std::string path;
+    std::string format = "binary";  // binary, ihex
     bool written = false;
     uint64_t size = 0;     // its bytes; what it would have been when not written
     Range extent{0, 0};    // buffer offsets

@@ -46,7 +46,8 @@ std::string SummaryText(const Summary& s) {
     std::string image;
     switch (s.image) {
         case ImageOutcome::kWritten:
-            image = PrintableText(s.imagePath) + ", " + Bytes(imageBytes);
+            image = PrintableText(s.imagePath) + ", " +
+                    (s.imageFormat.empty() ? "" : s.imageFormat + " of ") + Bytes(imageBytes);
             if (imageBytes > 0)
                 image += " (buffer " + Hex(s.extent.start) + "-" + Hex(s.extent.end - 1) + ")";
             break;

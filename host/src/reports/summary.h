@@ -35,6 +35,7 @@ struct Summary {
     Range extent{0, 0};  // the image's, in buffer offsets
     ImageOutcome image = ImageOutcome::kNotWritten;
     std::string imagePath;
+    std::string imageFormat;  // the text format written ("Intel HEX"); empty: binary
 };
 
 // "Result:", "Data sum:", "Written:" and "Image:" lines, each ending in a line break; for
