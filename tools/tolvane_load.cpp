@@ -47,6 +47,8 @@ enum OptionId : int {
     kSync,
     kVersion,
     kRecordBytes,
+    kHeader,
+    kAddressLength,
 };
 
 // An option as getopt_long and the help text know it.
@@ -66,10 +68,16 @@ std::vector<OptionEntry> OptionTable() {
         {"Image:", "output", kOutput, "IMAGE",
          "the image; - writes it to standard output (default: FILE with the extension .bin)"},
         {nullptr, "output-format", kOutputFormat, "FORMAT",
-         "binary or ihex (default: by IMAGE's extension: .hex, .ihex, .ihx Intel HEX, else "
-         "binary); text formats carry the record addresses"},
+         "binary, ihex or srec (default: by IMAGE's extension: .hex, .ihex, .ihx Intel HEX; "
+         ".srec, .s19, .s28, .s37, .mot, .mhx S-record; else binary); text formats carry the "
+         "record addresses"},
         {nullptr, "record-bytes", kRecordBytes, "N",
-         "data bytes a text record, 1 to 255 (default " + std::to_string(job.recordBytes) + ")"},
+         "data bytes a text record, 1 to 255 (S-record: to 252, 251, 250) (default " +
+             std::to_string(job.recordBytes) + ")"},
+        {nullptr, "header", kHeader, "TEXT", "S-record S0 header (default: the first input's)"},
+        {nullptr, "address-length", kAddressLength, "N",
+         "S-record address bytes 2, 3 or 4 (default: .s19 2, .s28 3, .s37 4, else the "
+         "smallest that holds every address)"},
         {nullptr, "no-image", kNoImage, nullptr, "load and report, but write no image"},
         {nullptr, "sync", kSync, nullptr, "fsync the image before it replaces the old one"},
         {"Window and buffer:", "start", kStart, "ADDR", "lowest record address loaded"},
@@ -373,7 +381,14 @@ CommandLine ReadCommandLine(int argc, char** argv) {
             case kOutput: line.job.output = value; break;
             case kOutputFormat:
                 if (!ParseImageFormat(value, &line.job.format) && line.error.empty())
-                    line.error = "'" + value + "' is not an output format (binary or ihex)";
+                    line.error = "'" + value + "' is not an output format (binary, ihex or srec)";
+                break;
+            case kHeader: line.job.haveHeader = true, line.job.header = value; break;
+            case kAddressLength:
+                if (value == "2" || value == "3" || value == "4")
+                    line.job.addressBytes = static_cast<unsigned>(value[0] - '0');
+                else if (line.error.empty())
+                    line.error = "'" + value + "' is not an --address-length (2, 3 or 4)";
                 break;
             case kRecordBytes: recordBytes = value; break;
             case kNoImage: noImage = true; break;

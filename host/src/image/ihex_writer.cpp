@@ -4,64 +4,26 @@
 #include <algorithm>  // std::min
 #include <cstdio>     // snprintf
 
+#include "image/text_out.h"
+
 namespace tolvane::host {
 namespace {
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
-// Copies [offset, offset + count) of the buffer out, a page at a time.
-void ReadBytes(const SparseBuffer& buffer, uint64_t offset, uint8_t* out, uint64_t count) {
-    constexpr uint64_t kPage = SparseBuffer::kPageSize;
-    for (uint64_t at = offset, end = offset + count; at < end;) {
-        const uint64_t part = std::min(end, (at | (kPage - 1)) + 1) - at;
-        buffer.Read(at, out, part);
-        out += part;
-        at += part;
+// One record: its length, address, type, data and checksum.
+void Record(TextOut* out, unsigned type, uint32_t address, const uint8_t* data, unsigned count) {
+    unsigned sum = count + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
+    out->Char(':');
+    out->Byte(count);
+    out->Byte((address >> 8) & 0xFF);
+    out->Byte(address & 0xFF);
+    out->Byte(type);
+    for (unsigned i = 0; i < count; ++i) {
+        out->Byte(data[i]);
+        sum += data[i];
     }
+    out->Byte((0x100 - (sum & 0xFF)) & 0xFF);
+    out->EndLine();
 }
-
-// Text collected in a block and handed to the image a block at a time.
-class RecordOut {
-public:
-    RecordOut(ImageFile* image, std::string* error) : image_(image), error_(error) {
-        text_.reserve(kBlock + 600);
-    }
-
-    void Record(unsigned type, uint32_t address, const uint8_t* data, unsigned count) {
-        unsigned sum = count + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
-        text_ += ':';
-        Byte(count);
-        Byte((address >> 8) & 0xFF);
-        Byte(address & 0xFF);
-        Byte(type);
-        for (unsigned i = 0; i < count; ++i) {
-            Byte(data[i]);
-            sum += data[i];
-        }
-        Byte((0x100 - (sum & 0xFF)) & 0xFF);
-        text_ += "\r\n";
-        if (text_.size() >= kBlock) Flush();
-    }
-
-    bool Flush() {
-        if (ok_ && !text_.empty())
-            ok_ = image_->Write(reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), error_);
-        text_.clear();
-        return ok_;
-    }
-
-private:
-    void Byte(unsigned value) {
-        text_ += kDigits[(value >> 4) & 0xF];
-        text_ += kDigits[value & 0xF];
-    }
-
-    static constexpr std::size_t kBlock = 1 << 16;
-    ImageFile* image_;
-    std::string* error_;
-    std::string text_;
-    bool ok_ = true;
-};
 
 }  // namespace
 
@@ -83,7 +45,7 @@ bool FitsIntelHex(const TextImage& text, std::string* error) {
 bool WriteIntelHex(const SparseBuffer& buffer, const TextImage& text, bool durable,
                    ImageFile* image, std::string* error) {
     if (!FitsIntelHex(text, error)) return false;
-    RecordOut out(image, error);
+    TextOut out(image, error);
     const unsigned chunk = std::max(1u, std::min(text.recordBytes, 255u));
     uint64_t segmentBase = 0, linearBase = 0;
     std::vector<uint8_t> bytes;
@@ -97,18 +59,18 @@ bool WriteIntelHex(const SparseBuffer& buffer, const TextImage& text, bool durab
                     segmentBase = where & 0xF0000;
                     const uint8_t base[2] = {static_cast<uint8_t>(segmentBase >> 12),
                                              static_cast<uint8_t>(segmentBase >> 4)};
-                    out.Record(2, 0, base, 2);
+                    Record(&out, 2, 0, base, 2);
                 } else {
                     // A reader may add both bases: the segment one is cleared first.
                     if (segmentBase != 0) {
                         const uint8_t zero[2] = {0, 0};
-                        out.Record(2, 0, zero, 2);
+                        Record(&out, 2, 0, zero, 2);
                         segmentBase = 0;
                     }
                     linearBase = where & 0xFFFF0000u;
                     const uint8_t base[2] = {static_cast<uint8_t>(linearBase >> 24),
                                              static_cast<uint8_t>(linearBase >> 16)};
-                    out.Record(4, 0, base, 2);
+                    Record(&out, 4, 0, base, 2);
                 }
             }
             const uint64_t recordAddress = where - (linearBase + segmentBase);
@@ -117,9 +79,9 @@ bool WriteIntelHex(const SparseBuffer& buffer, const TextImage& text, bool durab
                 held = at;
                 heldEnd = at + std::min<uint64_t>(range.end - at, uint64_t{1} << 16);
                 bytes.resize(heldEnd - held);
-                ReadBytes(buffer, held, bytes.data(), heldEnd - held);
+                ReadBufferBytes(buffer, held, bytes.data(), heldEnd - held);
             }
-            out.Record(0, static_cast<uint32_t>(recordAddress), bytes.data() + (at - held), now);
+            Record(&out, 0, static_cast<uint32_t>(recordAddress), bytes.data() + (at - held), now);
             where += now;
             at += now;
         }
@@ -129,14 +91,14 @@ bool WriteIntelHex(const SparseBuffer& buffer, const TextImage& text, bool durab
         if (start <= 0xFFFFF) {
             const uint8_t data[4] = {static_cast<uint8_t>((start & 0xF0000) >> 12), 0,
                                      static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start)};
-            out.Record(3, 0, data, 4);
+            Record(&out, 3, 0, data, 4);
         } else {
             const uint8_t data[4] = {static_cast<uint8_t>(start >> 24), static_cast<uint8_t>(start >> 16),
                                      static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start)};
-            out.Record(5, 0, data, 4);
+            Record(&out, 5, 0, data, 4);
         }
     }
-    out.Record(1, 0, nullptr, 0);
+    Record(&out, 1, 0, nullptr, 0);
     if (!out.Flush()) return false;
     return image->Commit(durable, error);
 }

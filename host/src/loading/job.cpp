@@ -23,6 +23,7 @@
 #include "image/image_file.h"
 #include "image/image_gaps.h"
 #include "image/ihex_writer.h"
+#include "image/srec_writer.h"
 #include "image/standard_io.h"
 #include "loading/merge.h"
 #include "records/file_facts.h"
@@ -324,7 +325,7 @@ JobResult OutOfMemory(JobResult result, const char* doing) {
 // The image as text: the bytes the files wrote inside the extent (with a fill, the whole
 // extent) at their record addresses, with the entry address of the first file that has one.
 bool WriteText(const JobResult& result, const Request& request, const JobOptions& options,
-               ImageFile* image, std::string* error) {
+               const std::string& output, ImageFile* image, std::string* error) {
     TextImage text;
     text.addressShift = result.AddressShift();
     text.recordBytes = options.recordBytes;
@@ -345,11 +346,28 @@ bool WriteText(const JobResult& result, const Request& request, const JobOptions
             break;
         }
     }
-    if (!FitsIntelHex(text, error)) {
+    if (result.image.format == ImageFormat::kIntelHex) {
+        if (!FitsIntelHex(text, error)) {
+            image->Discard();
+            return false;
+        }
+        return WriteIntelHex(result.buffer->host.Buffer(), text, options.sync, image, error);
+    }
+    SrecLayout layout;
+    layout.addressBytes = options.addressBytes != 0 ? options.addressBytes : ImpliedAddressBytes(output);
+    if (options.haveHeader) {
+        layout.haveHeader = true;
+        layout.header = options.header;
+    } else if (!result.files.empty()) {
+        FileFacts facts = ReadFacts(result, 0);
+        layout.haveHeader = facts.hasHeader;
+        layout.header = std::move(facts.header);
+    }
+    if (SrecAddressBytes(text, layout, error) == 0) {
         image->Discard();
         return false;
     }
-    return WriteIntelHex(result.buffer->host.Buffer(), text, options.sync, image, error);
+    return WriteSrec(result.buffer->host.Buffer(), text, layout, options.sync, image, error);
 }
 
 // The job; `doing` tells, at each step, what an allocation failure interrupts.
@@ -368,6 +386,8 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     if (options.recordBytes < 1 || options.recordBytes > 255)
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "--record-bytes takes 1 to 255 data bytes a record");
+    if (options.addressBytes != 0 && (options.addressBytes < 2 || options.addressBytes > 4))
+        return Fail(std::move(result), kUsage, JobError::kUsage, "--address-length takes 2, 3 or 4");
     Request request;
     std::string error;
     if (!BuildRequest(options.request, &request, &error))
@@ -669,14 +689,15 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     }
     *doing = "writing the image";
     result.image.asked = makeImage;
-    result.image.format = ResolveImageFormat(
-        options.format, options.output.empty() ? DefaultOutput(options.inputs[0]) : options.output);
+    const std::string outputName =
+        options.output.empty() ? DefaultOutput(options.inputs[0]) : options.output;
+    result.image.format = ResolveImageFormat(options.format, outputName);
     if (!makeImage) {
         result.image.outcome = ImageOutcome::kSkipped;
     } else if (result.status == kNotLoaded) {
         result.image.outcome = image.Replaces() ? ImageOutcome::kKept : ImageOutcome::kNotWritten;
-    } else if (result.image.format == ImageFormat::kIntelHex
-                   ? !WriteText(result, request, options, &image, &error)
+    } else if (result.image.format != ImageFormat::kBinary
+                   ? !WriteText(result, request, options, outputName, &image, &error)
                    : !WriteImage(result.buffer->host.Buffer(), result.extent, options.sync, &image, &error)) {
         result.image.outcome = ImageOutcome::kNotWritten;
         result.image.error = error;
@@ -699,12 +720,24 @@ ImageFormat ResolveImageFormat(ImageFormat format, const std::string& output) {
     std::string extension = output.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (extension == "hex" || extension == "ihex" || extension == "ihx") return ImageFormat::kIntelHex;
+    if (extension == "srec" || extension == "s19" || extension == "s28" || extension == "s37" ||
+        extension == "mot" || extension == "mhx")
+        return ImageFormat::kSrec;
     return ImageFormat::kBinary;
+}
+
+unsigned ImpliedAddressBytes(const std::string& output) {
+    const std::size_t dot = output.rfind('.');
+    if (dot == std::string::npos) return 0;
+    std::string extension = output.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == "s19" ? 2 : extension == "s28" ? 3 : extension == "s37" ? 4 : 0;
 }
 
 bool ParseImageFormat(const std::string& name, ImageFormat* format) {
     if (name == "binary") *format = ImageFormat::kBinary;
     else if (name == "ihex") *format = ImageFormat::kIntelHex;
+    else if (name == "srec") *format = ImageFormat::kSrec;
     else return false;
     return true;
 }
@@ -712,6 +745,7 @@ bool ParseImageFormat(const std::string& name, ImageFormat* format) {
 const char* ImageFormatName(ImageFormat format) {
     switch (format) {
         case ImageFormat::kIntelHex: return "ihex";
+        case ImageFormat::kSrec: return "srec";
         case ImageFormat::kAuto:
         case ImageFormat::kBinary: break;
     }

@@ -92,6 +92,7 @@ std::string SummaryText(const JobResult& result) {
     summary.image = result.image.outcome;
     summary.imagePath = result.image.path;
     if (result.image.format == ImageFormat::kIntelHex) summary.imageFormat = "Intel HEX";
+    if (result.image.format == ImageFormat::kSrec) summary.imageFormat = "S-record";
     return SummaryText(summary);
 }
 

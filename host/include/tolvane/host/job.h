@@ -24,17 +24,22 @@ namespace tolvane::host {
 
 // What the image is written as.
 enum class ImageFormat {
-    kAuto,    // by the output's name: .hex, .ihex, .ihx Intel HEX; anything else binary
+    kAuto,    // by the output's name (ResolveImageFormat)
     kBinary,  // the bytes of the image's extent
     kIntelHex,  // Intel HEX text, as objcopy -O ihex writes it; addresses are record addresses
+    kSrec,      // S-record text; addresses are record addresses
 };
 
-// The format `format` stands for when the image is named `output` (kAuto resolved).
+// The format `format` stands for when the image is named `output` (kAuto resolved): .hex,
+// .ihex, .ihx Intel HEX; .srec, .s19, .s28, .s37, .mot, .mhx S-record; else binary.
 ImageFormat ResolveImageFormat(ImageFormat format, const std::string& output);
-// The format named `name` ("binary", "ihex"); false when none is.
+// The format named `name` ("binary", "ihex", "srec"); false when none is.
 bool ParseImageFormat(const std::string& name, ImageFormat* format);
 // The name of a resolved format, as ParseImageFormat takes it.
 const char* ImageFormatName(ImageFormat format);
+// The S-record address bytes that an image named `output` implies: .s19 2, .s28 3, .s37 4;
+// else 0 (the smallest that holds every address).
+unsigned ImpliedAddressBytes(const std::string& output);
 
 struct JobOptions {
     std::vector<std::string> inputs;  // loaded in turn into one buffer; "-" standard input
@@ -53,6 +58,11 @@ struct JobOptions {
     bool check = false;        // --check: each file on its own, no image
     ImageFormat format = ImageFormat::kAuto;  // --output-format
     unsigned recordBytes = 16;  // --record-bytes: data bytes a text record, 1 to 255
+    // S-record: the header (--header; else the first input's S0, if any) and the address
+    // bytes (--address-length 2, 3, 4; 0: the output's extension, else the smallest).
+    bool haveHeader = false;
+    std::string header;
+    unsigned addressBytes = 0;
 };
 
 // Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).
