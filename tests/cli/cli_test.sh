@@ -1834,9 +1834,70 @@ group_formats() {
     check "fill" 0 "" &&
         same_image "fill" <(printf ':1000100011223344FFFFFFFFFFFFFFFFFFFFFFFF42\r\n:02002000556623\r\n:00000001FF\r\n') fill.hex
 
+    # S-record: read by objcopy and loaded back, each gives the binary image; the smallest
+    # address length that holds every address; an S5 count; the entry address carried over.
+    local want types
+    for options in "101 S1 --record-bytes=16" "103 S2 --record-bytes=1" "101 S1 --record-bytes=252" "104 S2 --record-bytes=251" \
+                   "105 S3 -O srec" "106 S3 --record-bytes=250" "107 S3 --record-bytes=33"; do
+        read -r seed want options <<<"$options"
+        run gen$seed.srec -o ref$seed.bin
+        # shellcheck disable=SC2086
+        run gen$seed.srec $options -o out$seed.srec
+        check "srec [$seed $options]" 0 "^Image: +out$seed.srec, S-record of" || continue
+        types=$(cut -c1-2 out$seed.srec | sort -u | tr '\n' ' ')
+        local expected="^(S0 )?$want S5 S$((10 - ${want:1})) \$"
+        [[ "$types" =~ $expected ]] ||
+            fail "srec [$seed $options]: record types $types, expected $want, S5, S$((10 - ${want:1}))"
+        [ "$(grep -c "^$want" out$seed.srec)" = $((16#$(grep ^S5 out$seed.srec | cut -c5-8))) ] ||
+            fail "srec [$seed $options]: the S5 count is not the data records'"
+        objcopy -I srec -O binary out$seed.srec objcopy$seed.bin &&
+            same_image "srec [$seed $options] through objcopy" ref$seed.bin objcopy$seed.bin
+        run out$seed.srec -o back$seed.bin
+        check "srec [$seed $options] loaded back" 0 "" && same_image "srec [$seed $options] loaded back" ref$seed.bin back$seed.bin
+    done
+    # The header and entry address of the first input; --header; --address-length and the
+    # extensions that imply one.
+    # (objcopy's --change-addresses moves the entry address too: 0x1234 + 0x1234.)
+    # The first input has neither a header nor an entry address.
+    grep -v '^S[09]' two.s19 >no-header.s19
+    run no-header.s19 at0x1234.srec two.s19 -o two.srec
+    check "srec header" 0 "" &&
+        [ "$(grep '^S[0789]' two.srec | tr -d '\r' | tr '\n' ' ')" = "S903246870 " ] ||
+        fail "srec header: $(grep '^S[0789]' two.srec | tr '\r\n' '  ')"
+    run two.s19 at0x1234.srec -o two.srec
+    check "srec header" 0 "" &&
+        [ "$(grep '^S[0789]' two.srec | tr -d '\r' | tr '\n' ' ')" = "S00600004844521B S9030000FC " ] ||
+        fail "srec header: $(grep '^S[0789]' two.srec | tr '\r\n' '  ')"
+    run two.s19 --header "v1.2" --address-length 4 -O srec -o h.out
+    check "srec --header" 0 "" &&
+        same_image "srec --header" <(printf 'S007000076312E32F1\r\nS30900000010112233443C\r\nS3070000002055661D\r\nS5030002FA\r\nS70500000000FA\r\n') h.out
+    for name in x.s28 x.S37 x.mot; do
+        run two.s19 -o $name
+        check "srec $name" 0 "" || continue
+        case $name in x.s28) want=S2 ;; x.S37) want=S3 ;; *) want=S1 ;; esac
+        grep -q "^$want" $name || fail "srec $name: no $want records"
+    done
+    # More than 65,535 data records: no count record at all (the module refuses S6).
+    head -c 70000 /dev/zero | tr '\0' '\125' >many.bin
+    objcopy -I binary -O srec many.bin many.srec
+    run many.srec --record-bytes 1 -o many-out.srec
+    check "srec 70,000 records" 0 "" && ! grep -q '^S[56]' many-out.srec &&
+        [ "$(grep -c '^S2' many-out.srec)" = 70000 ] || fail "srec 70,000 records: a count record or records missing"
+    run many-out.srec -o many-back.bin
+    check "srec 70,000 records loaded back" 0 "" && same_image "srec 70,000 records" many.bin many-back.bin
+    # An address the length asked for cannot hold: an error, the existing file kept.
+    echo keep >kept.s19
+    run at0x10000F8.srec -o kept.s19
+    check "srec address too long" 4 "does not fit an S-record address of 2 bytes" &&
+        [ "$(cat kept.s19)" = keep ] || fail "srec address too long: the file replaced"
+    run two.s19 --record-bytes 253 -O srec -o kept.s19
+    check "srec record too long" 4 "holds 1 to 252 data bytes" && [ "$(cat kept.s19)" = keep ] ||
+        fail "srec record too long: the file replaced"
+
     # Bad options: exit 2, nothing written, an existing image kept.
     echo keep >kept.hex
-    for options in "-O elf" "--record-bytes 0" "--record-bytes 256" "--record-bytes x"; do
+    for options in "-O elf" "--record-bytes 0" "--record-bytes 256" "--record-bytes x" \
+                   "--address-length 5" "--address-length=1"; do
         # shellcheck disable=SC2086
         run two.s19 $options -o kept.hex
         check "bad [$options]" 2 "" && [ "$(cat kept.hex)" = keep ] || fail "bad [$options]: image replaced"
