@@ -4,7 +4,7 @@
 # files. Plain bash: it needs nothing of the bash-completion package.
 
 # The long options, as tolvane-load --help lists them.
-_tolvane_load_options="--output --no-image --sync --start --offset --length --end --fill
+_tolvane_load_options="--output --output-format --record-bytes --header --address-length --no-image --sync --start --offset --length --end --fill
 --buffer --size --overlap --strict --max-errors --check --language --module --quiet --map
 --info --json --help --version"
 

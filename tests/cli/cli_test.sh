@@ -1705,14 +1705,14 @@ group_manual() {
     packaging=$(cd "$(dirname "$script")/../../packaging" && pwd)
     manual=$packaging/tolvane-load.1.in
     "$tool" --help >help.txt || { fail "manual: --help"; return; }
-    grep -Eo -- '^  (-[a-z], |    )--[a-z-]+' help.txt | grep -Eo -- '--[a-z-]+' | sort >help_options.txt
-    grep -Eo -- '^  -[a-z],' help.txt | grep -Eo -- '-[a-z]' | sort >help_short.txt
+    grep -Eo -- '^  (-[a-zA-Z], |    )--[a-z-]+' help.txt | grep -Eo -- '--[a-z-]+' | sort >help_options.txt
+    grep -Eo -- '^  -[a-zA-Z],' help.txt | grep -Eo -- '-[a-zA-Z]' | sort >help_short.txt
     [ "$(wc -l <help_options.txt)" -ge 20 ] || fail "manual: too few options read from --help"
     # The page's option entries: the lines after each .TP in its OPTIONS section.
     sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$manual" | awk 'prev == ".TP" { print } { prev = $0 }' |
         sed 's/\\-/-/g; s/\\f[BIRP]//g' >manual_entries.txt
     grep -Eo -- '--[a-z-]+' manual_entries.txt | sort -u >manual_options.txt
-    grep -Eo -- '(^|[" ])-[a-z]([ ,"]|$)' manual_entries.txt | grep -Eo -- '-[a-z]' | sort -u >manual_short.txt
+    grep -Eo -- '(^|[" ])-[a-zA-Z]([ ,"]|$)' manual_entries.txt | grep -Eo -- '-[a-zA-Z]' | sort -u >manual_short.txt
     diff help_options.txt manual_options.txt >diff.txt ||
         { fail "manual: its options are not those of --help (< help, > manual)"; sed 's/^/    /' diff.txt; }
     diff help_short.txt manual_short.txt >diff.txt ||
