@@ -1877,6 +1877,9 @@ group_formats() {
         case $name in x.s28) want=S2 ;; x.S37) want=S3 ;; *) want=S1 ;; esac
         grep -q "^$want" $name || fail "srec $name: no $want records"
     done
+    # Text to standard output, the report on standard error.
+    "$tool" -q -O ihex -o - two.s19 >stdout.hex 2>err.txt || fail "ihex to standard output: exit $?"
+    same_image "ihex to standard output" two.oracle.hex stdout.hex
     # More than 65,535 data records: no count record at all (the module refuses S6).
     head -c 70000 /dev/zero | tr '\0' '\125' >many.bin
     objcopy -I binary -O srec many.bin many.srec
