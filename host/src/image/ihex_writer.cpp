@@ -12,17 +12,18 @@ namespace {
 // One record: its length, address, type, data and checksum.
 void Record(TextOut* out, unsigned type, uint32_t address, const uint8_t* data, unsigned count) {
     unsigned sum = count + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
-    out->Char(':');
-    out->Byte(count);
-    out->Byte((address >> 8) & 0xFF);
-    out->Byte(address & 0xFF);
-    out->Byte(type);
+    char* at = out->Line();
+    *at++ = ':';
+    at = TextOut::Byte(at, count);
+    at = TextOut::Byte(at, (address >> 8) & 0xFF);
+    at = TextOut::Byte(at, address & 0xFF);
+    at = TextOut::Byte(at, type);
     for (unsigned i = 0; i < count; ++i) {
-        out->Byte(data[i]);
+        at = TextOut::Byte(at, data[i]);
         sum += data[i];
     }
-    out->Byte((0x100 - (sum & 0xFF)) & 0xFF);
-    out->EndLine();
+    at = TextOut::Byte(at, (0x100 - (sum & 0xFF)) & 0xFF);
+    out->EndLine(at);
 }
 
 }  // namespace

@@ -14,20 +14,21 @@ void Record(TextOut* out, char type, unsigned addressBytes, uint32_t address,
             const uint8_t* data, unsigned count) {
     const unsigned length = addressBytes + count + 1;
     unsigned sum = length;
-    out->Char('S');
-    out->Char(type);
-    out->Byte(length);
+    char* at = out->Line();
+    *at++ = 'S';
+    *at++ = type;
+    at = TextOut::Byte(at, length);
     for (unsigned i = addressBytes; i-- > 0;) {
         const unsigned byte = (address >> (8 * i)) & 0xFF;
-        out->Byte(byte);
+        at = TextOut::Byte(at, byte);
         sum += byte;
     }
     for (unsigned i = 0; i < count; ++i) {
-        out->Byte(data[i]);
+        at = TextOut::Byte(at, data[i]);
         sum += data[i];
     }
-    out->Byte(~sum & 0xFF);
-    out->EndLine();
+    at = TextOut::Byte(at, ~sum & 0xFF);
+    out->EndLine(at);
 }
 
 std::string Hex(uint64_t value) {

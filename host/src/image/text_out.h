@@ -7,6 +7,7 @@
 #include <algorithm>  // std::min
 #include <cstddef>    // sizes
 #include <cstdint>    // bytes
+#include <memory>     // the block
 #include <string>     // the block, error texts
 
 #include "buffers/sparse_buffer.h"
@@ -16,27 +17,35 @@ namespace tolvane::host {
 
 class TextOut {
 public:
-    TextOut(ImageFile* image, std::string* error) : image_(image), error_(error) {
-        text_.reserve(kBlock + 1024);
-    }
+    // The longest line a writer asks room for: a record of 255 data bytes and more.
+    static constexpr std::size_t kLongestLine = 1024;
 
-    void Char(char c) { text_ += c; }
-    // Two upper-case hex digits.
-    void Byte(unsigned value) {
+    TextOut(ImageFile* image, std::string* error)
+        : image_(image), error_(error), text_(new char[kBlock + kLongestLine]) {}
+
+    // Room for a line of up to kLongestLine characters; the writer fills it and hands its
+    // end to EndLine.
+    char* Line() { return text_.get() + used_; }
+    // Two upper-case hex digits of `value` at `at`; returns the place after them.
+    static char* Byte(char* at, unsigned value) {
         static constexpr char kDigits[] = "0123456789ABCDEF";
-        text_ += kDigits[(value >> 4) & 0xF];
-        text_ += kDigits[value & 0xF];
+        at[0] = kDigits[(value >> 4) & 0xF];
+        at[1] = kDigits[value & 0xF];
+        return at + 2;
     }
-    // Ends a line (CR LF, as objcopy ends them); the block goes out once it is full.
-    void EndLine() {
-        text_ += "\r\n";
-        if (text_.size() >= kBlock) Flush();
+    // Ends the line that ends at `end` (CR LF, as objcopy ends them); the block goes out once
+    // it is full.
+    void EndLine(char* end) {
+        end[0] = '\r';
+        end[1] = '\n';
+        used_ = static_cast<std::size_t>(end + 2 - text_.get());
+        if (used_ >= kBlock) Flush();
     }
     // False with the reason once a write failed.
     bool Flush() {
-        if (ok_ && !text_.empty())
-            ok_ = image_->Write(reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), error_);
-        text_.clear();
+        if (ok_ && used_ != 0)
+            ok_ = image_->Write(reinterpret_cast<const uint8_t*>(text_.get()), used_, error_);
+        used_ = 0;
         return ok_;
     }
 
@@ -44,7 +53,8 @@ private:
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
     ImageFile* image_;
     std::string* error_;
-    std::string text_;
+    std::unique_ptr<char[]> text_;
+    std::size_t used_ = 0;
     bool ok_ = true;
 };
 
