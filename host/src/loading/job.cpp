@@ -114,14 +114,14 @@ public:
             if (inner_ != nullptr) inner_->OnProblem(problem);
             return;
         }
-        Keep({true, problem, {}});
+        Keep(&problem, nullptr);
     }
     void OnNote(const LoadNote& note) override {
         if (!holding_) {
             if (inner_ != nullptr) inner_->OnNote(note);
             return;
         }
-        Keep({false, {}, note});
+        Keep(nullptr, &note);
     }
     // Passes on what was held; `accepted`: without the count records and the error notes
     // that came with their refusal.
@@ -142,15 +142,21 @@ public:
 
 private:
     struct Held {
-        bool isProblem;
+        bool isProblem = false;
         RecordProblem problem;
         LoadNote note;
     };
-    // Nothing may throw out of a listener.
-    void Keep(Held held) {
+    // Holds a problem or a note. Nothing may throw out of a listener.
+    void Keep(const RecordProblem* problem, const LoadNote* note) {
+        const std::size_t before = held_.size();
         try {
-            held_.push_back(std::move(held));
+            held_.emplace_back();
+            Held& held = held_.back();
+            held.isProblem = problem != nullptr;
+            if (problem != nullptr) held.problem = *problem;
+            if (note != nullptr) held.note = *note;
         } catch (const std::bad_alloc&) {
+            if (held_.size() > before) held_.pop_back();
             outOfMemory_ = true;
         }
     }
@@ -338,8 +344,12 @@ bool WriteText(const JobResult& result, const Request& request, const JobOptions
             if (start < end) text.ranges.push_back(Range{start, end});
         }
     }
+    // The facts of a file are read again from its text: the first file's once, for its entry
+    // and its header.
+    FileFacts first;
+    if (!result.files.empty()) first = ReadFacts(result, 0);
     for (std::size_t index = 0; index < result.files.size(); ++index) {
-        const FileFacts facts = ReadFacts(result, index);
+        const FileFacts facts = index == 0 ? first : ReadFacts(result, index);
         if (facts.terminations != 0 && facts.entryKnown) {
             text.haveEntry = true;
             text.entry = facts.entryAddress;
@@ -358,10 +368,9 @@ bool WriteText(const JobResult& result, const Request& request, const JobOptions
     if (options.haveHeader) {
         layout.haveHeader = true;
         layout.header = options.header;
-    } else if (!result.files.empty()) {
-        FileFacts facts = ReadFacts(result, 0);
-        layout.haveHeader = facts.hasHeader;
-        layout.header = std::move(facts.header);
+    } else {
+        layout.haveHeader = first.hasHeader;
+        layout.header = std::move(first.header);
     }
     if (SrecAddressBytes(text, layout, error) == 0) {
         image->Discard();
