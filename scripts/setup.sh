@@ -5,11 +5,12 @@
 # pkgconf, dpkg-dev (dpkg-shlibdeps) and file serve the package tests and cpack's Debian
 # package; man-db (with groff) the check that tolvane-load's manual page renders without a
 # warning; libxml2-dev only the translation reader's differential test.
+# zlib1g-dev gives the host library CRC-32.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
-  libboost-dev libexpat1-dev libxml2-dev
+  libboost-dev libexpat1-dev libxml2-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales valgrind srecord nlohmann-json3-dev
   pkgconf dpkg-dev file man-db

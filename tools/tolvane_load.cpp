@@ -49,6 +49,7 @@ enum OptionId : int {
     kRecordBytes,
     kHeader,
     kAddressLength,
+    kCrc,
 };
 
 // An option as getopt_long and the help text know it.
@@ -100,6 +101,8 @@ std::vector<OptionEntry> OptionTable() {
          "message language, any case (default: from the locale)"},
         {nullptr, "module", kModule, "PATH",
          "the Tolvane module (default: TOLVANE_MODULE, else found beside the executable)"},
+        {"Checks:", "crc", kCrc, "NAME",
+         "checksum over the image's bytes: crc32 (as zlib), crc32-mpeg2 or crc16-ccitt"},
         {"Reports:", "quiet", kQuiet, nullptr, "errors only: no progress, status or summary"},
         {nullptr, "map", kMap, nullptr, "list the address ranges written"},
         {nullptr, "info", kInfo, nullptr,
@@ -410,6 +413,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
             case kStrict: line.job.strict = true; break;
             case kMaxErrors: maxErrors = value; break;
             case kCheck: line.job.check = true; break;
+            case kCrc: line.job.crc = value; break;
             case kLanguage: line.language = value; break;
             case kModule: line.modulePath = value, line.moduleGiven = true; break;
             case kQuiet: line.print.quiet = true; break;

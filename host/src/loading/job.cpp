@@ -20,6 +20,7 @@
 #include "buffers/load_request.h"
 #include "buffers/ranges.h"
 #include "image/empty_records.h"
+#include "image/image_crc.h"
 #include "image/image_file.h"
 #include "image/image_gaps.h"
 #include "image/ihex_writer.h"
@@ -401,6 +402,11 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     std::string error;
     if (!BuildRequest(options.request, &request, &error))
         return Fail(std::move(result), kUsage, JobError::kRequest, error);
+    CrcKind crcKind = CrcKind::kNone;
+    if (!options.crc.empty() && !CrcKindFromName(options.crc, &crcKind))
+        return Fail(std::move(result), kUsage, JobError::kUsage,
+                    "--crc: unknown checksum '" + options.crc +
+                        "' (crc32, crc32-mpeg2 or crc16-ccitt)");
     // "-": standard input, kept in a memory file that the module opens by its path.
     const auto stdinCount =
         options.readStandardInput ? std::count(options.inputs.begin(), options.inputs.end(), "-")
@@ -690,6 +696,15 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     if (options.strict && allLoaded &&
         (result.filledWindow || !result.gapWarning.empty() || !result.filesOutsideWindow.empty()))
         result.strictFails = true;
+
+    // The checksum of the bytes the image holds, whether or not it is written.
+    if (crcKind != CrcKind::kNone && allLoaded && !options.info && !options.check &&
+        !result.emptyWindow && options.keepData) {
+        *doing = "computing the checksum";
+        result.crcName = CrcName(crcKind);
+        result.crcWidth = static_cast<unsigned>(CrcWidth(crcKind));
+        result.crcValue = ImageCrc(loaded->host.Buffer(), result.extent, crcKind);
+    }
 
     result.buffer = std::move(loaded);
     if (!allLoaded || result.emptyWindow || result.overlapFails || result.stopped || result.strictFails) {

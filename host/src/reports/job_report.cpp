@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/printable_text.h"
 #include "image/standard_io.h"
 #include "reports/console.h"
 #include "reports/error_lines.h"
@@ -93,7 +94,10 @@ std::string SummaryText(const JobResult& result) {
     summary.imagePath = result.image.path;
     if (result.image.format == ImageFormat::kIntelHex) summary.imageFormat = "Intel HEX";
     if (result.image.format == ImageFormat::kSrec) summary.imageFormat = "S-record";
-    return SummaryText(summary);
+    std::string text = SummaryText(summary);
+    if (!result.crcName.empty())
+        text += "CRC (" + result.crcName + "): " + Hex(result.crcValue, static_cast<int>(2 * result.crcWidth)) + "\n";
+    return text;
 }
 
 std::string MapText(const JobResult& result) { return MapText(result.written, result.load); }
@@ -135,6 +139,9 @@ std::string JsonReport(const JobResult& result) {
     report.size = result.extent.end - result.extent.start;
     report.extent = result.extent;
     report.error = result.image.error;
+    report.crcName = result.crcName;
+    report.crcValue = result.crcValue;
+    report.crcWidth = result.crcWidth;
     std::vector<std::string> warnings = result.languageWarnings;
     for (std::string& warning : JobWarnings(result)) warnings.push_back(std::move(warning));
     return JsonReport(result.files, result.overlaps, report, result.load, result.status, warnings);

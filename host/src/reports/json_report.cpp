@@ -277,6 +277,17 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
     } else {
         json.Null();
     }
+    if (!image.crcName.empty()) {
+        json.Key("crc");
+        json.BeginObject();
+        json.Key("algorithm");
+        json.Value(image.crcName);
+        json.Key("value");
+        json.Value(static_cast<uint64_t>(image.crcValue));
+        json.Key("hex");
+        json.Value(Hex(image.crcValue, static_cast<int>(2 * image.crcWidth)));
+        json.EndObject();
+    }
     if (!error.empty()) {
         json.Key("error");
         json.Value(error);

@@ -22,6 +22,10 @@ struct ImageReport {
     uint64_t size = 0;     // its bytes; what it would have been when not written
     Range extent{0, 0};    // buffer offsets
     std::string error;     // why it could not be written; empty when nothing went wrong
+    // The checksum over the image's bytes (its own "crc" member); empty name: none asked.
+    std::string crcName;
+    uint32_t crcValue = 0;
+    unsigned crcWidth = 0;
 };
 
 // The document, in ASCII (other characters as \uXXXX), ending in a line break. Texts of the

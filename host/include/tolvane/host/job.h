@@ -63,6 +63,9 @@ struct JobOptions {
     bool haveHeader = false;
     std::string header;
     unsigned addressBytes = 0;
+    // --crc: the checksum over the image's bytes: "crc32" (zlib's), "crc32-mpeg2",
+    // "crc16-ccitt" (CRC-16/CCITT-FALSE); empty: none.
+    std::string crc;
 };
 
 // Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).
@@ -193,6 +196,11 @@ struct JobResult {
     uint64_t refusedWrites = 0;
     Range extent{0, 0};  // the image's, in buffer offsets
     ImageResult image;
+
+    // With a crc asked: its name and value over the image's bytes (extent).
+    std::string crcName;
+    uint32_t crcValue = 0;
+    unsigned crcWidth = 0;  // bytes: 4, or 2 for crc16-ccitt
 
     // The buffer and what the files were read from (copies of standard input and
     // pseudo-files), for ReadImage, SaveImage and ReadFacts; kept while any copy of the
