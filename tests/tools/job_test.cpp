@@ -3,6 +3,7 @@
 // order in which the sink hears of a load, a stop from the sink, and the buffer the result
 // keeps.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -128,6 +129,63 @@ TEST_F(JobTest, DecidesEachJob) {
         }
         EXPECT_EQ(result.errorText.empty(), row.error == JobError::kNone);
     }
+}
+
+// "123456789" at 0x0000: the bytes the published check values of the checksums are of.
+const char kCheckBytes[] = "S10C000031323334353637383916\nS9030000FC\n";
+// Bytes at 0x0000 and 0x20000: an image with a wide gap, across pages no write reached.
+const char kGapped[] =
+    "S1130000285F245F2212226A000424290008237C2A\n"
+    "S21402000000112233445566778899AABBCCDDEEFFF1\nS9030000FC\n";
+
+TEST_F(JobTest, TheChecksumIsOverTheImagesBytes) {
+    dir_.Write("check.s19", kCheckBytes);
+    struct Row {
+        const char* crc;
+        uint32_t value;
+        unsigned width;
+    };
+    // The published check values of "123456789".
+    for (const Row& row : std::vector<Row>{{"crc32", 0xCBF43926u, 4},
+                                           {"crc32-mpeg2", 0x0376E6E7u, 4},
+                                           {"crc16-ccitt", 0x29B1u, 2}}) {
+        SCOPED_TRACE(row.crc);
+        JobOptions options;
+        options.crc = row.crc;
+        options.makeImage = false;
+        const JobResult result = Run({"check.s19"}, options);
+        ASSERT_EQ(result.status, kLoaded);
+        EXPECT_EQ(result.crcName, row.crc);
+        EXPECT_EQ(result.crcValue, row.value);
+        EXPECT_EQ(result.crcWidth, row.width);
+        EXPECT_NE(SummaryText(result).find(std::string("CRC (") + row.crc + "): "), std::string::npos);
+        EXPECT_NE(JsonReport(result).find("\"crc\""), std::string::npos);
+    }
+    // Over the image as written, gaps and fill included: zlib's CRC-32 of the image file.
+    dir_.Write("gapped.s28", kGapped);
+    for (const char* fill : {"", "FF", "DEADBEEF"}) {
+        SCOPED_TRACE(fill);
+        JobOptions options;
+        options.crc = "crc32";
+        options.request.fill = fill;
+        options.output = dir_.File("gapped.bin");
+        const JobResult result = Run({"gapped.s28"}, options);
+        ASSERT_EQ(result.status, kLoaded);
+        std::ifstream in(options.output, std::ios::binary);
+        const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(image.size(), 0x20010u);
+        const uLong expected = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(image.data()),
+                                     static_cast<uInt>(image.size()));
+        EXPECT_EQ(result.crcValue, expected);
+    }
+    // An unknown name: a usage error before anything loads, no image.
+    JobOptions unknown;
+    unknown.crc = "crc64";
+    const JobResult refused = Run({"check.s19"}, unknown);
+    EXPECT_EQ(refused.status, kUsage);
+    EXPECT_EQ(refused.error, JobError::kUsage);
+    EXPECT_NE(refused.errorText.find("crc64"), std::string::npos);
+    EXPECT_TRUE(refused.files.empty());
 }
 
 TEST_F(JobTest, AModuleThatCannotBeLoadedIsItsOwnError) {
