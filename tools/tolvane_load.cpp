@@ -50,6 +50,8 @@ enum OptionId : int {
     kHeader,
     kAddressLength,
     kCrc,
+    kCrcAt,
+    kCrcEndian,
 };
 
 // An option as getopt_long and the help text know it.
@@ -103,6 +105,10 @@ std::vector<OptionEntry> OptionTable() {
          "the Tolvane module (default: TOLVANE_MODULE, else found beside the executable)"},
         {"Checks:", "crc", kCrc, "NAME",
          "checksum over the image's bytes: crc32 (as zlib), crc32-mpeg2 or crc16-ccitt"},
+        {nullptr, "crc-at", kCrcAt, "ADDR",
+         "store the checksum at ADDR, computed from the image's first address up to ADDR"},
+        {nullptr, "crc-endian", kCrcEndian, "ORDER", "byte order of the stored checksum: little "
+                                                     "(the default) or big"},
         {"Reports:", "quiet", kQuiet, nullptr, "errors only: no progress, status or summary"},
         {nullptr, "map", kMap, nullptr, "list the address ranges written"},
         {nullptr, "info", kInfo, nullptr,
@@ -414,6 +420,14 @@ CommandLine ReadCommandLine(int argc, char** argv) {
             case kMaxErrors: maxErrors = value; break;
             case kCheck: line.job.check = true; break;
             case kCrc: line.job.crc = value; break;
+            case kCrcAt: line.job.crcAt = value; break;
+            case kCrcEndian:
+                if (value == "little" || value == "big") {
+                    line.job.crcBigEndian = value == "big";
+                } else if (line.error.empty()) {
+                    line.error = "'" + value + "' is not a --crc-endian order (little or big)";
+                }
+                break;
             case kLanguage: line.language = value; break;
             case kModule: line.modulePath = value, line.moduleGiven = true; break;
             case kQuiet: line.print.quiet = true; break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/input_check.h"
+#include "base/option_values.h"
 #include "base/paths.h"
 #include "base/printable_text.h"
 #include "buffers/host_buffer.h"
@@ -407,6 +408,14 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "--crc: unknown checksum '" + options.crc +
                         "' (crc32, crc32-mpeg2 or crc16-ccitt)");
+    uint64_t crcAt = 0;
+    if (!options.crcAt.empty()) {
+        if (crcKind == CrcKind::kNone)
+            return Fail(std::move(result), kUsage, JobError::kUsage,
+                        "--crc-at needs --crc to say which checksum to store");
+        if (!ParseNumber(options.crcAt, UINT64_MAX, &crcAt, &error))
+            return Fail(std::move(result), kUsage, JobError::kUsage, "--crc-at: " + error);
+    }
     // "-": standard input, kept in a memory file that the module opens by its path.
     const auto stdinCount =
         options.readStandardInput ? std::count(options.inputs.begin(), options.inputs.end(), "-")
@@ -703,11 +712,48 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         *doing = "computing the checksum";
         result.crcName = CrcName(crcKind);
         result.crcWidth = static_cast<unsigned>(CrcWidth(crcKind));
-        result.crcValue = ImageCrc(loaded->host.Buffer(), result.extent, crcKind);
+        if (options.crcAt.empty()) {
+            result.crcValue = ImageCrc(loaded->host.Buffer(), result.extent, crcKind);
+        } else {
+            // Stored at its address: over the image from its first address up to there.
+            const uint64_t width = result.crcWidth;
+            const uint64_t shift = result.AddressShift();
+            const uint64_t at = crcAt - shift;  // the buffer offset
+            result.crcAddress = crcAt;
+            if (crcAt < shift || at < result.extent.start) {
+                result.crcError = "--crc-at " + Hex(crcAt) + " lies below the image's first address " +
+                                  Hex(result.extent.start + shift);
+            } else if (at > request.size || request.size - at < width) {
+                result.crcError = "--crc-at " + Hex(crcAt) + ": the checksum's " +
+                                  std::to_string(width) + " bytes do not fit in the buffer";
+            } else {
+                for (const Range& range : result.written) {
+                    if (range.end <= at || range.start >= at + width) continue;
+                    result.crcError = "--crc-at " + Hex(crcAt) +
+                                      ": data records write the checksum's bytes (" +
+                                      Hex(std::max(range.start, at) + shift) + ")";
+                    break;
+                }
+            }
+            if (result.crcError.empty()) {
+                result.crcValue = ImageCrc(loaded->host.Buffer(), {result.extent.start, at}, crcKind);
+                SparseBuffer& bytes = loaded->host.Buffer();
+                for (uint64_t i = 0; i < width; ++i) {
+                    const unsigned byte = options.crcBigEndian ? static_cast<unsigned>(width - 1 - i)
+                                                               : static_cast<unsigned>(i);
+                    if (!bytes.StoreByte(at + i, static_cast<uint8_t>(result.crcValue >> (8 * byte))))
+                        return OutOfMemory(std::move(result), "storing the checksum");
+                }
+                bytes.Settle();
+                result.extent.end = std::max(result.extent.end, at + width);
+                result.crcStored = true;
+            }
+        }
     }
 
     result.buffer = std::move(loaded);
-    if (!allLoaded || result.emptyWindow || result.overlapFails || result.stopped || result.strictFails) {
+    if (!allLoaded || result.emptyWindow || result.overlapFails || result.stopped || result.strictFails ||
+        !result.crcError.empty()) {
         image.Discard();
         result.status = kNotLoaded;
     }

@@ -96,7 +96,8 @@ std::string SummaryText(const JobResult& result) {
     if (result.image.format == ImageFormat::kSrec) summary.imageFormat = "S-record";
     std::string text = SummaryText(summary);
     if (!result.crcName.empty())
-        text += "CRC (" + result.crcName + "): " + Hex(result.crcValue, static_cast<int>(2 * result.crcWidth)) + "\n";
+        text += "CRC (" + result.crcName + "): " + Hex(result.crcValue, static_cast<int>(2 * result.crcWidth)) +
+                (result.crcStored ? " stored at " + Hex(result.crcAddress) : std::string()) + "\n";
     return text;
 }
 
@@ -142,6 +143,9 @@ std::string JsonReport(const JobResult& result) {
     report.crcName = result.crcName;
     report.crcValue = result.crcValue;
     report.crcWidth = result.crcWidth;
+    report.crcStored = result.crcStored;
+    report.crcAddress = result.crcAddress;
+    report.crcError = result.crcError;
     std::vector<std::string> warnings = result.languageWarnings;
     for (std::string& warning : JobWarnings(result)) warnings.push_back(std::move(warning));
     return JsonReport(result.files, result.overlaps, report, result.load, result.status, warnings);
@@ -187,6 +191,7 @@ ExitStatus PrintSteps(const JobResult& result, const PrintOptions& options, Cons
             PrintError("warning: no data byte of " + files[index].path + " lies inside the window");
         for (const std::string& warning : JobWarnings(result)) PrintError("warning: " + warning);
         if (result.strictFails) PrintError("the warnings above fail the job (--strict)");
+        if (!result.crcError.empty()) PrintError(result.crcError);
         if (!result.image.error.empty()) PrintError(result.image.error);
         if (options.quiet)
             for (const FileLoad& file : files)

@@ -286,6 +286,14 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
         json.Value(static_cast<uint64_t>(image.crcValue));
         json.Key("hex");
         json.Value(Hex(image.crcValue, static_cast<int>(2 * image.crcWidth)));
+        if (image.crcStored) {
+            json.Key("address");
+            json.Value(image.crcAddress);
+        }
+        if (!image.crcError.empty()) {
+            json.Key("error");
+            json.Value(image.crcError);
+        }
         json.EndObject();
     }
     if (!error.empty()) {

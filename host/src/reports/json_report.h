@@ -26,6 +26,9 @@ struct ImageReport {
     std::string crcName;
     uint32_t crcValue = 0;
     unsigned crcWidth = 0;
+    bool crcStored = false;   // stored at crcAddress (a record address)
+    uint64_t crcAddress = 0;
+    std::string crcError;     // why it could not be stored
 };
 
 // The document, in ASCII (other characters as \uXXXX), ending in a line break. Texts of the

@@ -66,6 +66,10 @@ struct JobOptions {
     // --crc: the checksum over the image's bytes: "crc32" (zlib's), "crc32-mpeg2",
     // "crc16-ccitt" (CRC-16/CCITT-FALSE); empty: none.
     std::string crc;
+    // --crc-at ADDR: the checksum is stored at this record address, computed over the image
+    // from its first address up to ADDR (the image grows to hold it); empty: not stored.
+    std::string crcAt;
+    bool crcBigEndian = false;  // --crc-endian big; little by default
 };
 
 // Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).
@@ -201,6 +205,10 @@ struct JobResult {
     std::string crcName;
     uint32_t crcValue = 0;
     unsigned crcWidth = 0;  // bytes: 4, or 2 for crc16-ccitt
+    bool crcStored = false;  // written into the image at crcAddress
+    uint64_t crcAddress = 0;  // record address
+    // Why the checksum could not be stored (data records write its bytes): the job fails.
+    std::string crcError;
 
     // The buffer and what the files were read from (copies of standard input and
     // pseudo-files), for ReadImage, SaveImage and ReadFacts; kept while any copy of the
