@@ -892,6 +892,61 @@ group_gap_fill() {
         same_image "gap fill [a generated file, --size 2^63 - 1, -o -]" huge_oracle.bin huge.bin
 }
 
+group_crc() {
+    # Stored right after contiguous data, the CRC-32 is what srec_cat's -crc32-l-e and
+    # -crc32-b-e put there: the same image byte for byte.
+    local -a cases=(
+        "type=1 records=40 min=16 max=16 gap=0"
+        "type=3 base=0x08000000 records=300 min=1 max=64 gap=0"
+    )
+    local options seed=40 end order
+    for options in "${cases[@]}"; do
+        seed=$((seed + 1))
+        # shellcheck disable=SC2086
+        "$gen" out=crc$seed.srec seed=$seed $options || { fail "gen_srec $options"; continue; }
+        end=$(srec_info crc$seed.srec 2>/dev/null | awk '/^Data:/ {print $NF}')
+        end=$(printf '0x%X' $((0x$end + 1)))
+        for order in l b; do
+            srec_cat crc$seed.srec -crc32-$order-e "$end" -o oracle.srec 2>/dev/null &&
+                objcopy -I srec -O binary oracle.srec oracle.bin ||
+                { fail "srec_cat -crc32-$order-e [$options]"; continue; }
+            rm -f image.bin
+            [ $order = l ] && run crc$seed.srec -o image.bin --crc crc32 --crc-at "$end"
+            [ $order = b ] && run crc$seed.srec -o image.bin --crc crc32 --crc-at "$end" --crc-endian big
+            check "crc-at [$options, $order]" 0 "CRC \(crc32\): 0x[0-9A-F]{8} stored at" &&
+                same_image "crc-at [$options, $order]" oracle.bin image.bin
+        done
+    done
+    # Into a gap and past the image, after the fill: two.s19 has 11 22 33 44 at 0x10 and
+    # 55 66 at 0x20; CRC-16/CCITT-FALSE of the 20 bytes from 0x10 to 0x24 worked out by
+    # Python's binascii.crc_hqx, which computes that CRC.
+    local crc16
+    crc16=$(python3 -c "import binascii; print('%04X' % binascii.crc_hqx(bytes.fromhex('11223344' + 'FF' * 12 + '5566FFFF'), 0xFFFF))")
+    bytes "11 22 33 44 $(echo FF FF FF FF FF FF FF FF FF FF FF FF) 55 66 FF FF ${crc16:0:2} ${crc16:2:2}" >expected.bin
+    run two.s19 -o image.bin --fill FF --crc crc16-ccitt --crc-at 0x24 --crc-endian big
+    check "crc-at past the image" 0 "" && same_image "crc-at past the image" expected.bin image.bin
+    # Bad options and data over the checksum: exit 2 (1 for the data), no image, an existing
+    # one kept.
+    local -a bad=(
+        "2|--crc crc64|unknown checksum 'crc64'"
+        "2|--crc-at 0x20|--crc-at needs --crc"
+        "2|--crc crc32 --crc-at 0xZZ|--crc-at: "
+        "2|--crc crc32 --crc-endian middle|not a --crc-endian order"
+        "1|--crc crc32 --crc-at 0x1E|data records write the checksum's bytes \(0x00000020\)"
+        "1|--crc crc32 --crc-at 0x8|lies below the image's first address"
+    )
+    local entry want rest text
+    for entry in "${bad[@]}"; do
+        want=${entry%%|*} rest=${entry#*|}
+        options=${rest%%|*} text=${rest#*|}
+        echo old >kept.bin
+        # shellcheck disable=SC2086
+        run two.s19 -o kept.bin $options
+        check "crc [$options]" "$want" "$text" &&
+            [ "$(cat kept.bin)" = old ] || fail "crc [$options]: the old image was not kept"
+    done
+}
+
 # srec TYPE ADDRESS DATA: one record with its byte count and checksum (hex digits).
 srec() {
     local body=$2$3 sum i
