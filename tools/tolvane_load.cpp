@@ -52,6 +52,8 @@ enum OptionId : int {
     kCrc,
     kCrcAt,
     kCrcEndian,
+    kVerify,
+    kDumpAt,
 };
 
 // An option as getopt_long and the help text know it.
@@ -109,6 +111,11 @@ std::vector<OptionEntry> OptionTable() {
          "store the checksum at ADDR, computed from the image's first address up to ADDR"},
         {nullptr, "crc-endian", kCrcEndian, "ORDER", "byte order of the stored checksum: little "
                                                      "(the default) or big"},
+        {nullptr, "verify", kVerify, "DUMP",
+         "compare a binary read-back with the inputs' bytes (all the image's with --fill); "
+         "exit 1 when they differ; no image unless -o is given"},
+        {nullptr, "dump-at", kDumpAt, "ADDR",
+         "address of the dump's first byte (default: the image's first address)"},
         {"Reports:", "quiet", kQuiet, nullptr, "errors only: no progress, status or summary"},
         {nullptr, "map", kMap, nullptr, "list the address ranges written"},
         {nullptr, "info", kInfo, nullptr,
@@ -421,6 +428,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
             case kCheck: line.job.check = true; break;
             case kCrc: line.job.crc = value; break;
             case kCrcAt: line.job.crcAt = value; break;
+            case kVerify: line.job.verify = value; break;
+            case kDumpAt: line.job.dumpAt = value; break;
             case kCrcEndian:
                 if (value == "little" || value == "big") {
                     line.job.crcBigEndian = value == "big";

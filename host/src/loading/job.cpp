@@ -23,6 +23,7 @@
 #include "image/empty_records.h"
 #include "image/image_crc.h"
 #include "image/image_file.h"
+#include "image/image_verify.h"
 #include "image/image_gaps.h"
 #include "image/ihex_writer.h"
 #include "image/srec_writer.h"
@@ -389,8 +390,10 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "no input file given (run tolvane-load --help)");
     // An image sent to the null device is not made: the files load, nothing is written.
+    // A verify makes no image unless one is named.
     const bool makeImage = options.makeImage && !options.info && !options.check &&
-                           !(!options.output.empty() && IsNullDevice(options.output));
+                           !(!options.output.empty() && IsNullDevice(options.output)) &&
+                           !(!options.verify.empty() && options.output.empty());
     if (makeImage && options.inputs.size() > 1 && options.output.empty())
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "several inputs make one image: name it with -o");
@@ -408,6 +411,13 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "--crc: unknown checksum '" + options.crc +
                         "' (crc32, crc32-mpeg2 or crc16-ccitt)");
+    uint64_t dumpAt = 0;
+    if (!options.dumpAt.empty() && options.verify.empty())
+        return Fail(std::move(result), kUsage, JobError::kUsage, "--dump-at needs --verify DUMP");
+    if (!options.dumpAt.empty() && !ParseNumber(options.dumpAt, UINT64_MAX, &dumpAt, &error))
+        return Fail(std::move(result), kUsage, JobError::kUsage, "--dump-at: " + error);
+    if (!options.verify.empty() && !CanReadDump(options.verify, &error))
+        return Fail(std::move(result), kUsage, JobError::kInput, "--verify: " + error, options.verify);
     uint64_t crcAt = 0;
     if (!options.crcAt.empty()) {
         if (crcKind == CrcKind::kNone)
@@ -751,6 +761,36 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         }
     }
 
+    // The read-back against what the inputs define: the bytes written, with a fill the
+    // whole image.
+    if (!options.verify.empty() && allLoaded && !options.info && !options.check &&
+        !result.emptyWindow && options.keepData) {
+        *doing = "comparing the dump";
+        const uint64_t shift = result.AddressShift();
+        const uint64_t base = options.dumpAt.empty() ? result.extent.start : dumpAt - shift;
+        std::vector<Range> compare;
+        if (request.load.fillBeforeLoad != 0)
+            compare.push_back(result.extent);
+        else
+            compare = result.written;
+        VerifyOutcome outcome;
+        constexpr std::size_t kShown = 20;
+        if (!VerifyDump(loaded->host.Buffer(), compare, options.verify, base, kShown, &outcome, &error)) {
+            image.Discard();
+            return Fail(std::move(result), kUsage, JobError::kInput, "--verify: " + error, options.verify);
+        }
+        result.verifyAsked = true;
+        result.verifyPath = options.verify;
+        for (VerifyDifference& difference : outcome.shown) {
+            difference.start += shift;
+            difference.end += shift;
+        }
+        result.verifyShown = std::move(outcome.shown);
+        result.verifyRanges = outcome.ranges;
+        result.verifyBytes = outcome.bytes;
+        result.verifyCompared = outcome.compared;
+    }
+
     result.buffer = std::move(loaded);
     if (!allLoaded || result.emptyWindow || result.overlapFails || result.stopped || result.strictFails ||
         !result.crcError.empty()) {
@@ -776,6 +816,8 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         result.image.outcome = ImageOutcome::kWritten;
     }
     result.image.path = image.Target();
+    // A read-back that differs fails the job; the image, asked for, is written all the same.
+    if (result.verifyBytes != 0 && result.status == kLoaded) result.status = kNotLoaded;
     return result;
 }
 

@@ -76,6 +76,32 @@ std::vector<std::string> JobWarnings(const JobResult& result) {
     return warnings;
 }
 
+namespace {
+
+// "Verify:" and, for each differing run shown, its addresses and first bytes.
+std::string VerifyText(const JobResult& result) {
+    if (result.verifyBytes == 0)
+        return "Verify:   " + result.verifyPath + " equals the inputs (" +
+               Plural(result.verifyCompared, "byte", "bytes") + " compared)\n";
+    std::string text = "Verify:   " + result.verifyPath + " differs: " +
+                       Plural(result.verifyBytes, "byte", "bytes") + " in " +
+                       Plural(result.verifyRanges, "range", "ranges") + "\n";
+    for (const VerifyDifference& d : result.verifyShown) {
+        text += "  " + Hex(d.start) + "-" + Hex(d.end - 1) + ": ";
+        if (d.missing)
+            text += Plural(d.end - d.start, "byte is", "bytes are") + " not in the dump\n";
+        else
+            text += Plural(d.end - d.start, "byte differs", "bytes differ") + ", first: file " +
+                    Hex(d.file, 2).substr(2) + ", device " + Hex(d.device, 2).substr(2) + "\n";
+    }
+    if (result.verifyRanges > result.verifyShown.size())
+        text += "  and " + Plural(result.verifyRanges - result.verifyShown.size(), "range", "ranges") +
+                " more\n";
+    return text;
+}
+
+}  // namespace
+
 std::string SummaryText(const JobResult& result) {
     const std::vector<FileLoad>& files = result.files;
     Summary summary;
@@ -98,6 +124,7 @@ std::string SummaryText(const JobResult& result) {
     if (!result.crcName.empty())
         text += "CRC (" + result.crcName + "): " + Hex(result.crcValue, static_cast<int>(2 * result.crcWidth)) +
                 (result.crcStored ? " stored at " + Hex(result.crcAddress) : std::string()) + "\n";
+    if (result.verifyAsked) text += VerifyText(result);
     return text;
 }
 
@@ -146,6 +173,12 @@ std::string JsonReport(const JobResult& result) {
     report.crcStored = result.crcStored;
     report.crcAddress = result.crcAddress;
     report.crcError = result.crcError;
+    report.verifyAsked = result.verifyAsked;
+    report.verifyPath = result.verifyPath;
+    report.verifyShown = result.verifyShown;
+    report.verifyRanges = result.verifyRanges;
+    report.verifyBytes = result.verifyBytes;
+    report.verifyCompared = result.verifyCompared;
     std::vector<std::string> warnings = result.languageWarnings;
     for (std::string& warning : JobWarnings(result)) warnings.push_back(std::move(warning));
     return JsonReport(result.files, result.overlaps, report, result.load, result.status, warnings);

@@ -296,6 +296,42 @@ std::string JsonReport(const std::vector<FileLoad>& files, const std::vector<Ove
         }
         json.EndObject();
     }
+    if (image.verifyAsked) {
+        json.Key("verify");
+        json.BeginObject();
+        json.Key("dump");
+        json.Value(image.verifyPath);
+        json.Key("equal");
+        json.Value(image.verifyBytes == 0);
+        json.Key("compared_bytes");
+        json.Value(image.verifyCompared);
+        json.Key("differing_bytes");
+        json.Value(image.verifyBytes);
+        json.Key("differing_ranges");
+        json.Value(image.verifyRanges);
+        json.Key("differences");  // the first 20
+        json.BeginArray();
+        for (const VerifyDifference& d : image.verifyShown) {
+            json.BeginObject();
+            json.Key("start");
+            json.Value(d.start);
+            json.Key("end");
+            json.Value(d.end);
+            json.Key("bytes");
+            json.Value(d.end - d.start);
+            json.Key("in_dump");
+            json.Value(!d.missing);
+            if (!d.missing) {
+                json.Key("file");
+                json.Value(static_cast<uint64_t>(d.file));
+                json.Key("device");
+                json.Value(static_cast<uint64_t>(d.device));
+            }
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+    }
     if (!error.empty()) {
         json.Key("error");
         json.Value(error);

@@ -9,6 +9,7 @@
 
 #include "buffers/sparse_buffer.h"
 #include "loading/merge.h"
+#include "tolvane/host/job.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::host {
@@ -29,6 +30,13 @@ struct ImageReport {
     bool crcStored = false;   // stored at crcAddress (a record address)
     uint64_t crcAddress = 0;
     std::string crcError;     // why it could not be stored
+    // A read-back compared (its own "verify" member), in record addresses.
+    bool verifyAsked = false;
+    std::string verifyPath;
+    std::vector<VerifyDifference> verifyShown;
+    uint64_t verifyRanges = 0;
+    uint64_t verifyBytes = 0;
+    uint64_t verifyCompared = 0;
 };
 
 // The document, in ASCII (other characters as \uXXXX), ending in a line break. Texts of the

@@ -70,6 +70,20 @@ struct JobOptions {
     // from its first address up to ADDR (the image grows to hold it); empty: not stored.
     std::string crcAt;
     bool crcBigEndian = false;  // --crc-endian big; little by default
+    // --verify DUMP: a binary read-back compared with what the inputs define (every byte the
+    // records write; with a fill, every byte of the image); no image unless output is named.
+    std::string verify;
+    std::string dumpAt;  // --dump-at ADDR: the record address of the dump's first byte;
+                         // empty: the image's first address
+};
+
+// A run of bytes where a read-back differs from the inputs, in record addresses.
+struct VerifyDifference {
+    uint64_t start = 0;
+    uint64_t end = 0;  // past the last
+    uint8_t file = 0;     // the first differing byte as the inputs define it
+    uint8_t device = 0;   // and as the dump holds it
+    bool missing = false;  // the dump does not cover these bytes (too short, or starts later)
 };
 
 // Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).
@@ -209,6 +223,14 @@ struct JobResult {
     uint64_t crcAddress = 0;  // record address
     // Why the checksum could not be stored (data records write its bytes): the job fails.
     std::string crcError;
+
+    // With verify: the dump's path, the first differing runs (at most 20), and the counts.
+    bool verifyAsked = false;
+    std::string verifyPath;
+    std::vector<VerifyDifference> verifyShown;
+    uint64_t verifyRanges = 0;  // differing runs in all
+    uint64_t verifyBytes = 0;   // differing bytes in all
+    uint64_t verifyCompared = 0;  // bytes compared
 
     // The buffer and what the files were read from (copies of standard input and
     // pseudo-files), for ReadImage, SaveImage and ReadFacts; kept while any copy of the
