@@ -947,6 +947,74 @@ group_crc() {
     done
 }
 
+group_verify() {
+    # The verdict on dumps of a generated file with gaps, changed here and there, agrees with
+    # srec_cmp's on the file's own bytes (0: equal, 2: they differ; ours 0 and 1).
+    "$gen" out=v.srec seed=50 type=3 base=0x08000000 records=200 min=1 max=40 gap=12 ||
+        { fail "gen_srec"; return; }
+    objcopy -I srec -O binary --gap-fill 0xFF v.srec good.bin || { fail "objcopy"; return; }
+    local size
+    size=$(stat -c %s good.bin)
+    # Dumps: the same bytes; the first and the last byte (data both) changed; cut short.
+    cp good.bin same.bin
+    python3 -c "
+d = bytearray(open('good.bin', 'rb').read())
+for name, at in (('first', 0), ('last', len(d) - 1)):
+    e = bytearray(d)
+    e[at] ^= 0xFF
+    open(name + '.bin', 'wb').write(e)
+"
+    head -c $((size - 3)) good.bin >short.bin
+    local name want theirs
+    for name in same first last short; do
+        srec_cmp v.srec $name.bin -binary -offset 0x08000000 -crop -within v.srec >/dev/null 2>&1
+        theirs=$?
+        want=$([ $theirs = 0 ] && echo 0 || echo 1)
+        run v.srec --verify $name.bin
+        check "verify [$name] (srec_cmp: $theirs)" "$want" "Verify: "
+    done
+    [ -e v.bin ] && fail "verify: an image was written without -o"
+    # Bytes a gap holds in the dump count only with a fill.
+    # two.s19: 11 22 33 44 at 0x10, 55 66 at 0x20; a dump from 0x10 with a gap of 12 bytes.
+    bytes "11 22 33 44 $(echo 00 00 00 00 00 00 00 00 00 00 00 00) 55 66" >twodump.bin
+    run two.s19 --verify twodump.bin
+    check "verify [gap ignored]" 0 "equals the inputs \(6 bytes compared\)"
+    run two.s19 --verify twodump.bin --fill FF
+    check "verify [gap with --fill]" 1 "0x00000014-0x0000001F: 12 bytes differ, first: file FF, device 00"
+    # --dump-at: the dump begins below the image.
+    { bytes "AA AA"; cat twodump.bin; } >lower.bin
+    run two.s19 --verify lower.bin --dump-at 0x0E
+    check "verify [--dump-at]" 0 "equals the inputs"
+    run two.s19 --verify lower.bin
+    check "verify [--dump-at missing]" 1 "0x00000010-0x00000013: 4 bytes differ, first: file 11, device AA"
+    head -c 17 twodump.bin >cut.bin
+    run two.s19 --verify cut.bin
+    check "verify [short dump]" 1 "0x00000021-0x00000021: 1 byte is not in the dump"
+    # More than 20 runs: 20 shown, then a count; the same in JSON.
+    python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 7) & 0xFF for i in range($size)))" >noise.bin
+    run v.srec --verify noise.bin
+    check "verify [20 shown]" 1 "and [0-9]+ ranges more" &&
+        [ "$(grep -c 'differ, first' out.txt)" = 20 ] || fail "verify: not 20 runs shown"
+    run v.srec --verify noise.bin --json
+    check "verify [json]" 1 '"verify":' &&
+        python3 -c "import json,sys; v=json.load(open('out.txt'))['verify']; sys.exit(not (len(v['differences']) == 20 and not v['equal']))" ||
+        fail "verify [json]: the document's verify member"
+    # -o too: the image is written, and the verdict holds.
+    run two.s19 --verify cut.bin -o written.bin
+    check "verify [-o]" 1 "" && [ -s written.bin ] || fail "verify [-o]: no image"
+    # Bad options: exit 2, nothing written, an existing image kept.
+    local entry options text
+    for entry in "--verify missing.bin|missing.bin: No such file" "--dump-at 0x10|--dump-at needs --verify" \
+                 "--verify twodump.bin --dump-at 0xQQ|--dump-at: "; do
+        options=${entry%%|*} text=${entry#*|}
+        echo old >kept.bin
+        # shellcheck disable=SC2086
+        run two.s19 -o kept.bin $options
+        check "verify [$options]" 2 "$text" &&
+            [ "$(cat kept.bin)" = old ] || fail "verify [$options]: the old image was not kept"
+    done
+}
+
 # srec TYPE ADDRESS DATA: one record with its byte count and checksum (hex digits).
 srec() {
     local body=$2$3 sum i
