@@ -4,9 +4,10 @@
 # files. Plain bash: it needs nothing of the bash-completion package.
 
 # The long options, as tolvane-load --help lists them.
-_tolvane_load_options="--output --output-format --record-bytes --header --address-length --no-image --sync --start --offset --length --end --fill
---buffer --size --overlap --strict --max-errors --check --language --module --quiet --map
---info --json --help --version"
+_tolvane_load_options="--output --output-format --record-bytes --header --address-length
+--no-image --sync --start --offset --length --end --fill --buffer --size --overlap --strict
+--max-errors --check --language --module --crc --crc-at --crc-endian --verify --dump-at
+--quiet --map --info --json --help --version"
 
 # The language names of the module that `tool` (the command being completed) uses: it says
 # which module that is (--version), and its translations lie in the Language folder beside
@@ -89,12 +90,20 @@ _tolvane_load() {
             mapfile -t COMPREPLY < <(compgen -W "error later" -- "$cur")
             return
             ;;
-        -o | --output | --module)
+        --crc)
+            mapfile -t COMPREPLY < <(compgen -W "crc32 crc32-mpeg2 crc16-ccitt" -- "$cur")
+            return
+            ;;
+        --crc-endian)
+            mapfile -t COMPREPLY < <(compgen -W "little big" -- "$cur")
+            return
+            ;;
+        -o | --output | --module | --verify)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --start | --offset | --length | --end | --fill | --buffer | --size | --max-errors)
+        --start | --offset | --length | --end | --fill | --buffer | --size | --max-errors | --crc-at | --dump-at)
             return  # a number or a pattern: nothing to offer
             ;;
     esac
