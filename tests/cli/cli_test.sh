@@ -916,6 +916,22 @@ group_crc() {
             check "crc-at [$options, $order]" 0 "CRC \(crc32\): 0x[0-9A-F]{8} stored at" &&
                 same_image "crc-at [$options, $order]" oracle.bin image.bin
         done
+        # The stored checksum is part of a text image and of what a verify compares.
+        local format
+        run crc$seed.srec -o image.bin --crc crc32 --crc-at "$end"
+        for format in ihex srec; do
+            rm -f image.txt text.bin
+            run crc$seed.srec -o image.txt -O $format --crc crc32 --crc-at "$end"
+            check "crc-at -O $format [$options]" 0 "" &&
+                objcopy -I $format -O binary image.txt text.bin &&
+                same_image "crc-at -O $format [$options]" image.bin text.bin
+        done
+        run crc$seed.srec --crc crc32 --crc-at "$end" --verify image.bin
+        check "crc-at, verify [$options]" 0 "Verify: "
+        cp image.bin flipped.bin
+        printf '\x5A' | dd of=flipped.bin bs=1 seek=$(($(stat -c %s image.bin) - 1)) conv=notrunc status=none
+        run crc$seed.srec --crc crc32 --crc-at "$end" --verify flipped.bin
+        check "crc-at, verify a changed checksum [$options]" 1 "1 bytes? differ"
     done
     # Into a gap and past the image, after the fill: two.s19 has 11 22 33 44 at 0x10 and
     # 55 66 at 0x20; CRC-16/CCITT-FALSE of the 20 bytes from 0x10 to 0x24 worked out by

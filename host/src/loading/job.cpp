@@ -346,6 +346,11 @@ bool WriteText(const JobResult& result, const Request& request, const JobOptions
             const uint64_t end = std::min(range.end, result.extent.end);
             if (start < end) text.ranges.push_back(Range{start, end});
         }
+        if (result.crcStored) {
+            const uint64_t at = result.crcAddress - result.AddressShift();
+            text.ranges.push_back(Range{at, at + result.crcWidth});
+            SortAndMergeRanges(&text.ranges);
+        }
     }
     // The facts of a file are read again from its text: the first file's once, for its entry
     // and its header.
@@ -773,6 +778,11 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
             compare.push_back(result.extent);
         else
             compare = result.written;
+        if (result.crcStored) {
+            const uint64_t at = result.crcAddress - shift;
+            compare.push_back(Range{at, at + result.crcWidth});
+            SortAndMergeRanges(&compare);
+        }
         VerifyOutcome outcome;
         constexpr std::size_t kShown = 20;
         if (!VerifyDump(loaded->host.Buffer(), compare, options.verify, base, kShown, &outcome, &error)) {
