@@ -118,6 +118,7 @@ std::string SummaryText(const JobResult& result) {
     summary.extent = result.extent;
     summary.image = result.image.outcome;
     summary.imagePath = result.image.path;
+    if (result.verifyAsked) summary.skippedBecause = "--verify writes none without -o";
     if (result.image.format == ImageFormat::kIntelHex) summary.imageFormat = "Intel HEX";
     if (result.image.format == ImageFormat::kSrec) summary.imageFormat = "S-record";
     std::string text = SummaryText(summary);

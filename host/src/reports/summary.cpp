@@ -52,7 +52,7 @@ std::string SummaryText(const Summary& s) {
                 image += " (buffer " + Hex(s.extent.start) + "-" + Hex(s.extent.end - 1) + ")";
             break;
         case ImageOutcome::kSkipped:
-            image = "not written (--no-image)";
+            image = "not written (" + s.skippedBecause + ")";
             if (s.loaded) image += "; it would be " + Bytes(imageBytes);
             break;
         case ImageOutcome::kKept:

@@ -36,6 +36,7 @@ struct Summary {
     ImageOutcome image = ImageOutcome::kNotWritten;
     std::string imagePath;
     std::string imageFormat;  // the text format written ("Intel HEX"); empty: binary
+    std::string skippedBecause = "--no-image";  // why no image was asked for
 };
 
 // "Result:", "Data sum:", "Written:" and "Image:" lines, each ending in a line break; for
