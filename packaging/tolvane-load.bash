@@ -7,7 +7,7 @@
 _tolvane_load_options="--output --output-format --record-bytes --header --address-length
 --no-image --sync --start --offset --length --end --fill --buffer --size --overlap --strict
 --max-errors --check --language --module --crc --crc-at --crc-endian --verify --dump-at
---quiet --map --info --json --help --version"
+--quiet --map --map-svg --info --json --help --version"
 
 # The language names of the module that `tool` (the command being completed) uses: it says
 # which module that is (--version), and its translations lie in the Language folder beside

@@ -45,6 +45,7 @@ enum OptionId : int {
     kInfo,
     kJson,
     kSync,
+    kMapSvg,
     kVersion,
     kRecordBytes,
     kHeader,
@@ -118,6 +119,8 @@ std::vector<OptionEntry> OptionTable() {
          "address of the dump's first byte (default: the image's first address)"},
         {"Reports:", "quiet", kQuiet, nullptr, "errors only: no progress, status or summary"},
         {nullptr, "map", kMap, nullptr, "list the address ranges written"},
+        {nullptr, "map-svg", kMapSvg, "FILE",
+         "draw the ranges written as an SVG picture of the memory map"},
         {nullptr, "info", kInfo, nullptr,
          "header, entry address, records, count and map of each file; no image"},
         {nullptr, "json", kJson, nullptr,
@@ -364,6 +367,7 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     std::string error;  // the first usage error
+    std::string mapSvg;  // --map-svg FILE; empty: no picture
 };
 
 // Reads the options (the last of a repeated option wins) and the files. The first error is
@@ -441,6 +445,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
             case kModule: line.modulePath = value, line.moduleGiven = true; break;
             case kQuiet: line.print.quiet = true; break;
             case kMap: line.print.map = true; break;
+            case kMapSvg: line.mapSvg = value; break;
             case kInfo: line.print.info = true; break;
             case kJson: line.print.json = true; break;
             case kHelp: line.help = true; break;
@@ -521,7 +526,13 @@ int Run(int argc, char** argv) {
     }
     *result = RunJob(line.job, parsers, console);
     if (result->error == JobError::kModule) result->errorText += hint;
-    return PrintJob(*result, line.print, console);
+    const ExitStatus status = PrintJob(*result, line.print, console);
+    // The picture of what loaded, once the report is out; a job that loaded nothing has none.
+    if (line.mapSvg.empty() || result->files.empty()) return status;
+    std::string svgError;
+    if (WriteMapSvg(*result, line.mapSvg, &svgError)) return status;
+    PrintError("--map-svg: " + svgError);
+    return status == kLoaded ? kWriteFailed : status;
 }
 
 }  // namespace

@@ -1716,7 +1716,7 @@ group_options() {
         "two.s19 --no-such-option|^tolvane-load: unknown option --no-such-option \\(run tolvane-load --help\\)$"
         "two.s19 -x|^tolvane-load: unknown option -x \\(run tolvane-load --help\\)$"
         "two.s19 --s 1|^tolvane-load: option --s is ambiguous: --sync, --start, --size or --strict$"
-        "two.s19 --ma 1|^tolvane-load: option --ma is ambiguous: --max-errors or --map$"
+        "two.s19 --ma 1|^tolvane-load: option --ma is ambiguous: --max-errors, --map or --map-svg$"
         "two.s19 --start|^tolvane-load: option --start needs a value: --start=ADDR$"
         "two.s19 -o|^tolvane-load: option --output needs a value: --output=IMAGE$"
         "two.s19 --map=yes|^tolvane-load: option --map takes no value$"
@@ -1875,7 +1875,7 @@ group_manual() {
         { fail "completion: its options are not those of --help (< help, > completion)"; sed 's/^/    /' diff.txt; }
     # WORDS | EXPECTED (sorted, one space between)
     local -a cases=(
-        "--ma|--map --max-errors"
+        "--ma|--map --map-svg --max-errors"
         "--overlap |error later"
         "--over = l|later"
         "--language |Chinese English"

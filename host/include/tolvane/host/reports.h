@@ -79,6 +79,18 @@ std::string InfoText(const JobResult& result, std::size_t index);
 // before it loaded anything, its `error` member holds the line tolvane-load prints.
 std::string JsonReport(const JobResult& result);
 
+// The colour that file `index` is drawn in on the memory-map picture, as "#rrggbb".
+std::string MapSvgColour(std::size_t index);
+// The --map-svg picture, an SVG document of the ranges each file wrote, by record address:
+// one band along an address axis broken at wide gaps (each break labelled with its size),
+// each file in its colour with a legend, each range labelled with start, end and size (above
+// the band with a leader line when it is too thin), the overlaps and the image's extent
+// (the window) marked below the band, and the totals in the title.
+std::string MapSvg(const JobResult& result);
+// Writes MapSvg(result) to `path` through a temporary file renamed into place, so that no
+// reader sees half a picture. False with the reason.
+bool WriteMapSvg(const JobResult& result, const std::string& path, std::string* error);
+
 // Opens /dev/null in place of each of descriptors 0, 1 and 2 that is closed: read-only for
 // stdout and stderr and write-only for stdin, so that using the closed stream still fails
 // (EBADF) while a file the tool opens (the image, say) can never become one of them.
