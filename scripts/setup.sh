@@ -4,7 +4,8 @@
 # (run as root), and the zh_CN.GBK and zh_CN.GB18030 locales that the codeset tests load.
 # pkgconf, dpkg-dev (dpkg-shlibdeps) and file serve the package tests and cpack's Debian
 # package; man-db (with groff) the check that tolvane-load's manual page renders without a
-# warning; libxml2-dev only the translation reader's differential test.
+# warning; libxml2-dev only the translation reader's differential test; libxml2-utils
+# (xmllint) and librsvg2-bin (rsvg-convert) check and render the memory-map picture.
 # zlib1g-dev gives the host library CRC-32.
 set -euo pipefail
 
@@ -13,7 +14,7 @@ packages=(
   libboost-dev libexpat1-dev libxml2-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales valgrind srecord nlohmann-json3-dev
-  pkgconf dpkg-dev file man-db
+  pkgconf dpkg-dev file man-db libxml2-utils librsvg2-bin
   python3-dev python3-pybind11 pybind11-dev python3-pytest python3-venv python3-setuptools
   python3-wheel python3-mypy
 )
