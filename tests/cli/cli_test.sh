@@ -2047,6 +2047,63 @@ group_formats() {
     [ "$(leftovers .)" = 0 ] || fail "formats: temporary files left"
 }
 
+# map_picture NAME SVG FILES: the picture is valid SVG, and rendered it has in the middle of
+# each range its file's colour, for FILES files.
+map_picture() {
+    if ! xmllint --noout "$2" 2>xmllint.txt; then
+        fail "$1: not valid XML"; sed 's/^/    /' xmllint.txt; return 1
+    fi
+    if ! rsvg-convert "$2" -o "$2.png" 2>rsvg.txt; then
+        fail "$1: rsvg-convert cannot render it"; sed 's/^/    /' rsvg.txt; return 1
+    fi
+    python3 "$(dirname "$script")/map_svg_check.py" "$2" "$2.png" "$3" >pixels.txt ||
+        { fail "$1: the rendered picture"; sed 's/^/    /' pixels.txt; return 1; }
+}
+
+group_map_svg() {
+    if ! command -v xmllint >/dev/null || ! command -v rsvg-convert >/dev/null; then
+        echo "map_svg: xmllint or rsvg-convert missing (scripts/setup.sh installs them)"
+        exit 77
+    fi
+    # A boot loader, an application with a 16-byte version block after it, and a calibration
+    # block far above them.
+    srec_cat -generate 0x08000000 0x08004000 -repeat-data 0x11 0x22 -o boot.srec &&
+        srec_cat -generate 0x08008000 0x08020000 -repeat-data 0x33 \
+            -generate 0x08020100 0x08020110 -constant 0x44 -o app.srec &&
+        srec_cat -generate 0x080E0000 0x080E0100 -constant 0x55 -o calib.srec || exit 1
+    run boot.srec app.srec calib.srec -o merged.bin --map-svg map.svg
+    check "map [boot, app, calib]" 0 "" && map_picture "map [boot, app, calib]" map.svg 3
+    local want
+    for want in '3 files, 112.3 KiB written in 4 ranges, 0x08000000-0x080E00FF' \
+        'boot.srec: 16 KiB in 1 range' 'app.srec: 96.0 KiB in 2 ranges' \
+        '0x080E0000-0x080E00FF' '256 bytes' '767.7 KiB' 'image 0x08000000-0x080E00FF'; do
+        grep -qF -- "$want" map.svg || fail "map [boot, app, calib]: no '$want' in the picture"
+    done
+    # The 16-byte block is too thin for its label: a leader line leads to it.
+    grep -q '<polyline' map.svg || fail "map [boot, app, calib]: no leader line"
+    [ -z "$(find . -maxdepth 1 -name 'map.svg.*' ! -name '*.png')" ] ||
+        fail "map [boot, app, calib]: a temporary file is left"
+
+    # Two files that overlap, names that XML must escape, a window.
+    printf 'S1130000000102030405060708090A0B0C0D0E0F74\nS9030000FC\n' >'a&b<1>.s19'
+    srec_cat -generate 0x0008 0x0018 -constant 0x77 -o 'q"2.s19'
+    run 'a&b<1>.s19' 'q"2.s19' --overlap later -o o.bin --map-svg over.svg
+    check "map [overlap]" 0 "" && map_picture "map [overlap]" over.svg 2
+    grep -q 'class="overlap"' over.svg || fail "map [overlap]: the overlap is not marked"
+    grep -qF 'a&amp;b&lt;1&gt;.s19' over.svg || fail "map [overlap]: the name is not escaped"
+    run 'a&b<1>.s19' --start 4 --length 8 -o w.bin --map-svg window.svg
+    check "map [window]" 0 "" && map_picture "map [window]" window.svg 1
+    grep -qF 'window 0x00000004-0x0000000B' window.svg || fail "map [window]: not marked"
+
+    # A picture that cannot be written: the report and the image stay, the exit status 4.
+    run boot.srec -o boot.bin --map-svg no/such/folder/map.svg
+    check "map [no folder]" 4 "^tolvane-load: --map-svg: cannot write no/such/folder/map.svg" &&
+        [ -s boot.bin ] || fail "map [no folder]: the image is not written"
+    # A job that loads nothing draws nothing.
+    run missing.srec --map-svg none.svg
+    [ ! -e none.svg ] || fail "map [no input]: a picture of nothing"
+}
+
 "group_$group"
 if [ "$failures" -gt 0 ]; then
     echo "$group: $failures failures"

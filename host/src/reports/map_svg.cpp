@@ -161,6 +161,9 @@ std::string MapSvg(const JobResult& result) {
         bool inside;    // wide enough to sit inside the range
         std::string line1, line2;
     };
+    // Files that overlap get a lane of the band each, so that no range hides another.
+    const std::size_t lanes = result.overlaps.empty() ? 1 : std::max<std::size_t>(result.files.size(), 1);
+    const double laneHeight = kBandHeight / static_cast<double>(lanes);
     std::vector<Label> labels;
     std::vector<double> rowEnd;
     for (const Piece& p : pieces) {
@@ -170,7 +173,7 @@ std::string MapSvg(const JobResult& result) {
         label.line1 = Hex(p.start) + "-" + Hex(p.end - 1);
         label.line2 = ByteSizeText(p.end - p.start);
         label.width = kCharWidth * static_cast<double>(label.line1.size()) + 8;
-        label.inside = x1 - x0 >= label.width;
+        label.inside = lanes == 1 && x1 - x0 >= label.width;
         label.left = label.x - label.width / 2;
         label.row = -1;
         if (!label.inside) {
@@ -247,8 +250,9 @@ std::string MapSvg(const JobResult& result) {
         const double w = std::max(layout.X(p.end) - x0, 3.0);
         const std::string colour = MapSvgColour(p.file);
         svg += "<rect class=\"range\" data-file=\"" + std::to_string(p.file) + "\" data-start=\"" +
-               Hex(p.start) + "\" x=\"" + Number(x0) + "\" y=\"" + Number(bandTop) +
-               "\" width=\"" + Number(w) + "\" height=\"" + Number(kBandHeight) + "\" fill=\"" +
+               Hex(p.start) + "\" x=\"" + Number(x0) + "\" y=\"" +
+               Number(bandTop + laneHeight * static_cast<double>(lanes == 1 ? 0 : p.file)) +
+               "\" width=\"" + Number(w) + "\" height=\"" + Number(laneHeight) + "\" fill=\"" +
                colour + "\"><title>" + Escape(result.files[p.file].path) + ": " + label.line1 +
                " (" + label.line2 + ")</title></rect>\n";
         if (label.inside) {
