@@ -2076,7 +2076,7 @@ group_map_svg() {
     local want
     for want in '3 files, 112.3 KiB written in 4 ranges, 0x08000000-0x080E00FF' \
         'boot.srec: 16 KiB in 1 range' 'app.srec: 96.0 KiB in 2 ranges' \
-        '0x080E0000-0x080E00FF' '256 bytes' '767.7 KiB' 'image 0x08000000-0x080E00FF'; do
+        '0x080E0000-0x080E00FF' '256 bytes' '767.7 KiB' 'gap 16 KiB' 'image 0x08000000-0x080E00FF'; do
         grep -qF -- "$want" map.svg || fail "map [boot, app, calib]: no '$want' in the picture"
     done
     # The 16-byte block is too thin for its label: a leader line leads to it.

@@ -242,6 +242,19 @@ std::string MapSvg(const JobResult& result) {
         }
     }
 
+    // The gaps inside a stretch of the axis, labelled with their size where there is room.
+    for (std::size_t i = 1; i < result.written.size(); ++i) {
+        const uint64_t start = result.written[i - 1].end + shift, end = result.written[i].start + shift;
+        const double x0 = layout.X(start), x1 = layout.X(end);
+        const std::string text = "gap " + ByteSizeText(end - start);
+        if (x1 - x0 < kCharWidth * static_cast<double>(text.size()) + 8 || x1 - x0 > kBandWidth) continue;
+        bool inStretch = false;
+        for (const Segment& s : layout.segments) inStretch = inStretch || (start >= s.start && end <= s.end);
+        if (!inStretch) continue;
+        svg += "<text x=\"" + Number((x0 + x1) / 2) + "\" y=\"" + Number(bandTop + kBandHeight / 2 + 4) +
+               "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#555555\">" + text + "</text>\n";
+    }
+
     // The ranges in their files' colours, each labelled (above with a leader line when thin).
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Piece& p = pieces[i];
