@@ -21,6 +21,8 @@ constexpr double kMinSegment = 160;  // the narrowest a stretch of the axis is d
 constexpr double kLabelRow = 34;     // height of one row of range labels
 constexpr double kBandHeight = 56;
 constexpr double kCharWidth = 6.6;   // of the 11 px monospace labels, for the layout
+constexpr std::size_t kMaxRows = 6;  // rows of labels above the band; past them a range has
+                                     // only its tooltip
 
 // Colours far apart for a reader, none red (overlaps are red).
 const char* const kPalette[] = {"#1f77b4", "#2ca02c", "#ff7f0e", "#9467bd", "#17becf",
@@ -69,10 +71,13 @@ struct Segment {
     double width = 0;
 };
 
+// What is drawn of a file: one range, or ranges closer together than a pixel.
 struct Piece {
     std::size_t file;
     uint64_t start;  // record addresses, end exclusive
     uint64_t end;
+    uint64_t bytes;
+    std::size_t ranges;
 };
 
 struct Layout {
@@ -147,8 +152,17 @@ std::string MapSvg(const JobResult& result) {
     const Layout layout = MakeLayout(result.written, shift);
     std::vector<Piece> pieces;
     for (std::size_t f = 0; f < result.files.size(); ++f)
-        for (const Range& r : result.files[f].ranges)
-            pieces.push_back({f, r.start + shift, r.end + shift});
+        for (std::size_t i = 0; i < result.files[f].ranges.size(); ++i) {
+            const Range& r = result.files[f].ranges[i];
+            const uint64_t start = r.start + shift, end = r.end + shift;
+            if (i > 0 && layout.X(start) - layout.X(pieces.back().end) < 1.0) {
+                pieces.back().end = end;
+                pieces.back().bytes += end - start;
+                ++pieces.back().ranges;
+            } else {
+                pieces.push_back({f, start, end, end - start, 1});
+            }
+        }
     std::sort(pieces.begin(), pieces.end(),
               [](const Piece& a, const Piece& b) { return a.start < b.start; });
 
@@ -171,7 +185,8 @@ std::string MapSvg(const JobResult& result) {
         const double x0 = layout.X(p.start), x1 = layout.X(p.end);
         label.x = (x0 + x1) / 2;
         label.line1 = Hex(p.start) + "-" + Hex(p.end - 1);
-        label.line2 = ByteSizeText(p.end - p.start);
+        label.line2 = ByteSizeText(p.bytes);
+        if (p.ranges > 1) label.line2 += " in " + Plural(p.ranges, "range", "ranges");
         label.width = kCharWidth * static_cast<double>(label.line1.size()) + 8;
         label.inside = lanes == 1 && x1 - x0 >= label.width;
         label.left = label.x - label.width / 2;
@@ -180,9 +195,11 @@ std::string MapSvg(const JobResult& result) {
             label.left = std::max(label.left, 4.0);
             std::size_t row = 0;
             while (row < rowEnd.size() && rowEnd[row] > label.left) ++row;
-            if (row == rowEnd.size()) rowEnd.push_back(0);
-            rowEnd[row] = label.left + label.width;
-            label.row = static_cast<int>(row);
+            if (row == rowEnd.size() && row < kMaxRows) rowEnd.push_back(0);
+            if (row < rowEnd.size()) {
+                rowEnd[row] = label.left + label.width;
+                label.row = static_cast<int>(row);
+            }
         }
         labels.push_back(label);
     }
@@ -273,7 +290,7 @@ std::string MapSvg(const JobResult& result) {
                    "\" text-anchor=\"middle\" fill=\"#ffffff\">" + label.line1 + "</text>\n";
             svg += "<text x=\"" + Number(label.x) + "\" y=\"" + Number(bandTop + 47) +
                    "\" text-anchor=\"middle\" fill=\"#ffffff\">" + label.line2 + "</text>\n";
-        } else {
+        } else if (label.row >= 0) {
             const double top = titleHeight + kLabelRow * static_cast<double>(label.row);
             const double middle = label.left + label.width / 2;
             svg += "<polyline points=\"" + Number(label.x) + "," + Number(bandTop) + " " +
