@@ -2097,8 +2097,16 @@ group_map_svg() {
 
     # A picture that cannot be written: the report and the image stay, the exit status 4.
     run boot.srec -o boot.bin --map-svg no/such/folder/map.svg
-    check "map [no folder]" 4 "^tolvane-load: --map-svg: cannot write no/such/folder/map.svg" &&
-        [ -s boot.bin ] || fail "map [no folder]: the image is not written"
+    check "map [no folder]" 4 "^tolvane-load: --map-svg: cannot create a file in no/such/folder" &&
+        { [ -s boot.bin ] || fail "map [no folder]: the image is not written"; }
+    # A folder is not replaced by the picture; an old picture is.
+    mkdir -p folder.svg
+    run boot.srec -o boot.bin --map-svg folder.svg
+    check "map [a folder]" 4 "^tolvane-load: --map-svg: " &&
+        { [ -d folder.svg ] || fail "map [a folder]: the folder is gone"; }
+    echo old >old.svg
+    run calib.srec -o calib.bin --map-svg old.svg
+    check "map [an old picture]" 0 "" && map_picture "map [an old picture]" old.svg 1
     # A job that loads nothing draws nothing.
     run missing.srec --map-svg none.svg
     [ ! -e none.svg ] || fail "map [no input]: a picture of nothing"

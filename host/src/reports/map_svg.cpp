@@ -2,13 +2,11 @@
 #include "reports/map_svg.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "base/printable_text.h"
+#include "image/image_file.h"
 
 namespace tolvane::host {
 
@@ -338,23 +336,10 @@ std::string MapSvg(const JobResult& result) {
 
 bool WriteMapSvg(const JobResult& result, const std::string& path, std::string* error) {
     const std::string svg = MapSvg(result);
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
-        if (out) out.close();
-        if (!out) {
-            *error = "cannot write " + path + ": " + std::strerror(errno);
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    ImageFile file;
+    return file.Create(path, error) &&
+           file.Write(reinterpret_cast<const uint8_t*>(svg.data()), svg.size(), error) &&
+           file.Commit(false, error);
 }
 
 }  // namespace tolvane::host

@@ -87,8 +87,8 @@ std::string MapSvgColour(std::size_t index);
 // the band with a leader line when it is too thin), the overlaps and the image's extent
 // (the window) marked below the band, and the totals in the title.
 std::string MapSvg(const JobResult& result);
-// Writes MapSvg(result) to `path` through a temporary file renamed into place, so that no
-// reader sees half a picture. False with the reason.
+// Writes MapSvg(result) to `path` atomically, as the job writes its image: an old picture
+// stays until the new one is whole. False with the reason.
 bool WriteMapSvg(const JobResult& result, const std::string& path, std::string* error);
 
 // Opens /dev/null in place of each of descriptors 0, 1 and 2 that is closed: read-only for
