@@ -190,7 +190,7 @@ std::string MapSvg(const JobResult& result) {
         label.left = label.x - label.width / 2;
         label.row = -1;
         if (!label.inside) {
-            label.left = std::max(label.left, 4.0);
+            label.left = std::max(std::min(label.left, kLeft * 2 + kBandWidth - 4 - label.width), 4.0);
             std::size_t row = 0;
             while (row < rowEnd.size() && rowEnd[row] > label.left) ++row;
             if (row == rowEnd.size() && row < kMaxRows) rowEnd.push_back(0);
