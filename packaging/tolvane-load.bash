@@ -90,6 +90,14 @@ _tolvane_load() {
             mapfile -t COMPREPLY < <(compgen -W "error later" -- "$cur")
             return
             ;;
+        -O | --output-format)
+            mapfile -t COMPREPLY < <(compgen -W "binary ihex srec" -- "$cur")
+            return
+            ;;
+        --address-length)
+            mapfile -t COMPREPLY < <(compgen -W "2 3 4" -- "$cur")
+            return
+            ;;
         --crc)
             mapfile -t COMPREPLY < <(compgen -W "crc32 crc32-mpeg2 crc16-ccitt" -- "$cur")
             return
@@ -98,18 +106,19 @@ _tolvane_load() {
             mapfile -t COMPREPLY < <(compgen -W "little big" -- "$cur")
             return
             ;;
-        -o | --output | --module | --verify)
+        -o | --output | --module | --verify | --map-svg)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --start | --offset | --length | --end | --fill | --buffer | --size | --max-errors | --crc-at | --dump-at)
+        --start | --offset | --length | --end | --fill | --buffer | --size | --max-errors | --crc-at | --dump-at | \
+            --record-bytes | --header)
             return  # a number or a pattern: nothing to offer
             ;;
     esac
     case $cur in
         -*)
-            mapfile -t COMPREPLY < <(compgen -W "$_tolvane_load_options -o -n -q -h" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$_tolvane_load_options -o -O -n -q -h" -- "$cur")
             ;;
         *)
             compopt -o filenames 2>/dev/null

@@ -1883,6 +1883,10 @@ group_manual() {
         "--lang c|Chinese"
         "--module $(dirname "$tool")/Plugins/Tolvane.so --language |Chinese English"
         "--start |"
+        "-O |binary ihex srec"
+        "--output-f = i|ihex"
+        "--crc |crc16-ccitt crc32 crc32-mpeg2"
+        "--address-length |2 3 4"
     )
     local entry words want got
     for entry in "${cases[@]}"; do
