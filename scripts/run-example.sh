@@ -29,5 +29,17 @@ srec_cat '(' examples/flash_boot.srec examples/flash_app.srec ')' -offset -0x080
     -fill 0xFF 0 0x4300 -o build/flash_srec_cat.bin -binary
 show cmp build/flash.bin build/flash_srec_cat.bin
 echo "the same image as srec_cat's"
+# The same merge as Intel HEX for a programmer, with the CRC-32 of the image stored right
+# after it, and a picture of the memory map. objcopy reads the Intel HEX back to the image
+# that srec_cat makes with its -crc32-l-e.
+show build/tolvane-load examples/flash_boot.srec examples/flash_app.srec -o build/flash.hex \
+    --fill FF --crc crc32 --crc-at 0x08004300 --map-svg build/flash.svg
+show head -n 3 build/flash.hex
+srec_cat '(' examples/flash_boot.srec examples/flash_app.srec ')' \
+    -fill 0xFF 0x08000000 0x08004300 -crc32-l-e 0x08004300 -offset -0x08000000 \
+    -o build/flash_crc_srec_cat.bin -binary
+objcopy -I ihex -O binary build/flash.hex build/flash_hex.bin
+show cmp build/flash_hex.bin build/flash_crc_srec_cat.bin
+echo "the same image and CRC as srec_cat's; the picture is build/flash.svg"
 # What the application file holds, as srec_info tells it, with the memory map.
 show build/tolvane-load --info examples/flash_app.srec
