@@ -162,8 +162,8 @@ std::string HelpText() {
     std::string text =
         "Usage: tolvane-load [OPTION]... FILE...\n"
         "Loads Motorola S-record files through the Tolvane module and writes the buffer\n"
-        "as a binary image. The FILEs are loaded in turn into one image; - reads\n"
-        "standard input.\n";
+        "as an image: binary, Intel HEX or S-record. The FILEs are loaded in turn into\n"
+        "one image; - reads standard input.\n";
     for (const OptionEntry& option : OptionTable()) {
         if (option.heading != nullptr) text += std::string("\n") + option.heading + "\n";
         std::string line = "  ";
@@ -239,14 +239,19 @@ std::string HelpText() {
         "                                       a 32 KiB flash image, gaps FF\n"
         "  tolvane-load boot.s19 app.s19 -o flash.bin\n"
         "                                       one image of both, as srec_cat A B\n"
+        "  tolvane-load boot.s19 app.s19 -o flash.hex --map-svg flash.svg\n"
+        "                                       Intel HEX of both, and its memory map\n"
+        "  tolvane-load fw.srec --fill FF --crc crc32 --crc-at 0x0801FFFC\n"
+        "                                       CRC-32 stored in the image\n"
         "  tolvane-load fw.srec -n --json       check it; one JSON document on stdout\n"
         "  cat fw.srec | tolvane-load - -o - | sha256sum\n"
         "                                       standard input to standard output\n"
         "\n"
         "Exit status: 0 loaded and written; 1 the module did not load the file, the\n"
-        "window took no data byte, or --strict found a warning; 2 usage error, an input\n"
-        "that cannot be read or an output path that cannot be used; 3 the module cannot\n"
-        "be loaded; 4 the image or standard output could not be written; 5 out of\n"
+        "window took no data byte, --strict found a warning, the checksum could not be\n"
+        "stored or --verify found a difference; 2 usage error, an input that cannot be\n"
+        "read or an output path that cannot be used; 3 the module cannot be loaded; 4\n"
+        "the image, the picture or standard output could not be written; 5 out of\n"
         "memory; 128 + N killed by signal N.\n";
     return text;
 }
