@@ -7,6 +7,7 @@
 #include <algorithm>  // std::min
 #include <cstddef>    // sizes
 #include <cstdint>    // bytes
+#include <cstring>    // std::memcpy
 #include <memory>     // the block
 #include <string>     // the block, error texts
 
@@ -14,6 +15,19 @@
 #include "image/image_file.h"
 
 namespace tolvane::host {
+
+// The two digits of every byte value: one copy a byte instead of two look-ups.
+struct HexPairs {
+    char digits[512];
+    constexpr HexPairs() : digits() {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int value = 0; value < 256; ++value) {
+            digits[2 * value] = kDigits[value >> 4];
+            digits[2 * value + 1] = kDigits[value & 0xF];
+        }
+    }
+};
+inline constexpr HexPairs kHexPairs{};
 
 class TextOut {
 public:
@@ -28,9 +42,7 @@ public:
     char* Line() { return text_.get() + used_; }
     // Two upper-case hex digits of `value` at `at`; returns the place after them.
     static char* Byte(char* at, unsigned value) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        at[0] = kDigits[(value >> 4) & 0xF];
-        at[1] = kDigits[value & 0xF];
+        std::memcpy(at, kHexPairs.digits + 2 * (value & 0xFF), 2);
         return at + 2;
     }
     // Ends the line that ends at `end` (CR LF, as objcopy ends them); the block goes out once
