@@ -19,6 +19,7 @@ import os
 
 from . import _tolvane
 from ._tolvane import ErrorLine, Info, Message
+from ._version import __version__
 
 __all__ = [
     "load", "info", "Image", "Info", "Message", "ErrorLine",

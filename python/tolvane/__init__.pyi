@@ -6,6 +6,8 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union, Final
 
 from . import _tolvane
 
+__version__: str  # the project's version, as in the package's metadata
+
 _PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 class Error(Exception):
