@@ -6,7 +6,17 @@ isolation, which would have to fetch them, gets one line that says what to do in
 failed download or setuptools' "invalid command 'bdist_wheel'".
 """
 import importlib.util
+import os
 import sys
+
+# Nothing of a build stays in the source tree: not even this module's compiled copy, which
+# the import wrote into __pycache__/ before running it.
+if __cached__ and os.path.dirname(__cached__) != os.path.dirname(__file__):
+    try:
+        os.remove(__cached__)
+        os.rmdir(os.path.dirname(__cached__))
+    except OSError:
+        pass
 
 HINT = ("use --no-build-isolation with Debian's python3-setuptools and python3-wheel "
         "(apt-get install python3-setuptools python3-wheel python3-pybind11; a virtual "
