@@ -6,7 +6,8 @@
 #   archive  the source archive (setup.py sdist) built, then installed the same way from the
 #            archive alone, copied away from the source tree;
 #   hints    the builds that cannot work offline (pip's build isolation; a virtual
-#            environment without setuptools' wheel) fail with the line that says what to do.
+#            environment without wheel; a setuptools too old for pyproject.toml) fail with
+#            the line that says what to do.
 # No mode leaves a file in the source folder. The installed package, run from outside the
 # source tree, loads a file with nothing else installed (its own module and translations),
 # gives objcopy's image, has the project's version, and its stubs pass mypy's stubtest.
@@ -38,6 +39,9 @@ if [ "$mode" = hints ]; then
   if "$work/plain/bin/python" -c "import wheel" 2>/dev/null; then
     echo "FAIL: the plain virtual environment has wheel"; exit 1
   fi
+  # A setuptools too old to read pyproject.toml, found first.
+  mkdir -p "$work/old/setuptools"
+  echo '__version__ = "59.6.0"' >"$work/old/setuptools/__init__.py"
   failed=0
   # case | pip | its arguments
   while IFS='|' read -r case pip arguments; do
@@ -56,6 +60,7 @@ if [ "$mode" = hints ]; then
   done <<CASES
 build isolation|$work/system/bin/pip|
 no wheel|$work/plain/bin/pip|--no-build-isolation
+old setuptools|env PYTHONPATH=$work/old $work/system/bin/pip|--no-build-isolation
 CASES
   exit $failed
 fi
