@@ -53,6 +53,140 @@ TEST(Merge, IntersectionOfRangeLists) {
     }
 }
 
+using Overlaps = std::vector<std::vector<uint64_t>>;  // earlier, later, first, bytes, different
+
+Overlaps O(const std::vector<Overlap>& overlaps) {
+    Overlaps rows;
+    for (const Overlap& o : overlaps) rows.push_back({o.earlier, o.later, o.first, o.bytes, o.differentBytes});
+    return rows;
+}
+
+std::vector<FileLoad> FilesOf(const std::vector<std::vector<Range>>& ranges) {
+    std::vector<FileLoad> files(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) files[i].ranges = ranges[i];
+    return files;
+}
+
+// The shapes a sweep over sorted ranges can get wrong: ranges that touch without sharing a
+// byte, one inside another, one across many of another file, equal starts, three files over
+// one address, and the counts of different bytes taken from the later file's differences.
+TEST(Merge, OverlapsOfRangeShapes) {
+    const uint64_t high = uint64_t{1} << 40;
+    struct Row {
+        const char* name;
+        std::vector<std::vector<Range>> ranges;
+        std::vector<std::vector<Range>> differences;  // none: every shared byte differs
+        Overlaps expected;
+    };
+    const Row rows[] = {
+        {"touching", {{{0, 4}}, {{4, 8}}, {{8, 9}, {12, 16}}}, {}, {}},
+        {"touching the other way", {{{4, 8}}, {{0, 4}}}, {}, {}},
+        {"nested", {{{0, 100}}, {{10, 20}}}, {}, {{0, 1, 10, 10, 10}}},
+        {"nested in the later file", {{{10, 20}}, {{0, 100}}}, {}, {{0, 1, 10, 10, 10}}},
+        {"one range across many",
+         {{{2, 4}, {6, 8}, {10, 12}, {20, 30}}, {{3, 25}}},
+         {},
+         {{0, 1, 3, 1 + 2 + 2 + 5, 1 + 2 + 2 + 5}}},
+        {"many across one, the earlier file whole",
+         {{{0, 50}}, {{1, 2}, {5, 7}}, {{8, 9}}},
+         {},
+         {{0, 1, 1, 3, 3}, {0, 2, 8, 1, 1}}},
+        {"equal starts", {{{5, 9}}, {{5, 6}}, {{5, 20}}}, {}, {{0, 1, 5, 1, 1}, {0, 2, 5, 4, 4}, {1, 2, 5, 1, 1}}},
+        {"three files over one address",
+         {{{7, 8}}, {{7, 8}}, {{7, 8}}},
+         {{}, {}, {{7, 8}}},
+         {{0, 1, 7, 1, 0}, {0, 2, 7, 1, 1}, {1, 2, 7, 1, 1}}},
+        {"a file over nothing between two others", {{{0, 2}}, {{10, 12}}, {{4, 6}}}, {}, {}},
+        {"different bytes in part",
+         {{{0, 16}}, {{8, 24}}},
+         {{}, {{9, 11}, {14, 15}}},
+         {{0, 1, 8, 8, 3}}},
+        {"equal bytes", {{{0, 16}}, {{8, 24}}}, {{}, {}}, {{0, 1, 8, 8, 0}}},
+        {"differences across two earlier files",
+         {{{0, 4}}, {{4, 8}}, {{2, 6}}},
+         {{}, {}, {{3, 5}}},
+         {{0, 2, 2, 2, 1}, {1, 2, 4, 2, 1}}},
+        {"high offsets",
+         {{{high, high + 8}}, {{high + 7, high + 9}}},
+         {},
+         {{0, 1, high + 7, 1, 1}}},
+        {"empty files", {{}, {{0, 4}}, {}}, {}, {}},
+        {"ordered by the later file, then the earlier",
+         {{{0, 4}}, {{10, 14}}, {{12, 13}}, {{2, 3}, {13, 14}}},
+         {},
+         {{1, 2, 12, 1, 1}, {0, 3, 2, 1, 1}, {1, 3, 13, 1, 1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<FileLoad> files = FilesOf(row.ranges);
+        EXPECT_EQ(O(FindOverlaps(files, row.differences.empty() ? nullptr : &row.differences)), row.expected);
+    }
+    // Differences that stop short of the later files: theirs count as different.
+    const std::vector<FileLoad> files = FilesOf({{{0, 4}}, {{2, 6}}, {{3, 8}}});
+    const std::vector<std::vector<Range>> first = {{}, {}};
+    EXPECT_EQ(O(FindOverlaps(files, &first)), (Overlaps{{0, 1, 2, 2, 0}, {0, 2, 3, 1, 1}, {1, 2, 3, 3, 3}}));
+}
+
+// Random merges of up to eight files over a few hundred offsets against a map of which file
+// wrote each byte: every pair that shares a byte, its first offset, its bytes and how many
+// of them the later file wrote differently.
+TEST(Merge, OverlapsAgainstAByteMap) {
+    std::mt19937 random(24);
+    constexpr uint64_t kSpan = 300;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t count = 2 + random() % 7;
+        std::vector<std::vector<bool>> wrote(count, std::vector<bool>(kSpan));
+        std::vector<std::vector<bool>> differs(count, std::vector<bool>(kSpan));
+        std::vector<bool> before(kSpan);
+        for (std::size_t f = 0; f < count; ++f) {
+            // A few runs of random length anywhere, some long, some of one byte.
+            for (int runs = static_cast<int>(random() % 5); runs > 0; --runs) {
+                const uint64_t start = random() % kSpan;
+                const uint64_t length = random() % 3 == 0 ? random() % 150 : 1 + random() % 4;
+                for (uint64_t b = start; b < std::min(kSpan, start + length); ++b) wrote[f][b] = true;
+            }
+            for (uint64_t b = 0; b < kSpan; ++b) {
+                if (wrote[f][b] && before[b]) differs[f][b] = random() % 2 == 0;
+            }
+            for (uint64_t b = 0; b < kSpan; ++b) before[b] = before[b] || wrote[f][b];
+        }
+        const auto rangesOf = [](const std::vector<bool>& bytes) {
+            std::vector<Range> ranges;
+            for (uint64_t b = 0; b < bytes.size(); ++b) {
+                if (!bytes[b]) continue;
+                if (!ranges.empty() && ranges.back().end == b)
+                    ++ranges.back().end;
+                else
+                    ranges.push_back({b, b + 1});
+            }
+            return ranges;
+        };
+        std::vector<std::vector<Range>> ranges, differences;
+        for (std::size_t f = 0; f < count; ++f) {
+            ranges.push_back(rangesOf(wrote[f]));
+            differences.push_back(rangesOf(differs[f]));
+        }
+        Overlaps expected;
+        for (std::size_t later = 1; later < count; ++later) {
+            for (std::size_t earlier = 0; earlier < later; ++earlier) {
+                std::vector<uint64_t> row = {earlier, later, 0, 0, 0};
+                for (uint64_t b = 0; b < kSpan; ++b) {
+                    if (!wrote[earlier][b] || !wrote[later][b]) continue;
+                    if (row[3]++ == 0) row[2] = b;
+                    row[4] += differs[later][b] ? 1 : 0;
+                }
+                if (row[3] != 0) expected.push_back(row);
+            }
+        }
+        const std::vector<FileLoad> files = FilesOf(ranges);
+        ASSERT_EQ(O(FindOverlaps(files, &differences)), expected);
+        // Without the comparison every shared byte counts as different.
+        for (std::vector<uint64_t>& row : expected) row[4] = row[3];
+        ASSERT_EQ(O(FindOverlaps(files)), expected);
+    }
+}
+
 // Records written out of order, far more of them than the recorder keeps before merging:
 // the ranges are those of the data, as the buffer's own bitmap tells them.
 TEST(Merge, RecorderRangesOfWritesInAnyOrder) {

@@ -137,19 +137,112 @@ std::vector<Range> Intersection(const std::vector<Range>& a, const std::vector<R
     return shared;
 }
 
+namespace {
+
+// A range of one file's, for the sweep.
+struct Piece {
+    uint64_t start;
+    uint64_t end;
+    std::size_t file;
+};
+
+// The offsets that one range of each of two files share.
+struct SharedPiece {
+    std::size_t earlier;
+    std::size_t later;
+    uint64_t start;
+    uint64_t end;
+};
+
+// The bytes of merged, ascending `ranges` below each offset, for counting those inside any
+// stretch in logarithmic time.
+class CoveredBytes {
+public:
+    void Reset(const std::vector<Range>* ranges) {
+        ranges_ = ranges;
+        below_.clear();
+        uint64_t sum = 0;
+        for (const Range& range : *ranges) {
+            below_.push_back(sum);
+            sum += range.end - range.start;
+        }
+    }
+    // The bytes of the ranges inside [start, end).
+    uint64_t Inside(uint64_t start, uint64_t end) const { return Below(end) - Below(start); }
+
+private:
+    uint64_t Below(uint64_t offset) const {
+        const std::vector<Range>& ranges = *ranges_;
+        // The first range that starts at or past `offset`; the one before may hold it.
+        const auto after = std::lower_bound(ranges.begin(), ranges.end(), offset,
+                                            [](const Range& range, uint64_t at) { return range.start < at; });
+        if (after == ranges.begin()) return 0;
+        const std::size_t before = static_cast<std::size_t>(after - ranges.begin()) - 1;
+        return below_[before] + std::min(offset, ranges[before].end) - ranges[before].start;
+    }
+
+    const std::vector<Range>* ranges_ = nullptr;
+    std::vector<uint64_t> below_;
+};
+
+}  // namespace
+
 std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files,
                                   const std::vector<std::vector<Range>>* differences) {
+    // A sweep over every file's ranges in order of start: the ranges still open at a start
+    // (at most one of each file, as a file's own ranges are apart) are exactly those that
+    // share bytes with the range that starts there. Time grows with the ranges and with the
+    // pieces shared, not with the pairs of files.
+    std::vector<Piece> pieces;
+    std::size_t count = 0;
+    for (const FileLoad& file : files) count += file.ranges.size();
+    pieces.reserve(count);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (const Range& range : files[i].ranges)
+            if (range.start < range.end) pieces.push_back({range.start, range.end, i});
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return a.start != b.start ? a.start < b.start : a.file < b.file;
+    });
+    const auto endsLater = [](const Piece& a, const Piece& b) { return a.end > b.end; };
+    std::vector<Piece> open;  // a heap, the one that ends first on top
+    std::vector<SharedPiece> shared;
+    for (const Piece& piece : pieces) {
+        while (!open.empty() && open.front().end <= piece.start) {
+            std::pop_heap(open.begin(), open.end(), endsLater);
+            open.pop_back();
+        }
+        for (const Piece& other : open) {
+            if (other.file == piece.file) continue;
+            shared.push_back({std::min(other.file, piece.file), std::max(other.file, piece.file),
+                              piece.start, std::min(other.end, piece.end)});
+        }
+        open.push_back(piece);
+        std::push_heap(open.begin(), open.end(), endsLater);
+    }
+    std::vector<Piece>().swap(pieces);
+    std::vector<Piece>().swap(open);
+
+    // Ordered by the later file, then the earlier one; each pair's pieces by offset.
+    std::sort(shared.begin(), shared.end(), [](const SharedPiece& a, const SharedPiece& b) {
+        if (a.later != b.later) return a.later < b.later;
+        if (a.earlier != b.earlier) return a.earlier < b.earlier;
+        return a.start < b.start;
+    });
     std::vector<Overlap> overlaps;
-    for (std::size_t later = 1; later < files.size(); ++later) {
-        for (std::size_t earlier = 0; earlier < later; ++earlier) {
-            const std::vector<Range> shared = Intersection(files[earlier].ranges, files[later].ranges);
-            if (shared.empty()) continue;
-            // Without the comparison every shared byte counts as different, as it may be.
-            const uint64_t different =
-                differences != nullptr && later < differences->size()
-                    ? ByteCount(Intersection(shared, (*differences)[later]))
-                    : ByteCount(shared);
-            overlaps.push_back({earlier, later, shared.front().start, ByteCount(shared), different});
+    CoveredBytes differ;
+    for (std::size_t i = 0; i < shared.size();) {
+        const std::size_t later = shared[i].later;
+        // Without the comparison every shared byte counts as different, as it may be.
+        const bool compared = differences != nullptr && later < differences->size();
+        if (compared) differ.Reset(&(*differences)[later]);
+        for (; i < shared.size() && shared[i].later == later;) {
+            Overlap overlap{shared[i].earlier, later, shared[i].start, 0, 0};
+            for (; i < shared.size() && shared[i].later == later && shared[i].earlier == overlap.earlier; ++i) {
+                const SharedPiece& piece = shared[i];
+                overlap.bytes += piece.end - piece.start;
+                overlap.differentBytes += compared ? differ.Inside(piece.start, piece.end) : piece.end - piece.start;
+            }
+            overlaps.push_back(overlap);
         }
     }
     return overlaps;

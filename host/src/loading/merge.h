@@ -128,7 +128,8 @@ std::vector<Range> Intersection(const std::vector<Range>& a, const std::vector<R
 
 // Every pair of files that wrote the same offsets, ordered by the later file, then the
 // earlier one; `differences` (MergeLoad's, when given) count the offsets of each where the
-// later file wrote another byte.
+// later file wrote another byte. One sweep over all the files' ranges: its time grows with
+// the ranges and the pieces that files share, not with the pairs of files.
 std::vector<Overlap> FindOverlaps(const std::vector<FileLoad>& files,
                                   const std::vector<std::vector<Range>>* differences = nullptr);
 
