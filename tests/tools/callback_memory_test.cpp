@@ -209,6 +209,45 @@ TEST(CallbackMemory, AMarkThatCannotBeKeptLeavesTheOthersReadable) {
     EXPECT_EQ(readBack(), kept);
 }
 
+// Marks kept after their load give back the room of their last block: they read back as they
+// were, more marks added afterwards follow them (in a block of their own), and a shrink that
+// cannot have memory keeps the block as it was. Counts on both sides of the first block's
+// 4 KiB, and marks far apart (several bytes each).
+TEST(CallbackMemory, ShrunkRecordMarksReadBackAndGrow) {
+    const auto readBack = [](const RecordMarks& marks) {
+        std::vector<uint64_t> read;
+        RecordMarks::Reader reader(marks);
+        for (uint64_t offset; reader.Next(&offset);) read.push_back(offset);
+        return read;
+    };
+    for (const uint64_t count : {0u, 1u, 13u, 4095u, 4096u, 4097u, 20000u}) {
+        for (const uint64_t step : {uint64_t{40}, uint64_t{1} << 20}) {
+            for (const bool failing : {false, true}) {
+                SCOPED_TRACE(std::to_string(count) + " marks " + std::to_string(step) + " apart" +
+                             (failing ? ", no memory for the shrink" : ""));
+                RecordMarks marks;
+                std::vector<uint64_t> kept;
+                for (uint64_t i = 1; i <= count; ++i) {
+                    marks.Add(i * step);
+                    kept.push_back(i * step);
+                }
+                g_failNext = failing;
+                marks.ShrinkToFit();
+                g_failNext = false;
+                EXPECT_EQ(readBack(marks), kept);
+                EXPECT_EQ(marks.Count(), kept.size());
+                for (uint64_t i = count + 1; i <= count + 5000; ++i) {
+                    marks.Add(i * step);
+                    kept.push_back(i * step);
+                }
+                EXPECT_EQ(readBack(marks), kept);
+                marks.ShrinkToFit();
+                EXPECT_EQ(readBack(marks), kept);
+            }
+        }
+    }
+}
+
 // The window's table of segments grows with the first write into a segment: a table that
 // cannot grow refuses that write and notes where, and a later write finds memory again.
 TEST(CallbackMemory, ASegmentTableThatCannotGrowRefusesTheWrite) {

@@ -111,7 +111,10 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
         file.rangesOutOfMemory ? "noting the ranges the file writes" : watcher.OutOfMemoryCause();
     if (readFacts && watcher.Facts() != nullptr) file.facts = std::make_shared<FileFacts>(*watcher.Facts());
     // Kept with the facts too: the job reads records again by them (an S6 count's check).
-    file.marks = std::make_shared<RecordMarks>(watcher.TakeMarks());
+    // A small file's marks, a few bytes, would otherwise each keep a block of kilobytes.
+    RecordMarks marks = watcher.TakeMarks();
+    marks.ShrinkToFit();
+    file.marks = std::make_shared<RecordMarks>(std::move(marks));
     differ_.push_back(first ? std::vector<Range>{} : recorder.Differences());
     files_.push_back(std::move(file));
     return files_.back();

@@ -1,16 +1,36 @@
 // SPDX-License-Identifier: MIT
 #include "records/record_marks.h"
 
+#include <algorithm>
+#include <new>
+
 namespace tolvane::host {
 
 void RecordMarks::Put(uint8_t byte) {
     if (end_ == limit_) {
         const std::size_t size = BlockSize(blocks_.size());
-        blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
-        end_ = blocks_.back().get();
+        blocks_.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
+        end_ = blocks_.back().bytes.get();
         limit_ = end_ + size;
     }
     *end_++ = byte;
+}
+
+void RecordMarks::ShrinkToFit() noexcept {
+    if (end_ == limit_) return;
+    Block& last = blocks_.back();
+    const std::size_t used = static_cast<std::size_t>(end_ - last.bytes.get());
+    if (used == 0) {
+        blocks_.pop_back();
+        end_ = limit_ = blocks_.empty() ? nullptr : blocks_.back().bytes.get() + blocks_.back().size;
+        return;
+    }
+    uint8_t* const bytes = new (std::nothrow) uint8_t[used];
+    if (bytes == nullptr) return;
+    std::copy(last.bytes.get(), end_, bytes);
+    last.bytes.reset(bytes);
+    last.size = used;
+    end_ = limit_ = bytes + used;
 }
 
 void RecordMarks::AddFar(uint64_t offset) {
@@ -39,7 +59,7 @@ bool RecordMarks::Reader::NextByte(uint8_t* byte) {
         at_ = 0;
     }
     if (block_ >= marks_.blocks_.size()) return false;
-    *byte = marks_.blocks_[block_][at_++];
+    *byte = marks_.blocks_[block_].bytes[at_++];
     return true;
 }
 

@@ -31,6 +31,11 @@ public:
         return true;
     }
 
+    // Gives back the room of the last block beyond the marks in it, for marks kept long after
+    // their load: a small file's few marks would hold a block of 4 KiB each. Marks added
+    // later take a new block. Keeps the block as it was when memory runs out.
+    void ShrinkToFit() noexcept;
+
     uint64_t Count() const { return count_; }
     bool Empty() const { return count_ == 0; }
     // The last mark; 0 when there is none.
@@ -65,10 +70,15 @@ private:
     void Put(uint8_t byte);
     // The bytes used of block `index`.
     std::size_t Used(std::size_t index) const {
-        return index + 1 < blocks_.size() ? BlockSize(index) : static_cast<std::size_t>(end_ - blocks_[index].get());
+        return index + 1 < blocks_.size() ? blocks_[index].size
+                                          : static_cast<std::size_t>(end_ - blocks_[index].bytes.get());
     }
 
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t size;  // what it holds when full
+    };
+    std::vector<Block> blocks_;
     uint8_t* end_ = nullptr;    // the next free byte of the last block
     uint8_t* limit_ = nullptr;  // the end of the last block
     uint64_t last_ = 0;
