@@ -223,6 +223,52 @@ TEST(Merge, RecorderRangesOfWritesInAnyOrder) {
     EXPECT_EQ(P(recorder.Ranges()), P(expected));
 }
 
+// A later file's writes, in address order and out of it, over the ranges earlier files wrote
+// and the gaps between them (at the ends too): the offsets where it wrote another byte than
+// the one there, as a map of the buffer's bytes tells them.
+TEST(Merge, RecorderDifferencesOverEarlierRangesAndGaps) {
+    constexpr uint64_t kSpan = 2000;
+    std::mt19937 random(5);
+    for (const bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "out of order" : "in order");
+        std::vector<Range> before = {{0, 3}, {10, 11}, {12, 40}, {500, 900}, {1990, kSpan}};
+        SparseBuffer buffer(kSpan);
+        std::vector<bool> earlier(kSpan);
+        std::vector<uint8_t> there(kSpan);
+        for (const Range& range : before) {
+            for (uint64_t at = range.start; at < range.end; ++at) {
+                earlier[at] = true;
+                there[at] = static_cast<uint8_t>(random() % 3);
+                ASSERT_TRUE(buffer.StoreByte(at, there[at]));
+            }
+        }
+        RecordingHost inner;
+        inner.recordByteWrites = false;
+        WriteRecorder recorder(&inner, 0, &before, &buffer);
+        std::vector<uint64_t> offsets;
+        for (uint64_t at = 0; at < kSpan; ++at)
+            if (random() % 4 != 0) offsets.push_back(at);
+        if (shuffled) std::shuffle(offsets.begin(), offsets.end(), random);
+        std::vector<bool> differs(kSpan);
+        const int32_t number = 0;
+        const uint64_t one = 1;
+        for (const uint64_t at : offsets) {
+            const uint8_t byte = static_cast<uint8_t>(random() % 3);
+            ASSERT_EQ(recorder.WriteData(&byte, &number, &at, &one), 1);
+            differs[at] = earlier[at] && byte != there[at];
+        }
+        std::vector<Range> expected;
+        for (uint64_t at = 0; at < kSpan; ++at) {
+            if (!differs[at]) continue;
+            if (!expected.empty() && expected.back().end == at)
+                ++expected.back().end;
+            else
+                expected.push_back({at, at + 1});
+        }
+        EXPECT_EQ(P(recorder.Differences()), P(expected));
+    }
+}
+
 struct Loaded {
     std::vector<FileLoad> files;
     std::vector<uint8_t> bytes;  // buffer offsets 0 to 15

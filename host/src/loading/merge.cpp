@@ -27,21 +27,21 @@ bool WriteRecorder::NewRun(uint64_t offset, uint64_t count) {
 void WriteRecorder::Compact() { SortAndMergeRanges(&runs_); }
 
 bool WriteRecorder::Earlier(uint64_t offset) {
+    if (offset - knownStart_ < knownEnd_ - knownStart_) return knownEarlier_;
     const std::vector<Range>& ranges = *before_;
-    auto inside = [&](std::size_t at) {
-        return at < ranges.size() && ranges[at].start <= offset && offset < ranges[at].end;
-    };
-    // Writes mostly come in address order: the range looked at last, or the next one.
-    if (inside(beforeAt_)) return true;
-    if (inside(beforeAt_ + 1)) {
-        ++beforeAt_;
-        return true;
-    }
     const auto after = std::upper_bound(ranges.begin(), ranges.end(), offset,
                                         [](uint64_t at, const Range& range) { return at < range.start; });
-    if (after == ranges.begin()) return false;
-    beforeAt_ = static_cast<std::size_t>(after - ranges.begin()) - 1;
-    return inside(beforeAt_);
+    const std::size_t next = static_cast<std::size_t>(after - ranges.begin());
+    if (next > 0 && offset < ranges[next - 1].end) {
+        knownStart_ = ranges[next - 1].start;
+        knownEnd_ = ranges[next - 1].end;
+        knownEarlier_ = true;
+    } else {
+        knownStart_ = next > 0 ? ranges[next - 1].end : 0;
+        knownEnd_ = next < ranges.size() ? ranges[next].start : UINT64_MAX;
+        knownEarlier_ = false;
+    }
+    return knownEarlier_;
 }
 
 bool WriteRecorder::NoteDifferences(const uint8_t* data, uint64_t offset, uint64_t count) {

@@ -36,7 +36,9 @@ public:
     int32_t Unused0() override { return 0; }
     int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
-        if (before_ != nullptr && *bufferNumber == number_ && !NoteDifferences(data, *offset, *byteCount))
+        // The common case of a merge, a write where no earlier file wrote, costs two compares.
+        if (before_ != nullptr && *bufferNumber == number_ && !InKnownGap(*offset, *byteCount) &&
+            !NoteDifferences(data, *offset, *byteCount))
             return 0;
         const int32_t written = inner_->WriteData(data, bufferNumber, offset, byteCount);
         if (written != 0 && *bufferNumber == number_) {
@@ -62,13 +64,23 @@ private:
     bool NewRun(uint64_t offset, uint64_t count);
     bool NoteDifferences(const uint8_t* data, uint64_t offset, uint64_t count);
     bool Earlier(uint64_t offset);
+    // Whether [offset, offset + count) lies inside the stretch that Earlier found last, when
+    // that was one where no earlier file wrote.
+    bool InKnownGap(uint64_t offset, uint64_t count) const {
+        return !knownEarlier_ && offset - knownStart_ < knownEnd_ - knownStart_ && count <= knownEnd_ - offset;
+    }
     void Compact();
 
     tolvane::IBufferTarget* inner_;
     int32_t number_;
     const std::vector<Range>* before_;
     const SparseBuffer* buffer_;
-    std::size_t beforeAt_ = 0;   // the range of before_ looked at last
+    // The stretch around the offset Earlier looked at last, [knownStart_, knownEnd_): a range
+    // of before_ (knownEarlier_) or the gap between two (empty at first). Writes mostly come in
+    // address order, and a stretch answers for many of them.
+    uint64_t knownStart_ = 0;
+    uint64_t knownEnd_ = 0;
+    bool knownEarlier_ = false;
     std::vector<Range> differ_;  // in write order
     std::vector<Range> runs_;
     bool outOfMemory_ = false;
