@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/printable_text.h"
+#include "buffers/ranges.h"
 
 namespace tolvane::host {
 
@@ -86,9 +87,7 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     tolvane::IBufferTarget* const into = target != nullptr ? target : buffer_;
     // The first file's ranges are what the buffer holds after it; later ones need noting,
     // and what they write over earlier files' bytes comparing.
-    std::vector<Range> before;
-    if (!first) before = buffer_->Buffer().WrittenRanges();
-    WriteRecorder recorder(into, request.bufferNumber, first ? nullptr : &before,
+    WriteRecorder recorder(into, request.bufferNumber, first ? nullptr : &written_,
                            &buffer_->Buffer());
     LoadWatcher watcher(display, listener, maxErrors_);
     watcher.Begin(path);
@@ -116,8 +115,28 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     marks.ShrinkToFit();
     file.marks = std::make_shared<RecordMarks>(std::move(marks));
     differ_.push_back(first ? std::vector<Range>{} : recorder.Differences());
+    AddWritten(file.ranges);
     files_.push_back(std::move(file));
     return files_.back();
+}
+
+void MergeLoad::AddWritten(const std::vector<Range>& ranges) {
+    if (ranges.empty()) return;
+    const auto byStart = [](const Range& a, const Range& b) { return a.start < b.start; };
+    const std::size_t middle = written_.size();
+    written_.insert(written_.end(), ranges.begin(), ranges.end());
+    if (middle == 0) return;
+    if (written_[middle - 1].start <= written_[middle].start) {
+        // Files at ascending addresses, the common case: only the ranges from the last one
+        // before them on can touch.
+        std::vector<Range> tail(written_.begin() + static_cast<std::ptrdiff_t>(middle - 1), written_.end());
+        MergeSortedRanges(&tail);
+        written_.resize(middle - 1);
+        written_.insert(written_.end(), tail.begin(), tail.end());
+        return;
+    }
+    std::inplace_merge(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(middle), written_.end(), byStart);
+    MergeSortedRanges(&written_);
 }
 
 void MergeLoad::AddNote(std::size_t index, LoadNote note) {

@@ -131,8 +131,15 @@ private:
     HostBuffer* buffer_;
     tolvane::LoadRequest request_;
     uint64_t maxErrors_;
+    // Merges a file's ranges into written_.
+    void AddWritten(const std::vector<Range>& ranges);
+
     std::vector<FileLoad> files_;
     std::vector<std::vector<Range>> differ_;
+    // The offsets that the files loaded so far wrote, merged, ascending: what a later file's
+    // writes are compared with. Kept as the files load, so that no file lists the whole
+    // buffer again.
+    std::vector<Range> written_;
 };
 
 // The offsets that two merged, ascending range lists share.
