@@ -119,7 +119,7 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "$want" >"$stamp"
 fi
 # Files added since, each group with a stamp of its own, so that the files above are not
-# made again: 32 MiB in records of 16 data bytes (104.9 MB), and 4 MiB of data cut into 10
+# made again: 32 MiB in records of 16 data bytes (100.7 MB), and 4 MiB of data cut into 10
 # and into 10,000 files at ascending addresses (each with the header and the S7 record).
 bytes16=$((32 << 20))
 want16="$(sha1sum "$gen" | cut -d' ' -f1) $bytes16 per-record=16 seed=1"
