@@ -220,6 +220,13 @@ bool ReadHexRun(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) 
     return ReadHexRunSse2(text, length, out, sum);
 }
 
+HexRunFunction ChosenHexRun() {
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+    if (g_hasAvx2 && g_avx2Allowed) return &ReadHexRunAvx2;
+#endif
+    return &ReadHexRunSse2;
+}
+
 bool SetAvx2RunsForTesting(bool allowed) {
     g_avx2Allowed = allowed;
 #if defined(TOLVANE_HAVE_AVX2_RUN)

@@ -34,6 +34,11 @@ bool ReadEightBytes(const char* text, uint8_t* out, uint32_t* sum);
 // outside [text, text + length). Without SSE2, false always.
 bool ReadHexRun(const char* text, uint32_t length, uint8_t* out, uint32_t* sum);
 
+// ReadHexRun's steps as they stand now (AVX2 or SSE2), for a scan that calls them record
+// after record and so chooses once rather than for every record.
+using HexRunFunction = bool (*)(const char* text, uint32_t length, uint8_t* out, uint32_t* sum);
+HexRunFunction ChosenHexRun();
+
 // Whether ReadHexRun may take AVX2 steps where the processor has them (the default); with
 // false, SSE2 steps only, so that tests can hold the two against each other. Returns
 // whether the processor has AVX2.

@@ -3,6 +3,9 @@
 // in-window data bytes written one at a time.
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "messages/catalogue.h"
 #include "platform/input_file.h"
@@ -71,17 +74,26 @@ uint64_t SumOf(const uint8_t* bytes, uint32_t count) {
     return sum;
 }
 
+// Where a run of data bytes goes: the host, the buffer number, and the data sum that a
+// host exception completes.
+struct RunTarget {
+    IBufferTarget* target;
+    const int32_t* bufferNumber;
+    uint64_t* dataSum;
+};
+
 // Writes bytes[0, count) at the buffer offsets from `firstOffset` on, one WriteData call of
 // one byte each. Returns the index of the byte that the host refused, or `count`. Should the
 // host throw, the record's bytes from `recordBytes` up to the one it was writing are added to
-// *dataSum, as reading them one by one would have done. Out of line, with the fewest values
-// live across the calls, so that they all stay in registers.
+// the data sum, as reading them one by one would have done. Out of line, with the fewest
+// values live across the calls, so that they all stay in registers.
 [[gnu::noinline]] uint32_t WriteRun(const uint8_t* bytes, uint32_t count, uint64_t firstOffset,
-                                    const int32_t* bufferNumber, IBufferTarget* target,
-                                    const uint8_t* recordBytes, uint64_t* dataSum) {
+                                    const RunTarget& to, const uint8_t* recordBytes) {
     const uint64_t one = 1;
     const uint8_t* byte = bytes;
     const uint8_t* const end = bytes + count;
+    IBufferTarget* const target = to.target;
+    const int32_t* const bufferNumber = to.bufferNumber;
     // Each call gets its own copy of the offset, so that a host cannot move the run.
     const uint64_t distance = firstOffset - reinterpret_cast<uintptr_t>(bytes);
     auto write = [&](const uint8_t* at) {
@@ -99,7 +111,7 @@ uint64_t SumOf(const uint8_t* bytes, uint32_t count) {
         for (; byte != end; ++byte)
             if (!write(byte)) break;
     } catch (...) {
-        *dataSum += SumOf(recordBytes, static_cast<uint32_t>(byte - recordBytes) + 1);
+        *to.dataSum += SumOf(recordBytes, static_cast<uint32_t>(byte - recordBytes) + 1);
         throw;
     }
     return static_cast<uint32_t>(byte - bytes);
@@ -128,8 +140,8 @@ uint32_t BytesBelowTop(uint64_t firstDistance, uint64_t bufferOffset, uint32_t c
     const uint32_t fit = BytesBelowTop(firstDistance, request->bufferOffset, count);
     // WriteRun's result is `fit` when the host took every byte that fits, so the first
     // byte that wraps is the one reported as refused.
-    return WriteRun(bytes, fit, firstDistance + request->bufferOffset, &request->bufferNumber,
-                    target, recordBytes, dataSum);
+    const RunTarget to{target, &request->bufferNumber, dataSum};
+    return WriteRun(bytes, fit, firstDistance + request->bufferOffset, to, recordBytes);
 }
 
 // WriteInWindow for a record across an edge of the window: the run of its bytes that lies
@@ -212,16 +224,79 @@ struct ReadRecord {
     uint32_t readableSum;  // their sum
 };
 
+// The window of a load as bounds on the addresses of a record's data bytes, for the scan's
+// common record: one whose first data byte's address is at least `low` and whose last one's
+// is at most `high` lies wholly inside the window, and every one of its bytes has a buffer
+// offset below 2^64, so WriteInWindow would write them all in one run from OffsetOf(first).
+// Taken once for a whole scan; every other record (across an edge, outside the window, at
+// the top of the offsets) goes through WriteInWindow.
+class RunWindow {
+public:
+    explicit RunWindow(const LoadRequest& request) {
+        if (request.length < 0) return;  // an empty window: no record takes one run
+        // The largest distance past sourceStart that is inside the window and whose offset
+        // does not wrap.
+        uint64_t most =
+            request.length == 0 ? UINT64_MAX : static_cast<uint64_t>(request.length) - 1;
+        const uint64_t room = UINT64_MAX - request.bufferOffset;
+        if (room < most) most = room;
+        if (request.sourceStart >= 0) {
+            const uint64_t first = static_cast<uint64_t>(request.sourceStart);
+            low_ = first;
+            high_ = most >= kAbove || first >= kAbove - most ? kAbove : first + most;
+        } else {
+            const uint64_t below = uint64_t{0} - static_cast<uint64_t>(request.sourceStart);
+            if (most < below) return;  // the window ends below address 0
+            low_ = 0;
+            high_ = most - below < kAbove ? most - below : kAbove;
+        }
+        offsetOfZero_ = request.bufferOffset - static_cast<uint64_t>(request.sourceStart);
+    }
+
+    bool Holds(uint64_t first, uint64_t last) const { return first >= low_ && last <= high_; }
+    // The buffer offset of a byte at `address` that the window holds.
+    uint64_t OffsetOf(uint64_t address) const { return address + offsetOfZero_; }
+
+private:
+    // Above the address of every data byte (below 2^32 + 2^8): a bound past it is as good
+    // as none.
+    static constexpr uint64_t kAbove = uint64_t{1} << 33;
+    uint64_t low_ = 1;
+    uint64_t high_ = 0;  // below low_: none
+    uint64_t offsetOfZero_ = 0;  // the buffer offset of address 0, modulo 2^64
+};
+
+// The window as bounds for records written in one run, where their bytes go, and the
+// hexadecimal steps in force: what every record of a scan is read against, taken once.
+struct RecordReader {
+    RecordReader(const LoadRequest& request, IBufferTarget* target, uint64_t* dataSum)
+        : window(request), to{target, &request.bufferNumber, dataSum},
+          readHexRun(ChosenHexRun()) {}
+    RunWindow window;
+    RunTarget to;
+    HexRunFunction readHexRun;
+};
+
+// WriteInWindow, out of line, for a record read whole that the window does not hold in one
+// run: across an edge, outside, or at the top of the offsets.
+[[gnu::noinline]] uint32_t WriteInWindowApart(const uint8_t* bytes, uint32_t count,
+                                              uint32_t address, const LoadRequest* request,
+                                              IBufferTarget* target, uint64_t* dataSum) {
+    return WriteInWindow(bytes, count, address, request, target, dataSum);
+}
+
 // The effects of a read record, in their order: the counters, the writes and the data sum,
 // the checksum verdict. Both ways of reading a record end here, so they differ in nothing
-// but how the fields were read.
+// but how the fields were read, and in that a record read whole is written through
+// `reader` (null for one read field by field): in one run where its window holds it.
 [[gnu::always_inline]] inline int32_t FinishRecord(const char* recordText, const ReadRecord& r,
                                                    const LoadRequest* request,
                                                    IBufferTarget* target,
                                                    int32_t* dataRecordCount,
                                                    int32_t* expectedRecordCount,
                                                    uint64_t* dataSum, IProgressSink* sink,
-                                                   DeliveredText* kept, size_t plainLength) {
+                                                   DeliveredText* kept, size_t plainLength,
+                                                   const RecordReader* reader) {
     const bool isData = r.type == '1' || r.type == '2' || r.type == '3';
     if (isData)
         ++*dataRecordCount;
@@ -231,9 +306,17 @@ struct ReadRecord {
     // Every data byte is read and summed, and those inside the window are written, in
     // ascending order up to the first unreadable field or the first refused write. What the
     // host and dataSum see is the same as reading and writing them one by one.
-    const uint32_t refused =
-        isData ? WriteInWindow(r.data, r.readable, r.address, request, target, dataSum)
-               : r.readable;
+    uint32_t refused = r.readable;
+    if (isData) {
+        if (reader == nullptr)
+            refused = WriteInWindow(r.data, r.readable, r.address, request, target, dataSum);
+        else if (r.readable != 0 &&
+                 reader->window.Holds(r.address, uint64_t{r.address} + (r.readable - 1)))
+            refused = WriteRun(r.data, r.readable, reader->window.OffsetOf(r.address),
+                               reader->to, r.data);
+        else
+            refused = WriteInWindowApart(r.data, r.readable, r.address, request, target, dataSum);
+    }
     if (refused < r.readable) {
         *dataSum += SumOf(r.data, refused + 1);
         ReportMessage(sink, IDS_WRITE_BUFFER_FAILED, 0);
@@ -264,12 +347,32 @@ bool Usable(const char* recordText, const LoadRequest* request, const IBufferTar
 // bytes) are rare and take the field-by-field path.
 constexpr uint32_t kWholeRecordFrom = 7;
 
+// The sum of the byte count and the address bytes: the first 1 + addressBytes (2 to 5)
+// bytes of `fields`.
+inline uint32_t HeadSum(const uint8_t* fields, int addressBytes) {
+#if defined(__SSE2__)
+    // One sum of absolute differences over the masked first eight bytes.
+    alignas(16) static constexpr uint64_t kHeadMask[5] = {0, 0, 0xFFFFFF, 0xFFFFFFFF,
+                                                          0xFFFFFFFFFF};
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields));
+    const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kHeadMask + addressBytes));
+    return static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_sad_epu8(_mm_and_si128(head, mask), _mm_setzero_si128())));
+#else
+    uint32_t sum = 0;
+    for (int k = 0; k <= addressBytes; ++k) sum += fields[k];
+    return sum;
+#endif
+}
+
 // Reads the record at `recordText` whole when it is the common one: of an accepted type,
-// inside the text (`remaining` characters, more than 4) and made only of hexadecimal digits
-// from its byte count to its checksum. Its fields go to `fields` (256 bytes), *r points into
-// them; false, and nothing of use in *r, for any other record.
+// inside the text (`remaining` characters) and made only of hexadecimal digits from its byte
+// count to its checksum. Its fields go to `fields` (256 bytes), *r points into them; false,
+// and nothing of use in *r, for any other record.
 [[gnu::always_inline]] inline bool ReadWholeRecord(const char* recordText, int32_t remaining,
-                                                   uint8_t* fields, ReadRecord* r) {
+                                                   HexRunFunction readHexRun, uint8_t* fields,
+                                                   ReadRecord* r) {
+    if (remaining <= 4) return false;
     const int high = HexDigit(recordText[2]);
     const int low = HexDigit(recordText[3]);
     const int addressBytes = AddressBytes(recordText[1]);
@@ -278,19 +381,41 @@ constexpr uint32_t kWholeRecordFrom = 7;
     if (count < kWholeRecordFrom || 4 + 2 * count > static_cast<uint32_t>(remaining))
         return false;
     uint32_t total;
-    if (!ReadHexRun(recordText + 2, 2 * count + 2, fields, &total)) return false;
+    if (!readHexRun(recordText + 2, 2 * count + 2, fields, &total)) return false;
     r->type = recordText[1];
     r->count = count;
     // The byte count and then the address, most significant byte first.
     uint64_t head;
     std::memcpy(&head, fields, sizeof head);
     r->address = static_cast<uint32_t>((__builtin_bswap64(head) << 8) >> (64 - 8 * addressBytes));
-    r->addressSum = AddressSum(r->address);
+    const uint32_t headSum = HeadSum(fields, addressBytes);
+    r->addressSum = headSum - count;
     r->checksum = fields[count];
     r->data = fields + 1 + addressBytes;
     r->dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
     r->readable = r->dataBytes;
-    r->readableSum = total - count - r->addressSum - r->checksum;
+    r->readableSum = total - headSum - r->checksum;
+    return true;
+}
+
+// Parses the record at `recordText` when ReadWholeRecord reads it: true, with its result in
+// *result and where its hexadecimal digits end in *readTo. False, with nothing done, for any
+// other record, which is left to the field-by-field reading.
+[[gnu::always_inline]] inline bool ParseWholeRecord(const char* recordText, int32_t remaining,
+                                                    const RecordReader& reader,
+                                                    const LoadRequest* request,
+                                                    int32_t* dataRecordCount,
+                                                    int32_t* expectedRecordCount,
+                                                    IProgressSink* sink, DeliveredText* kept,
+                                                    int32_t* result, const char** readTo) {
+    uint8_t fields[256];  // byte count, address, data, checksum
+    ReadRecord r;
+    if (!ReadWholeRecord(recordText, remaining, reader.readHexRun, fields, &r)) return false;
+    *readTo = recordText + 4 + 2 * r.count;
+    // The mark, the type and the hexadecimal fields hold no line end.
+    *result = FinishRecord(recordText, r, request, reader.to.target, dataRecordCount,
+                           expectedRecordCount, reader.to.dataSum, sink, kept, 4 + 2 * r.count,
+                           &reader);
     return true;
 }
 
@@ -298,9 +423,13 @@ constexpr uint32_t kWholeRecordFrom = 7;
 // with a line end between them, so the mark is nearly always among the first few
 // characters: those are looked at before a search.
 [[gnu::always_inline]] inline const char* FindMark(const char* from, const char* end, char c) {
-    for (int k = 0; k < 4; ++k, ++from) {
-        if (from == end) return nullptr;
-        if (*from == c) return from;
+    if (end - from >= 4) {
+        for (int k = 0; k < 4; ++k, ++from)
+            if (*from == c) return from;
+    } else {
+        for (; from != end; ++from)
+            if (*from == c) return from;
+        return nullptr;
     }
     return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
 }
@@ -318,25 +447,6 @@ int32_t ReadHexField(const char* field, uint32_t* value) {
     return 0;
 }
 
-[[gnu::always_inline]] inline int32_t CSRecordParser::ParseUsableRecord(
-    const char* recordText, const LoadRequest* request, IBufferTarget* target,
-    int32_t* dataRecordCount, int32_t* expectedRecordCount, int32_t remaining,
-    IProgressSink* sink, const char** readTo) {
-    // The common record is read whole: every field in one pass. Anything else, and a record
-    // that turns out to hold another character, is read field by field, which gives every
-    // result and report of a damaged record.
-    uint8_t fields[256];  // byte count, address, data, checksum
-    ReadRecord r;
-    if (remaining > 4 && ReadWholeRecord(recordText, remaining, fields, &r)) {
-        *readTo = recordText + 4 + 2 * r.count;
-        // The mark, the type and the hexadecimal fields hold no line end.
-        return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
-                            &dataSum_, sink, keptText_, 4 + 2 * r.count);
-    }
-    return ParseRecordExact(recordText, request, target, dataRecordCount, expectedRecordCount,
-                            remaining, sink);
-}
-
 int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* request,
                                     IBufferTarget* target, int32_t* dataRecordCount,
                                     int32_t* expectedRecordCount, int32_t remaining,
@@ -344,9 +454,17 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
     if (!Usable(recordText, request, target, dataRecordCount, expectedRecordCount, remaining))
         return RECORD_MALFORMED;
 
-    const char* readTo = recordText;
-    return ParseUsableRecord(recordText, request, target, dataRecordCount, expectedRecordCount,
-                             remaining, sink, &readTo);
+    // The common record is read whole: every field in one pass. Anything else, and a record
+    // that turns out to hold another character, is read field by field, which gives every
+    // result and report of a damaged record.
+    const RecordReader reader(*request, target, &dataSum_);
+    int32_t result;
+    const char* readTo;
+    if (ParseWholeRecord(recordText, remaining, reader, request, dataRecordCount,
+                         expectedRecordCount, sink, keptText_, &result, &readTo))
+        return result;
+    return ParseRecordExact(recordText, request, target, dataRecordCount, expectedRecordCount,
+                            remaining, sink);
 }
 
 int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadRequest* request,
@@ -395,7 +513,7 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
     r.readable = ReadDataFields(recordText + 4 + 2 * addressBytes, r.dataBytes, bytes,
                                 &r.readableSum);
     return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
-                        &dataSum_, sink, keptText_, 0);
+                        &dataSum_, sink, keptText_, 0, nullptr);
 }
 
 CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const char* position,
@@ -409,14 +527,15 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
     // the system, for the host's buffer to take, and the load holds only what is ahead.
     uintptr_t releaseAt = buffer != nullptr ? buffer->NextRelease() : UINTPTR_MAX;
     const uint32_t total = static_cast<uint32_t>(end - start);
+    const RecordReader reader(*request, target, &dataSum_);
     // Record marks: the first uppercase "S" ahead; only where none is left, the first
     // lowercase "s". Once no uppercase "S" lies ahead, none ever will, so the uppercase
     // search is not repeated and the scan stays one forward pass.
     bool upperAhead = true;
     // Where the search for the next mark starts: after a record read whole, its end, since
-    // the hexadecimal digits up to there hold no mark.
+    // the hexadecimal digits up to there hold no mark; after any other, `position`.
     const char* searchFrom = position;
-    while (position < end && tally.lastResult > RECORD_WRITE_FAILED) {
+    while (position < end) {
         const char* mark = nullptr;
         if (upperAhead) {
             mark = FindMark(searchFrom, end, 'S');
@@ -433,18 +552,32 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
         // files of 2 to 4 GiB load.
         const uint64_t left = static_cast<uint64_t>(end - mark);
         const int32_t remaining = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
-        // ParseRecord without its argument checks, which the scan's arguments always pass.
-        const char* readTo = mark;
-        const int32_t result =
-            ParseUsableRecord(mark, request, target, &tally.dataRecordCount,
-                              &tally.expectedRecordCount, remaining, sink, &readTo);
+        int32_t result;
+        const char* readTo;
+        if (ParseWholeRecord(mark, remaining, reader, request, &tally.dataRecordCount,
+                             &tally.expectedRecordCount, sink, keptText_, &result, &readTo)) {
+            // The common record. Its end lies past mark + 2 * result and no further than
+            // `end`, so the next search starts there, and finds nothing where the text ends.
+            tally.lastResult = result;
+            ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
+            if (result >= 0) {
+                ++tally.acceptedCount;
+            } else {
+                tally.success = false;
+                if (result <= RECORD_WRITE_FAILED) break;
+            }
+            searchFrom = readTo;
+            continue;
+        }
+        result = ParseRecordExact(mark, request, target, &tally.dataRecordCount,
+                                  &tally.expectedRecordCount, remaining, sink);
         tally.lastResult = result;
         if (result < 0) tally.success = false;
         ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
-        position = result >= 1 ? mark + 2 * result : mark + 1;
-        searchFrom = readTo > position ? readTo : position;
         if (result <= RECORD_WRITE_FAILED) break;
         if (result >= 0) ++tally.acceptedCount;
+        position = result >= 1 ? mark + 2 * result : mark + 1;
+        searchFrom = position;
     }
     return tally;
 }

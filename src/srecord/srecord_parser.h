@@ -73,18 +73,12 @@ private:
                         int32_t* dataRecordCount, int32_t* expectedRecordCount, int32_t remaining,
                         IProgressSink* sink);
     // ParseRecord without its whole-record reading of all-hexadecimal records: every field
-    // read on its own. The same result and effects for every input; apart so that tests
-    // and the record fuzzer can hold the two against each other.
+    // read on its own, and every data byte placed in the window on its own terms. The same
+    // result and effects for every input; apart so that tests and the record fuzzer can hold
+    // the two against each other.
     int32_t ParseRecordExact(const char* recordText, const LoadRequest* request,
                              IBufferTarget* target, int32_t* dataRecordCount,
                              int32_t* expectedRecordCount, int32_t remaining, IProgressSink* sink);
-    // ParseRecord once its arguments are known to be there (`remaining` may be 4 or less).
-    // After a record read whole, *readTo is where its hexadecimal digits end; else it is
-    // left as it is.
-    int32_t ParseUsableRecord(const char* recordText, const LoadRequest* request,
-                              IBufferTarget* target, int32_t* dataRecordCount,
-                              int32_t* expectedRecordCount, int32_t remaining,
-                              IProgressSink* sink, const char** readTo);
     // Parses record after record of the text [start, end) from `position` on, each at the
     // next record mark, with a progress step after each, until the text ends or a record
     // stops the scan. When the text is in `buffer` (may be null), the memory of what lies
