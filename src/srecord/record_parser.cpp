@@ -347,6 +347,9 @@ bool Usable(const char* recordText, const LoadRequest* request, const IBufferTar
 // bytes) are rare and take the field-by-field path.
 constexpr uint32_t kWholeRecordFrom = 7;
 
+// The characters of the longest record: mark, type, byte count and 255 bytes.
+constexpr int32_t kLongestRecord = 4 + 2 * 255;
+
 // The sum of the byte count and the address bytes: the first 1 + addressBytes (2 to 5)
 // bytes of `fields`.
 inline uint32_t HeadSum(const uint8_t* fields, int addressBytes) {
@@ -535,7 +538,41 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
     // Where the search for the next mark starts: after a record read whole, its end, since
     // the hexadecimal digits up to there hold no mark; after any other, `position`.
     const char* searchFrom = position;
+    // Marks at least this far before the end have room for the longest record (and a search
+    // of four characters before them), so the records there need no test of the end.
+    const uintptr_t roomy = end - start > kLongestRecord
+                                ? reinterpret_cast<uintptr_t>(end) - kLongestRecord
+                                : 0;
     while (position < end) {
+        // The common case, record after record read whole with its mark among the first
+        // four characters of the search, before `limit`: nothing to give back before it and
+        // room for the longest record after it. Anything else is left to the steps below,
+        // before any of its effects.
+        const uintptr_t limit = releaseAt < roomy ? releaseAt : roomy;
+        const char markChar = upperAhead ? 'S' : 's';
+        while (reinterpret_cast<uintptr_t>(searchFrom) < limit) {
+            const char* mark = searchFrom;
+            if (mark[0] != markChar && *++mark != markChar && *++mark != markChar &&
+                *++mark != markChar)
+                break;
+            if (reinterpret_cast<uintptr_t>(mark) >= limit) break;
+            int32_t result;
+            const char* readTo;
+            if (!ParseWholeRecord(mark, kLongestRecord, reader, request, &tally.dataRecordCount,
+                                  &tally.expectedRecordCount, sink, keptText_, &result,
+                                  &readTo))
+                break;
+            tally.lastResult = result;
+            ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
+            if (result >= 0) {
+                ++tally.acceptedCount;
+            } else {
+                tally.success = false;
+                if (result <= RECORD_WRITE_FAILED) return tally;
+            }
+            searchFrom = readTo;
+        }
+
         const char* mark = nullptr;
         if (upperAhead) {
             mark = FindMark(searchFrom, end, 'S');
@@ -556,8 +593,8 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
         const char* readTo;
         if (ParseWholeRecord(mark, remaining, reader, request, &tally.dataRecordCount,
                              &tally.expectedRecordCount, sink, keptText_, &result, &readTo)) {
-            // The common record. Its end lies past mark + 2 * result and no further than
-            // `end`, so the next search starts there, and finds nothing where the text ends.
+            // Its end lies past mark + 2 * result and no further than `end`, so the next
+            // search starts there, and finds nothing where the text ends.
             tally.lastResult = result;
             ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
             if (result >= 0) {
