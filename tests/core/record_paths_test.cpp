@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/plain_scan.h"
 #include "core/record_parser_access.h"
 #include "srecord/hex_run.h"
 #include "srecord/reporting.h"
@@ -226,35 +227,43 @@ struct ScanOutcome {
     uint64_t dataSum;
 };
 
-// The scan as a plain loop: the first uppercase mark from where the last record leaves off
-// (the lowercase one once no uppercase mark is left), each record read field by field.
-Access::ScanTally PlainScan(CSRecordParser* parser, const char* start, const char* end,
-                                    const LoadRequest* request, IBufferTarget* target,
-                                    IProgressSink* sink) {
-    Access::ScanTally tally;
-    bool upperAhead = true;
-    const char* position = start;
-    while (position < end && tally.lastResult > RECORD_WRITE_FAILED) {
-        const char* mark = nullptr;
-        if (upperAhead) {
-            mark = static_cast<const char*>(std::memchr(position, 'S', end - position));
-            upperAhead = mark != nullptr;
-        }
-        if (mark == nullptr) mark = static_cast<const char*>(std::memchr(position, 's', end - position));
-        if (mark == nullptr) break;
-        const int32_t result =
-            Access::ParseRecordExact(*parser, mark, request, target, &tally.dataRecordCount,
-                                     &tally.expectedRecordCount, static_cast<int32_t>(end - mark),
-                                     sink);
-        tally.lastResult = result;
-        if (result < 0) tally.success = false;
-        ReportProgress(sink, static_cast<uint32_t>(end - start),
-                       static_cast<uint32_t>(mark - start));
-        position = result >= 1 ? mark + 2 * result : mark + 1;
-        if (result <= RECORD_WRITE_FAILED) break;
-        if (result >= 0) ++tally.acceptedCount;
-    }
-    return tally;
+// Scans `text` with ScanRecords and with the plain scan, and compares everything: the tally,
+// every host call in order, the bytes written and the data sum.
+void ExpectSameScan(const std::string& text, const LoadRequest& request, int refuseWrite,
+                    int n) {
+    static const std::map<std::string, std::string> names = testing::CatalogueNames();
+    auto run = [&](bool plain) {
+        const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+        std::memcpy(copy.get(), text.data(), text.size());
+        copy[text.size()] = '\0';
+        RecordingHost host;
+        host.names = names;
+        host.refuseWrite = refuseWrite;
+        CSRecordParser parser;
+        ScanOutcome out;
+        const char* const start = copy.get();
+        const char* const end = start + text.size();
+        out.tally = plain ? PlainScan(&parser, start, end, &request, &host, &host)
+                          : Access::ScanRecords(parser, start, start, end, &request, &host,
+                                                &host);
+        out.calls = std::move(host.calls);
+        out.memory = std::move(host.memory);
+        out.dataSum = Access::DataSum(parser);
+        return out;
+    };
+    const ScanOutcome fast = run(false);
+    const ScanOutcome plain = run(true);
+    const bool same = fast.tally.lastResult == plain.tally.lastResult &&
+                      fast.tally.acceptedCount == plain.tally.acceptedCount &&
+                      fast.tally.success == plain.tally.success &&
+                      fast.tally.dataRecordCount == plain.tally.dataRecordCount &&
+                      fast.tally.expectedRecordCount == plain.tally.expectedRecordCount &&
+                      fast.calls == plain.calls && fast.memory == plain.memory &&
+                      fast.dataSum == plain.dataSum;
+    ASSERT_TRUE(same) << "text " << n << " (" << text.size() << " characters): \""
+                      << text.substr(0, 120) << "\", " << fast.calls.size() << " and "
+                      << plain.calls.size() << " host calls, accepted "
+                      << fast.tally.acceptedCount << " and " << plain.tally.acceptedCount;
 }
 
 TEST(RecordPaths, ScanAgreesWithPlainScan) {
@@ -263,7 +272,6 @@ TEST(RecordPaths, ScanAgreesWithPlainScan) {
         std::mt19937 random(7);
         static const char* const kBetween[] = {"\r\n", "\n", "", "  \r\n", "xSx", "s", "$$]",
                                                "S", "\r\nS", "\0"};
-        static const std::map<std::string, std::string> names = testing::CatalogueNames();
         const int texts = Light() ? 150 : 3000;
         for (int n = 0; n < texts; ++n) {
             // Up to 12 records, clean and damaged, with line ends or stray marks between.
@@ -274,39 +282,78 @@ TEST(RecordPaths, ScanAgreesWithPlainScan) {
                 text += generator.Next().text;
                 text += kBetween[random() % (sizeof kBetween / sizeof kBetween[0])];
             }
-            auto run = [&](bool plain) {
-                const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
-                std::memcpy(copy.get(), text.data(), text.size());
-                copy[text.size()] = '\0';
-                RecordingHost host;
-                host.names = names;
-                host.refuseWrite = first.refuseWrite;
-                CSRecordParser parser;
-                ScanOutcome out;
-                const char* const start = copy.get();
-                const char* const end = start + text.size();
-                out.tally = plain ? PlainScan(&parser, start, end, &first.request, &host, &host)
-                                  : Access::ScanRecords(parser, start, start, end,
-                                                        &first.request, &host, &host);
-                out.calls = std::move(host.calls);
-                out.memory = std::move(host.memory);
-                out.dataSum = Access::DataSum(parser);
-                return out;
-            };
-            const ScanOutcome fast = run(false);
-            const ScanOutcome plain = run(true);
-            const bool same =
-                fast.tally.lastResult == plain.tally.lastResult &&
-                fast.tally.acceptedCount == plain.tally.acceptedCount &&
-                fast.tally.success == plain.tally.success &&
-                fast.tally.dataRecordCount == plain.tally.dataRecordCount &&
-                fast.tally.expectedRecordCount == plain.tally.expectedRecordCount &&
-                fast.calls == plain.calls && fast.memory == plain.memory &&
-                fast.dataSum == plain.dataSum;
-            ASSERT_TRUE(same) << "text " << n << ": \"" << text.substr(0, 120) << "\", "
-                              << fast.calls.size() << " and " << plain.calls.size()
-                              << " host calls, accepted " << fast.tally.acceptedCount << " and "
-                              << plain.tally.acceptedCount;
+            ExpectSameScan(text, first.request, first.refuseWrite, n);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    });
+}
+
+// Long texts, mostly of the common data record (S1 to S3, 16 or 32 bytes, one line end
+// between), which the scan reads one after another without looking for the end of the text:
+// with damaged and other records among them, with stray marks and more than three characters
+// between records, in either letter case, in windows that hold some records, cut others and
+// leave out the rest, and ending anywhere, so that records meet the last 514 characters at
+// every distance.
+TEST(RecordPaths, LongScansOfCommonRecordsAgreeWithPlainScan) {
+    WithEachConversion([] {
+        Generator generator(20261226);
+        std::mt19937 random(11);
+        static const char* const kBetween[] = {"\r\n", "\r\n", "\r\n", "\n", "", "   \r\n",
+                                               "xSx\r\n", "s", "S"};
+        const int texts = Light() ? 40 : 600;
+        for (int n = 0; n < texts; ++n) {
+            std::string text;
+            const Case first = generator.Next();
+            const bool lower = random() % 4 == 0;
+            const int records = 4 + static_cast<int>(random() % 60);
+            const uint64_t base = random() % 3 == 0   ? 0xFFFFFF00u
+                                  : random() % 2 == 0 ? random() % 64
+                                                      : random() % 0x10000;
+            uint64_t address = base;
+            for (int k = 0; k < records; ++k) {
+                if (random() % 6 == 0) {
+                    text += generator.Next().text;  // damaged, short, long or of another type
+                } else {
+                    const int type = 1 + static_cast<int>(random() % 3);
+                    std::vector<uint8_t> data(random() % 2 == 0 ? 16 : 32);
+                    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+                    testing::RecordStyle style;
+                    style.letters = lower ? testing::Letters::kLower : testing::Letters::kUpper;
+                    style.badChecksum = random() % 16 == 0;
+                    testing::AppendRecord(&text, type, address & (type == 1 ? 0xFFFF : 0xFFFFFFFF),
+                                          testing::AddressBytes(type), data.data(), data.size(),
+                                          style);
+                    address += data.size();
+                }
+                text += kBetween[random() % (sizeof kBetween / sizeof kBetween[0])];
+            }
+            if (random() % 2 == 0) text.resize(random() % (text.size() + 1));
+            // Besides the generator's windows, ones whose edges (the start, the end, the top
+            // of the offsets) fall among the records' own addresses, by a byte or more.
+            LoadRequest request = first.request;
+            const uint64_t span = address - base + 1;
+            auto among = [&] { return static_cast<int64_t>(base + random() % span); };
+            switch (random() % 4) {
+                case 0: break;
+                case 1:
+                    request.sourceStart = among() - static_cast<int64_t>(random() % 2);
+                    request.length = static_cast<int64_t>(random() % span);
+                    request.bufferOffset = random() % 4096;
+                    break;
+                case 2:
+                    request.sourceStart = static_cast<int64_t>(base) - static_cast<int64_t>(random() % 80);
+                    request.length = static_cast<int64_t>(random() % span);
+                    request.bufferOffset = random() % 4096;
+                    break;
+                default:
+                    request.sourceStart = static_cast<int64_t>(base) - static_cast<int64_t>(random() % 80);
+                    request.length = random() % 2 == 0 ? 0 : static_cast<int64_t>(span + random() % 64);
+                    request.bufferOffset = UINT64_MAX - static_cast<uint64_t>(among() - request.sourceStart);
+                    break;
+            }
+            ExpectSameScan(text, request, first.refuseWrite != 0 ? 10 * first.refuseWrite : 0,
+                           n);
+            if (::testing::Test::HasFatalFailure()) return;
         }
     });
 }
