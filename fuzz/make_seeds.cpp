@@ -129,6 +129,50 @@ void RecordSeeds(const fs::path& dir) {
         Write(dir / (name + "-refuse"), RecordHeader(0, 0, 0, 0, 0, 2) + r + "\n");
         Write(dir / (name + "-odd"), RecordHeader(-1, 0, uint64_t{1} << 63, 7, 0, 0) + r);
     }
+
+    // Texts of many records, which the scan of the whole text reads one after another: S1,
+    // S2 and S3 records of 16 and 32 bytes, clean, in lower case, with a damaged record, a
+    // stray mark and a long gap among them, in windows and at the top of the offsets.
+    auto lines = [](int type, const char* address, int bytes, int records) {
+        std::string text;
+        const char* const digits = "0123456789ABCDEF";
+        for (int k = 0; k < records; ++k) {
+            std::string data;
+            for (int i = 0; i < bytes; ++i) {
+                data += digits[(k + i) % 16];
+                data += digits[(3 * k + 7 * i) % 16];
+            }
+            std::string at = address;
+            at[at.size() - 2] = digits[(k * bytes / 16) % 16];
+            at[at.size() - 1] = digits[(k * bytes) % 16];
+            text += Srec(type, at, data) + "\r\n";
+        }
+        return text;
+    };
+    const std::string s3 = lines(3, "00010000", 32, 24);
+    const std::string s1 = lines(1, "1000", 16, 30);
+    const std::string s2 = lines(2, "FFFF00", 32, 20);
+    std::string damaged = s3;
+    damaged[damaged.size() / 2] = 'G';
+    std::string lower = s1;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string mixed = s1 + "xSx\r\n" + s3 + std::string(40, ' ') + s2;
+    const struct {
+        const char* name;
+        std::string header;
+        const std::string& text;
+    } scans[] = {
+        {"scan-s3", RecordHeader(0, 0, 0, 0, 0, 0), s3},
+        {"scan-s1", RecordHeader(0, 0, 0, 0, 0, 0), s1},
+        {"scan-s2-window", RecordHeader(0xFFFF40, 0, 0x100, 0, 0, 0), s2},
+        {"scan-damaged", RecordHeader(0, 0, 0, 0, 0, 0), damaged},
+        {"scan-lower", RecordHeader(0, 0, 0, 0, 0, 0), lower},
+        {"scan-mixed-refuse", RecordHeader(0, 0, 0, 0, 0, 200), mixed},
+        {"scan-top", RecordHeader(0x10000, UINT64_MAX - 300, 0, 0, 0, 0), s3},
+        {"scan-start", RecordHeader(0x10123, 8, 0, 0, 0, 0), s3},
+    };
+    for (const auto& scan : scans) Write(dir / scan.name, scan.header + scan.text);
 }
 
 void LoadSeeds(const fs::path& dir, const char* extra) {

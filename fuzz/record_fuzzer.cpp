@@ -11,15 +11,18 @@
 //   [29] the 1-based write that the host refuses (0: none)
 // For a record made only of hexadecimal digits an independent reading of it predicts the
 // result, the writes and their bytes, including the refusal of a byte whose buffer offset
-// would pass 2^64 - 1.
+// would pass 2^64 - 1. Then the whole text is scanned, record after record, and held against
+// the plain scan that reads every record field by field.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "checking_host.h"
 #include "base/hex_digit.h"
+#include "core/plain_scan.h"
 #include "core/record_parser_access.h"
 #include "srecord/srecord_parser.h"
+#include "support/recording_host.h"
 
 using tolvane::CSRecordParser;
 using Access = tolvane::CSRecordParserTestAccess;
@@ -27,6 +30,7 @@ using tolvane::LoadRequest;
 using tolvane::fuzzing::CheckingHost;
 using tolvane::fuzzing::InputReader;
 using tolvane::host::HexDigitValue;
+using tolvane::testing::RecordingHost;
 
 namespace {
 
@@ -85,6 +89,40 @@ void CheckDataRecord(const char* text, int32_t remaining, const LoadRequest& req
     const int32_t predicted = wrapped ? -2 : valid ? dataBytes : -1;
     TOLVANE_CHECK(result == predicted, "result %d for a record that is %s", result,
                   wrapped ? "refused at the top of the offsets" : valid ? "valid" : "damaged");
+}
+
+// Scans the text [text, text + size) with ScanRecords and with the plain scan: the same
+// tally, the same host calls in order, the same bytes and data sum.
+void CheckScan(const char* text, size_t size, const LoadRequest& request, int refuseWrite) {
+    struct Outcome {
+        Access::ScanTally tally;
+        RecordingHost host;
+        uint64_t dataSum;
+    };
+    auto run = [&](bool plain, Outcome* out) {
+        out->host.refuseWrite = refuseWrite;
+        CSRecordParser parser;
+        out->tally = plain ? tolvane::PlainScan(&parser, text, text + size, &request, &out->host,
+                                                &out->host)
+                           : Access::ScanRecords(parser, text, text, text + size, &request,
+                                                 &out->host, &out->host);
+        out->dataSum = Access::DataSum(parser);
+    };
+    Outcome scan, plain;
+    run(false, &scan);
+    run(true, &plain);
+    const Access::ScanTally& a = scan.tally;
+    const Access::ScanTally& b = plain.tally;
+    TOLVANE_CHECK(a.lastResult == b.lastResult && a.acceptedCount == b.acceptedCount &&
+                      a.success == b.success && a.dataRecordCount == b.dataRecordCount &&
+                      a.expectedRecordCount == b.expectedRecordCount,
+                  "scan tally (last %d, accepted %d) differs from the plain scan's (%d, %d)",
+                  a.lastResult, a.acceptedCount, b.lastResult, b.acceptedCount);
+    TOLVANE_CHECK(scan.host.calls == plain.host.calls,
+                  "scan made %zu host calls, the plain scan %zu or others", scan.host.calls.size(),
+                  plain.host.calls.size());
+    TOLVANE_CHECK(scan.host.memory == plain.host.memory && scan.dataSum == plain.dataSum,
+                  "scan bytes or data sum differ from the plain scan's");
 }
 
 }  // namespace
@@ -177,5 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The oracle reads only characters inside the text.
     if (host.refused == 0 && remaining > 0 && static_cast<size_t>(remaining) <= kept)
         CheckDataRecord(text.get(), remaining, request, host, result, dataRecordCount);
+
+    CheckScan(text.get(), kept, request, refuse);
     return 0;
 }
