@@ -38,6 +38,8 @@ bool ReadHexRun(const char* text, uint32_t length, uint8_t* out, uint32_t* sum);
 // after record and so chooses once rather than for every record.
 using HexRunFunction = bool (*)(const char* text, uint32_t length, uint8_t* out, uint32_t* sum);
 HexRunFunction ChosenHexRun();
+// Whether those are the AVX2 steps.
+bool HexRunsInAvx2();
 
 // Whether ReadHexRun may take AVX2 steps where the processor has them (the default); with
 // false, SSE2 steps only, so that tests can hold the two against each other. Returns

@@ -10,6 +10,7 @@
 #include "messages/catalogue.h"
 #include "platform/input_file.h"
 #include "srecord/hex_run.h"
+#include "srecord/hex_run_steps.h"
 #include "srecord/reporting.h"
 #include "srecord/srecord_parser.h"
 
@@ -277,6 +278,29 @@ struct RecordReader {
     HexRunFunction readHexRun;
 };
 
+// The hexadecimal steps of a record read whole: those in force, through ReadHexRun's choice
+// (for single records and the scan's uncommon ones), or one kind inline (for the scan's loop
+// over common records, built once for each kind).
+struct ChosenSteps {
+    HexRunFunction read;
+    bool Read(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) const {
+        return read(text, length, out, sum);
+    }
+};
+struct Sse2Steps {
+    static bool Read(const char* text, uint32_t length, uint8_t* out, uint32_t* sum) {
+        return hex_steps::ReadHexRunSse2(text, length, out, sum);
+    }
+};
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+struct Avx2Steps {
+    __attribute__((target("avx2"))) static bool Read(const char* text, uint32_t length,
+                                                     uint8_t* out, uint32_t* sum) {
+        return hex_steps::ReadHexRunAvx2(text, length, out, sum);
+    }
+};
+#endif
+
 // WriteInWindow, out of line, for a record read whole that the window does not hold in one
 // run: across an edge, outside, or at the top of the offsets.
 [[gnu::noinline]] uint32_t WriteInWindowApart(const uint8_t* bytes, uint32_t count,
@@ -372,8 +396,9 @@ inline uint32_t HeadSum(const uint8_t* fields, int addressBytes) {
 // inside the text (`remaining` characters) and made only of hexadecimal digits from its byte
 // count to its checksum. Its fields go to `fields` (256 bytes), *r points into them; false,
 // and nothing of use in *r, for any other record.
+template <typename Steps>
 [[gnu::always_inline]] inline bool ReadWholeRecord(const char* recordText, int32_t remaining,
-                                                   HexRunFunction readHexRun, uint8_t* fields,
+                                                   const Steps& steps, uint8_t* fields,
                                                    ReadRecord* r) {
     if (remaining <= 4) return false;
     const int high = HexDigit(recordText[2]);
@@ -384,7 +409,7 @@ inline uint32_t HeadSum(const uint8_t* fields, int addressBytes) {
     if (count < kWholeRecordFrom || 4 + 2 * count > static_cast<uint32_t>(remaining))
         return false;
     uint32_t total;
-    if (!readHexRun(recordText + 2, 2 * count + 2, fields, &total)) return false;
+    if (!steps.Read(recordText + 2, 2 * count + 2, fields, &total)) return false;
     r->type = recordText[1];
     r->count = count;
     // The byte count and then the address, most significant byte first.
@@ -404,8 +429,9 @@ inline uint32_t HeadSum(const uint8_t* fields, int addressBytes) {
 // Parses the record at `recordText` when ReadWholeRecord reads it: true, with its result in
 // *result and where its hexadecimal digits end in *readTo. False, with nothing done, for any
 // other record, which is left to the field-by-field reading.
+template <typename Steps>
 [[gnu::always_inline]] inline bool ParseWholeRecord(const char* recordText, int32_t remaining,
-                                                    const RecordReader& reader,
+                                                    const RecordReader& reader, const Steps& steps,
                                                     const LoadRequest* request,
                                                     int32_t* dataRecordCount,
                                                     int32_t* expectedRecordCount,
@@ -413,7 +439,7 @@ inline uint32_t HeadSum(const uint8_t* fields, int addressBytes) {
                                                     int32_t* result, const char** readTo) {
     uint8_t fields[256];  // byte count, address, data, checksum
     ReadRecord r;
-    if (!ReadWholeRecord(recordText, remaining, reader.readHexRun, fields, &r)) return false;
+    if (!ReadWholeRecord(recordText, remaining, steps, fields, &r)) return false;
     *readTo = recordText + 4 + 2 * r.count;
     // The mark, the type and the hexadecimal fields hold no line end.
     *result = FinishRecord(recordText, r, request, reader.to.target, dataRecordCount,
@@ -436,6 +462,86 @@ inline uint32_t HeadSum(const uint8_t* fields, int addressBytes) {
     }
     return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
 }
+
+// The scan's common case and what it carries: record after record read whole, each with
+// its mark (`markChar`) among the first four characters from `searchFrom` on and before
+// `limit`, so that nothing is to be given back before it and the longest record has room
+// after it. Anything else is left to the scan's other steps, before any of its effects.
+struct CommonRecords {
+    const char* searchFrom;  // where the next search starts; moved on past each record
+    uintptr_t limit;
+    char markChar;
+    const char* start;  // of the text, for progress
+    uint32_t total;
+    const RecordReader* reader;
+    const LoadRequest* request;
+    IProgressSink* sink;
+    DeliveredText* kept;
+    int32_t* lastResult;
+    int32_t* acceptedCount;
+    bool* success;
+    int32_t* dataRecordCount;
+    int32_t* expectedRecordCount;
+};
+
+// Reads common records from run->searchFrom on with the hexadecimal steps `steps`: true when
+// a record stops the scan, false at the first record that is not a common one.
+template <typename Steps>
+[[gnu::always_inline]] inline bool ReadCommonRecords(CommonRecords* run, const Steps& steps) {
+    // Copies, so that none is read again after each call into the host.
+    const char* searchFrom = run->searchFrom;
+    const uintptr_t limit = run->limit;
+    const char markChar = run->markChar;
+    const char* const start = run->start;
+    const uint32_t total = run->total;
+    const RecordReader* const reader = run->reader;
+    const LoadRequest* const request = run->request;
+    IProgressSink* const sink = run->sink;
+    DeliveredText* const kept = run->kept;
+    int32_t lastResult = *run->lastResult;
+    int32_t accepted = 0;
+    bool stopped = false;
+    while (reinterpret_cast<uintptr_t>(searchFrom) < limit) {
+        const char* mark = searchFrom;
+        if (mark[0] != markChar && *++mark != markChar && *++mark != markChar &&
+            *++mark != markChar)
+            break;
+        if (reinterpret_cast<uintptr_t>(mark) >= limit) break;
+        int32_t result;
+        const char* readTo;
+        if (!ParseWholeRecord(mark, kLongestRecord, *reader, steps, request,
+                              run->dataRecordCount, run->expectedRecordCount, sink, kept,
+                              &result, &readTo))
+            break;
+        lastResult = result;
+        ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
+        if (result >= 0) {
+            ++accepted;
+        } else {
+            *run->success = false;
+            if (result <= RECORD_WRITE_FAILED) {
+                stopped = true;
+                break;
+            }
+        }
+        searchFrom = readTo;
+    }
+    *run->lastResult = lastResult;
+    *run->acceptedCount += accepted;
+    run->searchFrom = searchFrom;
+    return stopped;
+}
+
+// ReadCommonRecords with the steps inline, once for each kind.
+[[gnu::noinline, gnu::flatten]] bool ReadCommonRecordsSse2(CommonRecords* run) {
+    return ReadCommonRecords(run, Sse2Steps{});
+}
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) bool ReadCommonRecordsAvx2(
+    CommonRecords* run) {
+    return ReadCommonRecords(run, Avx2Steps{});
+}
+#endif
 
 }  // namespace
 
@@ -463,8 +569,8 @@ int32_t CSRecordParser::ParseRecord(const char* recordText, const LoadRequest* r
     const RecordReader reader(*request, target, &dataSum_);
     int32_t result;
     const char* readTo;
-    if (ParseWholeRecord(recordText, remaining, reader, request, dataRecordCount,
-                         expectedRecordCount, sink, keptText_, &result, &readTo))
+    if (ParseWholeRecord(recordText, remaining, reader, ChosenSteps{reader.readHexRun}, request,
+                         dataRecordCount, expectedRecordCount, sink, keptText_, &result, &readTo))
         return result;
     return ParseRecordExact(recordText, request, target, dataRecordCount, expectedRecordCount,
                             remaining, sink);
@@ -531,6 +637,9 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
     uintptr_t releaseAt = buffer != nullptr ? buffer->NextRelease() : UINTPTR_MAX;
     const uint32_t total = static_cast<uint32_t>(end - start);
     const RecordReader reader(*request, target, &dataSum_);
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+    const bool avx2 = HexRunsInAvx2();
+#endif
     // Record marks: the first uppercase "S" ahead; only where none is left, the first
     // lowercase "s". Once no uppercase "S" lies ahead, none ever will, so the uppercase
     // search is not repeated and the scan stays one forward pass.
@@ -548,30 +657,27 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
         // four characters of the search, before `limit`: nothing to give back before it and
         // room for the longest record after it. Anything else is left to the steps below,
         // before any of its effects.
-        const uintptr_t limit = releaseAt < roomy ? releaseAt : roomy;
-        const char markChar = upperAhead ? 'S' : 's';
-        while (reinterpret_cast<uintptr_t>(searchFrom) < limit) {
-            const char* mark = searchFrom;
-            if (mark[0] != markChar && *++mark != markChar && *++mark != markChar &&
-                *++mark != markChar)
-                break;
-            if (reinterpret_cast<uintptr_t>(mark) >= limit) break;
-            int32_t result;
-            const char* readTo;
-            if (!ParseWholeRecord(mark, kLongestRecord, reader, request, &tally.dataRecordCount,
-                                  &tally.expectedRecordCount, sink, keptText_, &result,
-                                  &readTo))
-                break;
-            tally.lastResult = result;
-            ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
-            if (result >= 0) {
-                ++tally.acceptedCount;
-            } else {
-                tally.success = false;
-                if (result <= RECORD_WRITE_FAILED) return tally;
-            }
-            searchFrom = readTo;
-        }
+        CommonRecords run{searchFrom,
+                          releaseAt < roomy ? releaseAt : roomy,
+                          upperAhead ? 'S' : 's',
+                          start,
+                          total,
+                          &reader,
+                          request,
+                          sink,
+                          keptText_,
+                          &tally.lastResult,
+                          &tally.acceptedCount,
+                          &tally.success,
+                          &tally.dataRecordCount,
+                          &tally.expectedRecordCount};
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+        const bool stopped = avx2 ? ReadCommonRecordsAvx2(&run) : ReadCommonRecordsSse2(&run);
+#else
+        const bool stopped = ReadCommonRecordsSse2(&run);
+#endif
+        if (stopped) return tally;
+        searchFrom = run.searchFrom;
 
         const char* mark = nullptr;
         if (upperAhead) {
@@ -591,8 +697,9 @@ CSRecordParser::ScanTally CSRecordParser::ScanRecords(const char* start, const c
         const int32_t remaining = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
         int32_t result;
         const char* readTo;
-        if (ParseWholeRecord(mark, remaining, reader, request, &tally.dataRecordCount,
-                             &tally.expectedRecordCount, sink, keptText_, &result, &readTo)) {
+        if (ParseWholeRecord(mark, remaining, reader, ChosenSteps{reader.readHexRun}, request,
+                             &tally.dataRecordCount, &tally.expectedRecordCount, sink, keptText_,
+                             &result, &readTo)) {
             // Its end lies past mark + 2 * result and no further than `end`, so the next
             // search starts there, and finds nothing where the text ends.
             tally.lastResult = result;
