@@ -217,12 +217,12 @@ struct ReadRecord {
     char type;
     uint32_t count;
     uint32_t address;
-    uint32_t addressSum;   // of the address bytes
     uint8_t checksum;
     const uint8_t* data;   // the data bytes converted
     uint32_t dataBytes;    // how many the byte count gives
     uint32_t readable;     // how many were converted before the first unreadable field
     uint32_t readableSum;  // their sum
+    uint32_t recordSum;    // of the byte count, the address, those bytes and the checksum
 };
 
 // The window of a load as bounds on the addresses of a record's data bytes, for the scan's
@@ -349,9 +349,9 @@ struct Avx2Steps {
     *dataSum += r.readableSum;
     if (r.readable < r.dataBytes) return RECORD_MALFORMED;
 
-    const uint64_t accumulator = uint64_t{r.count} + r.addressSum + r.readableSum;
-    const uint8_t computed = static_cast<uint8_t>(0xFF - (accumulator & 0xFF));
-    if (computed != r.checksum) {
+    // The checksum is FF less the low byte of the sum of the other bytes: with it, the low
+    // byte of the record's sum is FF.
+    if ((r.recordSum & 0xFF) != 0xFF) {
         ReportInvalidRecord(recordText, IDS_INVALID_SRECORD, sink, kept, plainLength);
         return RECORD_INVALID;
     }
@@ -417,12 +417,12 @@ template <typename Steps>
     std::memcpy(&head, fields, sizeof head);
     r->address = static_cast<uint32_t>((__builtin_bswap64(head) << 8) >> (64 - 8 * addressBytes));
     const uint32_t headSum = HeadSum(fields, addressBytes);
-    r->addressSum = headSum - count;
     r->checksum = fields[count];
     r->data = fields + 1 + addressBytes;
     r->dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
     r->readable = r->dataBytes;
     r->readableSum = total - headSum - r->checksum;
+    r->recordSum = total;
     return true;
 }
 
@@ -498,6 +498,8 @@ template <typename Steps>
     const LoadRequest* const request = run->request;
     IProgressSink* const sink = run->sink;
     DeliveredText* const kept = run->kept;
+    int32_t* const dataRecordCount = run->dataRecordCount;
+    int32_t* const expectedRecordCount = run->expectedRecordCount;
     int32_t lastResult = *run->lastResult;
     int32_t accepted = 0;
     bool stopped = false;
@@ -509,9 +511,8 @@ template <typename Steps>
         if (reinterpret_cast<uintptr_t>(mark) >= limit) break;
         int32_t result;
         const char* readTo;
-        if (!ParseWholeRecord(mark, kLongestRecord, *reader, steps, request,
-                              run->dataRecordCount, run->expectedRecordCount, sink, kept,
-                              &result, &readTo))
+        if (!ParseWholeRecord(mark, kLongestRecord, *reader, steps, request, dataRecordCount,
+                              expectedRecordCount, sink, kept, &result, &readTo))
             break;
         lastResult = result;
         ReportProgress(sink, total, static_cast<uint32_t>(mark - start));
@@ -614,13 +615,13 @@ int32_t CSRecordParser::ParseRecordExact(const char* recordText, const LoadReque
     r.type = type;
     r.count = count;
     r.address = address;
-    r.addressSum = AddressSum(address);
     r.checksum = checksum;
     uint8_t bytes[255];
     r.data = bytes;
     r.dataBytes = count - static_cast<uint32_t>(addressBytes) - 1;
     r.readable = ReadDataFields(recordText + 4 + 2 * addressBytes, r.dataBytes, bytes,
                                 &r.readableSum);
+    r.recordSum = count + AddressSum(address) + r.readableSum + checksum;
     return FinishRecord(recordText, r, request, target, dataRecordCount, expectedRecordCount,
                         &dataSum_, sink, keptText_, 0, nullptr);
 }
