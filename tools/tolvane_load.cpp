@@ -546,8 +546,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     tolvane::host::ReserveStandardDescriptors();
-    // The module delivers its texts in the codeset of this locale.
-    std::setlocale(LC_ALL, "");
+    // The module delivers its texts in the codeset of the locale's character type, and the
+    // system's error texts follow its language. Nothing here formats numbers, sorts or
+    // shows dates by the locale: the other categories are not loaded (a file or two each).
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     // A file-size limit makes write() fail with EFBIG instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
     const int status = tolvane::host::Run(argc, argv);
