@@ -63,6 +63,32 @@ same_image() {
     fi
 }
 
+# same_sparse_image NAME EXPECTED ACTUAL: same_image for images of GiBs, read only where
+# either file holds data (SEEK_DATA), so that their holes cost nothing.
+same_sparse_image() {
+    /usr/bin/python3 - "$2" "$3" <<'PY' && return 0
+import os, sys
+a, b = (os.open(path, os.O_RDONLY) for path in sys.argv[1:3])
+size = os.fstat(a).st_size
+if os.fstat(b).st_size != size:
+    sys.exit(1)
+for fd in (a, b):
+    at = 0
+    while at < size:
+        try:
+            start = os.lseek(fd, at, os.SEEK_DATA)
+        except OSError:  # no data from here on
+            break
+        at = os.lseek(fd, start, os.SEEK_HOLE)
+        for part in range(start, at, 1 << 20):
+            count = min(1 << 20, at - part)
+            if os.pread(a, count, part) != os.pread(b, count, part):
+                sys.exit(1)
+PY
+    fail "$1: the image differs from the expected one"
+    return 1
+}
+
 # leftovers DIR: temporary files the tool left behind (none may remain).
 leftovers() { find "$1" -maxdepth 1 -name '.*.??????' | wc -l; }
 
@@ -1187,6 +1213,17 @@ group_sparse() {
         [ $((blocks * 512)) -lt $((1 << 20)) ] ||
             fail "sparse [$args]: $((blocks * 512)) bytes on disk for a 256 MiB image of 8 data bytes"
     done
+    # Data at 0 and at the top of the 32-bit addresses: a gap of 4 GiB, a hole again, and
+    # objcopy's bytes. Checksum by hand: 09+FF+FF+FF+00+55+66+77+88 = 4C0, FF-C0 = 3F.
+    printf 'S30900000000112233444C\nS309FFFFFF00556677883F\nS70500000000FA\n' >gibs.srec
+    objcopy -I srec -O binary gibs.srec gibs_oracle.bin || { fail "objcopy gibs.srec"; return; }
+    run gibs.srec -o gibs.bin
+    check "sparse [4 GiB gap]" 0 "warning: the image is 4294967044 bytes for 8 data bytes" &&
+        same_sparse_image "sparse [4 GiB gap]" gibs_oracle.bin gibs.bin
+    read -r blocks size < <(stat -c '%b %s' gibs.bin)
+    [ $((blocks * 512)) -lt $((1 << 20)) ] ||
+        fail "sparse [4 GiB gap]: $((blocks * 512)) bytes on disk for 8 data bytes"
+    rm -f gibs.bin gibs_oracle.bin
     # With a length the user sets the size: no warning.
     run wide.srec -o image.bin --length 0x10000004
     check "sparse [--length]" 0 "" && same_image "sparse [--length]" oracle.bin image.bin

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -145,6 +146,66 @@ TEST(ImageFile, AStreamGetsEveryZero) {
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512 + kBlock, row.expected.size())
             << row.name;
+    }
+}
+
+// An image whose data lies GiBs apart, in the buffer's window and in its pages, far above
+// it: the bytes are the data at their places and zeros between, the size reaches the last
+// byte, and the gaps are holes, whether the new file is unnamed or a named temporary file.
+TEST(ImageFile, AGapOfGibsIsAHoleAndTheDataLandsWhereItBelongs) {
+    tolvane::testing::TempDir dir;
+    constexpr uint64_t kGiB = uint64_t{1} << 30;
+    struct Piece {
+        uint64_t at;
+        std::string bytes;
+    };
+    const std::vector<Piece> pieces = {
+        {0x40, "head"},
+        {4 * kGiB - 0x100, "top of the window"},  // the last page of a 32-bit address space
+        {4 * kGiB + 0x80, "past it"},             // a record that starts below 4 GiB ends here
+        {512 * kGiB + 0x12345, "far above"},      // in a page, 508 GiB on
+        {512 * kGiB + 0x12345 + 3 * SparseBuffer::kPageSize, "three pages on"},
+    };
+    SparseBuffer buffer(uint64_t{1} << 40);
+    ASSERT_TRUE(buffer.MapWindow(0));
+    for (const Piece& piece : pieces)
+        ASSERT_TRUE(buffer.StoreBlock(piece.at, reinterpret_cast<const uint8_t*>(piece.bytes.data()),
+                                      piece.bytes.size()));
+    buffer.Settle();
+    const Range extent{0, pieces.back().at + pieces.back().bytes.size()};
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed file");
+        NamedTemporaryFiles files(named);
+        const std::string path = dir.File("gap.bin");
+        ImageFile image;
+        std::string error;
+        ASSERT_TRUE(image.Create(path, &error)) << error;
+        if (!WriteImage(buffer, extent, false, &image, &error)) {
+            if (error.find(std::strerror(EFBIG)) != std::string::npos)
+                GTEST_SKIP() << dir.path() << " takes no file of " << extent.end << " bytes";
+            FAIL() << error;
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat info {};
+        ASSERT_EQ(fstat(fd, &info), 0);
+        EXPECT_EQ(static_cast<uint64_t>(info.st_size), extent.end);
+        EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, uint64_t{1} << 20)
+            << info.st_blocks << " blocks on disk for " << extent.end << " bytes";
+        // Each piece with 40 bytes on each side, which are zeros.
+        for (const Piece& piece : pieces) {
+            const uint64_t from = piece.at - 40;
+            std::string got(piece.bytes.size() + 80, '?');
+            const uint64_t wanted = std::min<uint64_t>(got.size(), extent.end - from);
+            ASSERT_EQ(pread(fd, &got[0], got.size(), static_cast<off_t>(from)),
+                      static_cast<ssize_t>(wanted));
+            got.resize(wanted);
+            std::string expected = std::string(40, '\0') + piece.bytes + std::string(40, '\0');
+            expected.resize(wanted);
+            EXPECT_EQ(got, expected) << "at 0x" << std::hex << piece.at;
+        }
+        close(fd);
+        unlink(path.c_str());
     }
 }
 

@@ -323,6 +323,64 @@ TEST(SparseBuffer, OnlyUnwrittenZerosMayBecomeHoles) {
     }
 }
 
+// The stretch of unwritten zeros from an offset on ends at the first byte that may hold
+// anything else, however far that lies (GiBs away, in the window or in pages): never past
+// it, and at most back at the start of its page; at the limit when nothing lies before it.
+TEST(SparseBuffer, ZerosReachToTheNextWrittenByte) {
+    struct Row {
+        const char* name;
+        Bytes pattern;              // a fill from 0 to 1 MiB first, when not empty
+        std::vector<Write> writes;  // a byte 42, or blocks of zeros
+        uint64_t offset;
+        uint64_t limit;
+        uint64_t end;  // the first byte that may hold anything but unwritten zeros, or limit
+    };
+    const uint64_t p = 0x20000;
+    const uint64_t gib = uint64_t{1} << 30;
+    const std::vector<Row> rows = {
+        {"nothing written", {}, {}, 0, kEightGiB, kEightGiB},
+        {"a byte ahead", {}, {{p + 5, 1}}, 0, kEightGiB, p + 5},
+        {"at the byte", {}, {{p + 5, 1}}, p + 5, kEightGiB, p + 5},
+        {"the limit before the byte", {}, {{p + 5, 1}}, 0, p, p},
+        {"data that is 00, GiBs ahead", {}, {{3 * gib + 0x100, 0x20}}, 0x100, kEightGiB,
+         3 * gib + 0x100},
+        {"a byte 6 GiB ahead", {}, {{6 * gib + 7, 1}}, 0, kEightGiB, 6 * gib + 7},
+        {"from the page after a byte to one GiBs on", {}, {{2 * gib + 0xFFFF, 1}, {7 * gib, 1}},
+         2 * gib + kPage, kEightGiB, 7 * gib},
+        {"past the last byte", {}, {{2 * gib + 0xFFFF, 1}}, 2 * gib + kPage, kEightGiB, kEightGiB},
+        {"inside a fill of FF", {0xFF}, {}, 0x100, kEightGiB, 0x100},
+        {"after a fill of FF", {0xFF}, {}, 1 << 20, kEightGiB, kEightGiB},
+        {"a fill of 00", {0x00}, {}, 0, kEightGiB, kEightGiB},
+    };
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SparseBuffer buffer = MakeBuffer(kEightGiB, layout);
+            if (!row.pattern.empty()) {
+                buffer.ExpectFill(row.pattern.data(), 1, 0);
+                const Bytes fill(1 << 20, row.pattern[0]);
+                ASSERT_TRUE(buffer.StoreBlock(0, fill.data(), fill.size()));
+            }
+            for (const Write& write : row.writes) {
+                const Bytes data(write.count, write.count == 1 ? 0x42 : 0x00);
+                ASSERT_TRUE(buffer.StoreBlock(write.offset, data.data(), data.size()));
+            }
+            buffer.Settle();
+            const uint64_t end = buffer.ZerosEnd(row.offset, row.limit);
+            EXPECT_LE(end, row.end);
+            EXPECT_GE(end, std::max(row.offset, row.end & ~(kPage - 1)));
+            // What it steps over is zeros to HoldsOnlyZeros, at its first and its last page.
+            if (end > row.offset) {
+                const uint64_t firstEnd = std::min((row.offset | (kPage - 1)) + 1, end);
+                EXPECT_TRUE(buffer.HoldsOnlyZeros(row.offset, firstEnd - row.offset));
+                const uint64_t lastStart = std::max(row.offset, (end - 1) & ~(kPage - 1));
+                EXPECT_TRUE(buffer.HoldsOnlyZeros(lastStart, end - lastStart));
+            }
+        }
+    }
+}
+
 // A data byte that tells where it was written: reads show each byte from its own write.
 uint8_t ByteFor(uint64_t offset, uint8_t round) { return static_cast<uint8_t>(offset * 7 + round); }
 

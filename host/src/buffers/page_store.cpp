@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "buffers/page_store.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -37,12 +36,12 @@ PageStore::Page* PageStore::Add(uint64_t index) {
     return raw;
 }
 
-std::vector<Range> PageStore::WrittenRanges() const {
-    std::vector<uint64_t> indices;
-    indices.reserve(pages_.size());
-    for (const auto& entry : pages_) indices.push_back(entry.first);
-    std::sort(indices.begin(), indices.end());
+uint64_t PageStore::NextTaken(uint64_t index) const {
+    const auto found = pages_.lower_bound(index);
+    return found == pages_.end() ? UINT64_MAX : found->first;
+}
 
+std::vector<Range> PageStore::WrittenRanges() const {
     std::vector<Range> ranges;
     auto add = [&ranges](uint64_t start, uint64_t end) {
         if (!ranges.empty() && ranges.back().end == start)
@@ -50,8 +49,8 @@ std::vector<Range> PageStore::WrittenRanges() const {
         else
             ranges.push_back({start, end});
     };
-    for (uint64_t index : indices) {
-        const Page& page = *pages_.at(index);
+    for (const auto& [index, held] : pages_) {
+        const Page& page = *held;
         const uint64_t base = index << kPageBits;
         for (uint64_t word = 0; word < kPageSize / 64; ++word) {
             const uint64_t bits = page.written[word];

@@ -5,10 +5,10 @@
 #ifndef TOLVANE_HOST_PAGE_STORE_H
 #define TOLVANE_HOST_PAGE_STORE_H
 
-#include <cstdint>        // offsets
-#include <memory>         // page ownership
-#include <unordered_map>  // page table
-#include <vector>         // ranges
+#include <cstdint>  // offsets
+#include <map>      // page table
+#include <memory>   // page ownership
+#include <vector>   // ranges
 
 #include "buffers/ranges.h"
 
@@ -39,11 +39,15 @@ public:
     // data. Null when memory runs out (nothing taken).
     Page* Add(uint64_t index);
 
+    // The index of the first page taken at `index` or above; UINT64_MAX when there is none.
+    uint64_t NextTaken(uint64_t index) const;
+
     // The offsets written with data, merged, in ascending order.
     std::vector<Range> WrittenRanges() const;
 
 private:
-    std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;
+    // In order of index, so that a reader goes from one page straight to the next.
+    std::map<uint64_t, std::unique_ptr<Page>> pages_;
 };
 
 }  // namespace tolvane::host

@@ -331,6 +331,30 @@ bool SparseBuffer::HoldsOnlyZeros(uint64_t offset, uint64_t count) const {
     return true;
 }
 
+uint64_t SparseBuffer::ZerosEnd(uint64_t offset, uint64_t limit) const {
+    if (offset >= limit) return offset;
+    uint64_t end = limit;
+    // A pattern other than zeros over [fillStart_, fillEnd_).
+    if (!BackgroundIsZero(offset, end - offset)) {
+        if (offset >= fillStart_) return offset;
+        end = fillStart_;
+    }
+    // Outside the window: up to the next page taken (one that reaches into the window stops
+    // the stretch too, early but never wrongly).
+    const uint64_t page = pages_.NextTaken(offset >> kPageBits);
+    if (page != UINT64_MAX) end = std::min(end, std::max(offset, page << kPageBits));
+    // Inside: up to the next data.
+    if (HasWindow()) {
+        const uint64_t from = std::max(offset, windowBase_);
+        const uint64_t to = std::min(end, windowBase_ + windowLimit_);
+        if (from < to) {
+            const uint64_t next = windowBase_ + NextData(from - windowBase_, to - windowBase_);
+            if (next < to) end = next;
+        }
+    }
+    return end;
+}
+
 void SparseBuffer::Read(uint64_t offset, uint8_t* out, uint64_t count) const {
     if (!HasWindow()) return ReadPages(offset, out, count);
     const uint64_t end = offset + count;

@@ -110,6 +110,11 @@ public:
     // there: no page was taken for it, no data lies there in the window, and no fill pattern
     // other than zeros covers it.
     bool HoldsOnlyZeros(uint64_t offset, uint64_t count) const;
+    // How far from `offset` on, up to `limit`, the bytes are zeros that no write put there:
+    // the first offset that may hold anything else (a page taken, data in the window, a
+    // fill pattern other than zeros), `limit` when none does before it, `offset` itself
+    // when that one may. However long the stretch, it costs a few look-ups.
+    uint64_t ZerosEnd(uint64_t offset, uint64_t limit) const;
 
     // Copies [offset, offset + count) out: stored bytes, the fill pattern where it was
     // written, 00 elsewhere. `count` is at most kPageSize and the range lies within one page.

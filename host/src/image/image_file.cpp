@@ -114,11 +114,14 @@ bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFil
     // most of the heap's growth. Left uninitialised: zeroing it would fault its pages in.
     std::unique_ptr<uint8_t[]> scratch;
     for (uint64_t at = extent.start; at < extent.end;) {
-        const uint64_t pageEnd = (at | (SparseBuffer::kPageSize - 1)) + 1;
-        const uint64_t count = std::min(extent.end, pageEnd) - at;
-        if (buffer.HoldsOnlyZeros(at, count)) {
-            image->WriteZeros(count);
-            at += count;
+        // Pages that no write reached are a hole, however many there are: straight on to the
+        // page where something may lie, which is then written from the page's start.
+        const uint64_t pageEnd = std::min(extent.end, (at | (SparseBuffer::kPageSize - 1)) + 1);
+        const uint64_t zeros = buffer.ZerosEnd(at, extent.end);
+        if (zeros >= pageEnd) {
+            const uint64_t to = zeros == extent.end ? zeros : zeros & ~(SparseBuffer::kPageSize - 1);
+            image->WriteZeros(to - at);
+            at = to;
             continue;
         }
         Span span = buffer.View(at, extent.end - at, scratch.get());

@@ -95,7 +95,8 @@ private:
 };
 
 // Copies `extent` of `buffer` into the image (pages that hold only zeros no write put there
-// as holes, long stretches of data straight from the buffer's memory) and commits it.
+// as holes, stepped over from one written range to the next; long stretches of data
+// straight from the buffer's memory) and commits it.
 bool WriteImage(const SparseBuffer& buffer, Range extent, bool durable, ImageFile* image,
                 std::string* error);
 
