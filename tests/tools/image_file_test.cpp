@@ -149,6 +149,63 @@ TEST(ImageFile, AStreamGetsEveryZero) {
     }
 }
 
+// Each kind of name an image may be given: a new one, an image to replace (whose mode the
+// new one takes), a symbolic link (followed, so that the image lands where it points, the
+// link left as it is), a name in a linked folder; and those refused: a link to nowhere, a
+// folder, a name that ends in a slash.
+TEST(ImageFile, EachKindOfNameLandsWhereItPointsOrIsRefused) {
+    tolvane::testing::TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("folder", dir.File("linked").c_str()), 0);
+    ASSERT_EQ(symlink("missing.bin", dir.File("to_missing").c_str()), 0);
+    ASSERT_EQ(symlink("folder/old.bin", dir.File("to_old").c_str()), 0);
+    struct Row {
+        std::string name;   // in dir
+        std::string lands;  // where the image is then, in dir; empty: refused
+        const char* error;  // a part of the reason when refused
+        bool replaces;
+    };
+    const std::vector<Row> rows = {
+        {"new.bin", "new.bin", "", false},
+        {"folder/old.bin", "folder/old.bin", "", true},
+        {"to_old", "folder/old.bin", "", true},
+        {"linked/old.bin", "folder/old.bin", "", true},
+        {"linked/new.bin", "folder/new.bin", "", false},
+        {"to_missing", "", "a symbolic link to nowhere", false},
+        {"folder", "", "is a directory", false},
+        {"folder/", "", "is a directory", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string old = dir.Write("folder/old.bin", "old");
+        ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+        unlink(dir.File("new.bin").c_str());
+        unlink(dir.File("folder/new.bin").c_str());
+        ImageFile image;
+        std::string error;
+        const bool created = image.Create(dir.File(row.name), &error);
+        ASSERT_EQ(created, !row.lands.empty()) << error;
+        if (!created) {
+            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(image.Replaces(), row.replaces);
+        const std::string bytes = "new image";
+        ASSERT_TRUE(image.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error));
+        ASSERT_TRUE(image.Commit(false, &error)) << error;
+        EXPECT_EQ(ReadAll(dir.File(row.lands)), bytes);
+        struct stat info {};
+        ASSERT_EQ(lstat(dir.File(row.lands).c_str(), &info), 0);
+        if (row.replaces) {
+            EXPECT_EQ(info.st_mode & 0777, 0640u);
+        }
+        if (row.name == "to_old") {
+            ASSERT_EQ(lstat(dir.File(row.name).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+        }
+    }
+}
+
 // An image whose data lies GiBs apart, in the buffer's window and in its pages, far above
 // it: the bytes are the data at their places and zeros between, the size reaches the last
 // byte, and the gaps are holes, whether the new file is unnamed or a named temporary file.

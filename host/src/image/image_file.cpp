@@ -147,7 +147,18 @@ void SetUnnamedFilesRefusedForTesting(bool refused) {
     g_unnamedRefused.store(refused);
 }
 
-bool NamesStreamOrDevice(const std::string& path) {
+namespace {
+
+// What the walk below learnt of a path's own last name (in its folder as resolved), which
+// Create then need not ask again: whether it is there, and what lstat says of it.
+struct LastName {
+    bool asked = false;  // false: the walk did not get that far, or the name is "", "." or ".."
+    bool exists = false;
+    struct stat info {};
+};
+
+// NamesStreamOrDevice's walk; `last`, when given, gets what the first step learnt.
+bool WalksToStreamOrDevice(const std::string& path, LastName* last) {
     // Each step of the way: the folder as the file system resolves it, and the last name in
     // it, followed while it is a symbolic link (as far as the kernel follows links).
     std::string current = path;
@@ -158,10 +169,17 @@ bool NamesStreamOrDevice(const std::string& path) {
         const std::string folder = resolved;
         std::free(resolved);
         if (DeviceFolder(folder)) return true;
-        const std::string full = InFolder(folder, NameOf(current));
+        const std::string name = NameOf(current);
+        const std::string full = InFolder(folder, name);
         if (full == "/dev" || full == "/proc") return true;
         struct stat link {};
-        if (lstat(full.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+        const bool exists = lstat(full.c_str(), &link) == 0;
+        if (links == 0 && last != nullptr && !name.empty() && name != "." && name != "..") {
+            last->asked = true;
+            last->exists = exists;
+            last->info = link;
+        }
+        if (!exists || !S_ISLNK(link.st_mode)) return false;
         char target[PATH_MAX];
         const ssize_t length = readlink(full.c_str(), target, sizeof target);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return false;
@@ -171,13 +189,18 @@ bool NamesStreamOrDevice(const std::string& path) {
     return false;  // a loop of links, which no open gets through
 }
 
+}  // namespace
+
+bool NamesStreamOrDevice(const std::string& path) { return WalksToStreamOrDevice(path, nullptr); }
+
 bool ImageFile::Create(const std::string& path, std::string* error) {
     Discard();
     target_ = path;
     stream_ = false;
     replaces_ = false;
     written_ = hole_ = 0;
-    if (NamesStreamOrDevice(path)) {
+    LastName last;
+    if (WalksToStreamOrDevice(path, &last)) {
         struct stat named {};
         const std::string kind = stat(path.c_str(), &named) == 0
                                      ? std::string(" is ") + FileKind(named.st_mode) + ", and"
@@ -187,23 +210,30 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
                  "or renamed there";
         return false;
     }
-    struct stat link {};
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* resolved = realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            *error = path + ": a symbolic link to nowhere (" + Reason(errno) + ")";
-            return false;
+    // A name that is no symbolic link is what the walk saw; any other is asked again.
+    struct stat existing {};
+    bool exists = last.exists;
+    if (last.asked && !(last.exists && S_ISLNK(last.info.st_mode))) {
+        existing = last.info;
+    } else {
+        struct stat link {};
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            char* resolved = realpath(path.c_str(), nullptr);
+            if (resolved == nullptr) {
+                *error = path + ": a symbolic link to nowhere (" + Reason(errno) + ")";
+                return false;
+            }
+            target_ = resolved;
+            std::free(resolved);
         }
-        target_ = resolved;
-        std::free(resolved);
+        exists = stat(target_.c_str(), &existing) == 0;
     }
 
     // A new image takes the mode of the one it replaces, else the usual 0666 less umask.
     const mode_t mask = umask(0);
     umask(mask);
     mode_t mode = 0666 & ~mask;
-    struct stat existing {};
-    if (stat(target_.c_str(), &existing) == 0) {
+    if (exists) {
         if (!S_ISREG(existing.st_mode)) {
             *error = path + ": is " + FileKind(existing.st_mode) +
                      "; the image is written to a new file and renamed into place, which would "
