@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -177,23 +178,31 @@ TEST(SpooledInput, AFileThatWaitsForDataGivesWhatItHolds) {
     close(reader);
 }
 
+// Told by the path, and by what the input check learnt of the file (no look of its own).
 TEST(IsPseudoFile, KnowsTheKernelsFileSystemsAndFilesOfSizeZero) {
     tolvane::testing::TempDir dir;
-    EXPECT_FALSE(IsPseudoFile(dir.Write("two.s19", "S9030000FC\n")));
-    EXPECT_TRUE(IsPseudoFile(dir.Write("empty.s19", "")));
-    EXPECT_FALSE(IsPseudoFile(dir.path()));  // no regular file
-    EXPECT_FALSE(IsPseudoFile(dir.path() + "/missing.s19"));
-    EXPECT_TRUE(IsPseudoFile("/proc/cpuinfo"));
+    std::vector<std::pair<std::string, bool>> rows = {
+        {dir.Write("two.s19", "S9030000FC\n"), false},
+        {dir.Write("empty.s19", ""), true},
+        {"/proc/cpuinfo", true},
+    };
     // Refused by the module for its size, unread, rather than read to 4 GiB first.
     struct stat core {};
-    if (stat("/proc/kcore", &core) == 0 && static_cast<uint64_t>(core.st_size) > kLargestInput) {
-        EXPECT_FALSE(IsPseudoFile("/proc/kcore"));
-    }
+    if (stat("/proc/kcore", &core) == 0 && static_cast<uint64_t>(core.st_size) > kLargestInput)
+        rows.push_back({"/proc/kcore", false});
     // A /sys attribute claims a page and gives a few bytes; which ones exist varies.
     struct stat info {};
-    if (stat("/sys/kernel/uevent_seqnum", &info) == 0) {
-        EXPECT_TRUE(IsPseudoFile("/sys/kernel/uevent_seqnum"));
+    if (stat("/sys/kernel/uevent_seqnum", &info) == 0) rows.push_back({"/sys/kernel/uevent_seqnum", true});
+    for (const auto& [path, pseudo] : rows) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(IsPseudoFile(path), pseudo);
+        FileIdentity checked;
+        std::string error;
+        if (!CheckInput(path, &checked, &error)) continue;  // /proc/kcore for a user, say
+        EXPECT_EQ(IsPseudoFile(checked), pseudo);
     }
+    EXPECT_FALSE(IsPseudoFile(dir.path()));  // no regular file
+    EXPECT_FALSE(IsPseudoFile(dir.path() + "/missing.s19"));
 }
 
 }  // namespace

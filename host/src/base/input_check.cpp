@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,12 +75,15 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
     // module out, and so this check.
     const bool locked = ShareLock(fd);
     const int reason = errno;
-    close(fd);
     if (!locked) {
+        close(fd);
         *error = LockFailure(path, reason);
         return false;
     }
     *identity = IdentityOf(info);
+    struct statfs system {};
+    if (fstatfs(fd, &system) == 0) identity->fileSystem = static_cast<unsigned long>(system.f_type);
+    close(fd);
     return true;
 }
 

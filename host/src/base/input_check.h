@@ -18,10 +18,14 @@ struct FileIdentity {
     uint64_t size = 0;
     int64_t changedSeconds = 0;
     long changedNanoseconds = 0;
+    // The type of the file system that holds it (statfs's f_type; 0: not known), which tells
+    // the kernel's pseudo-files from others.
+    unsigned long fileSystem = 0;
 };
 
 // Opens `path` as the module does (read-only, non-blocking, no controlling terminal), takes
-// and drops a shared lock without waiting, and closes it again. False, with the reason
+// and drops a shared lock without waiting, and closes it again; `identity` gets the file's
+// identity and its file system's type. False, with the reason
 // naming the path, for a file that cannot be opened, anything but a regular file, and a file
 // that another process holds under an exclusive lock. Interrupted calls are retried.
 bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error);

@@ -124,12 +124,18 @@ bool SpooledInput::Keep(int fd, const std::string& name, uint64_t limit, bool en
 bool IsPseudoFile(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (info.st_size == 0) return true;
-    // One the module refuses for its size (/proc/kcore) it refuses unread, as it should.
-    if (static_cast<uint64_t>(info.st_size) > kLargestInput) return false;
+    FileIdentity file;
+    file.size = static_cast<uint64_t>(info.st_size);
     struct statfs system {};
-    if (statfs(path.c_str(), &system) != 0) return false;
-    switch (static_cast<unsigned long>(system.f_type)) {
+    if (statfs(path.c_str(), &system) == 0) file.fileSystem = static_cast<unsigned long>(system.f_type);
+    return IsPseudoFile(file);
+}
+
+bool IsPseudoFile(const FileIdentity& checked) {
+    if (checked.size == 0) return true;
+    // One the module refuses for its size (/proc/kcore) it refuses unread, as it should.
+    if (checked.size > kLargestInput) return false;
+    switch (checked.fileSystem) {
         case PROC_SUPER_MAGIC:
         case SYSFS_MAGIC:
         case DEBUGFS_MAGIC:

@@ -7,6 +7,7 @@
 
 #include <cstdint>  // sizes
 #include <string>   // error texts
+#include "base/input_check.h"
 #include "tolvane/host/output.h"
 
 namespace tolvane::host {
@@ -59,6 +60,8 @@ private:
 // a stream instead. One whose size is 4 GiB or more (/proc/kcore) is not: the module refuses
 // it by its size without a read.
 bool IsPseudoFile(const std::string& path);
+// The same for the regular file that CheckInput saw, from what it learnt: no further look.
+bool IsPseudoFile(const FileIdentity& checked);
 
 // Where `output` sends the image.
 enum class ImageDestination {

@@ -497,7 +497,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
                 error += "; to read a pipe, give - as the file and feed the pipe to standard input";
             return Fail(std::move(result), kUsage, JobError::kInput, error, options.inputs[i]);
         }
-        if (paths[i] != options.inputs[i] || !IsPseudoFile(paths[i])) continue;
+        if (paths[i] != options.inputs[i] || !IsPseudoFile(inputs[i])) continue;
         *doing = "reading the input";
         loaded->pseudoFiles.push_back(std::make_unique<SpooledInput>());
         SpooledInput& copy = *loaded->pseudoFiles.back();
