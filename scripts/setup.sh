@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what building and testing Tolvane needs and is not yet on this Debian 12 machine
-# (run as root), and the zh_CN.GBK and zh_CN.GB18030 locales that the codeset tests load.
+# (run as root), the zh_CN.GBK and zh_CN.GB18030 locales that the codeset tests load, and
+# de_DE.UTF-8, whose decimal comma the memory-map picture must not take.
 # pkgconf, dpkg-dev (dpkg-shlibdeps) and file serve the package tests and cpack's Debian
 # package; man-db (with groff) the check that tolvane-load's manual page renders without a
 # warning; libxml2-dev only the translation reader's differential test; libxml2-utils
@@ -38,3 +39,8 @@ for codeset in GBK GB18030; do
       localedef -i zh_CN -f "$codeset" "zh_CN.$codeset" || true
   fi
 done
+# A locale that writes a decimal comma, which the tool's numbers must not take.
+if ! locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$'; then
+  echo "setup: making the de_DE.UTF-8 locale"
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+fi

@@ -268,6 +268,17 @@ group_exit_status() {
     fi
     LC_ALL= LC_MESSAGES=de_DE.UTF-8 LANG=zh_CN.UTF-8 run two.s19 -n
     check "language [de_DE]" 0 "^Parsing file\\.\\.\\.$"
+    # Only the character type and the messages follow the locale: the picture's numbers
+    # keep their decimal point where the locale writes a comma (de_DE, scripts/setup.sh),
+    # and the picture is the one the C locale gives.
+    if LC_ALL=de_DE.UTF-8 locale -k decimal_point 2>/dev/null | grep -qF 'decimal_point=","'; then
+        LC_ALL=C run two.s19 -n -q --map-svg point.svg
+        LC_ALL=de_DE.UTF-8 run two.s19 -n -q --map-svg comma.svg
+        check "locale [de_DE, numbers]" 0 "" && ! cmp -s point.svg comma.svg &&
+            fail "locale [de_DE, numbers]: another picture: $(diff point.svg comma.svg | grep '^>' | head -2)"
+    else
+        echo "locale [de_DE, numbers]: the de_DE.UTF-8 locale is not there (scripts/setup.sh makes it); not checked"
+    fi
     # Language names match the translations without regard to case; an unknown one gets a
     # warning with the list, and English.
     local asked
