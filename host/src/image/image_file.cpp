@@ -147,37 +147,34 @@ void SetUnnamedFilesRefusedForTesting(bool refused) {
     g_unnamedRefused.store(refused);
 }
 
-namespace {
+bool NamesStreamOrDevice(const std::string& path) {
+    NameLook look;
+    return NamesStreamOrDevice(path, &look);
+}
 
-// What the walk below learnt of a path's own last name (in its folder as resolved), which
-// Create then need not ask again: whether it is there, and what lstat says of it.
-struct LastName {
-    bool asked = false;  // false: the walk did not get that far, or the name is "", "." or ".."
-    bool exists = false;
-    struct stat info {};
-};
-
-// NamesStreamOrDevice's walk; `last`, when given, gets what the first step learnt.
-bool WalksToStreamOrDevice(const std::string& path, LastName* last) {
+bool NamesStreamOrDevice(const std::string& path, NameLook* look) {
+    *look = NameLook();
+    look->taken = true;
     // Each step of the way: the folder as the file system resolves it, and the last name in
     // it, followed while it is a symbolic link (as far as the kernel follows links).
     std::string current = path;
     for (int links = 0; links <= 40; ++links) {
         char* resolved = realpath(FolderOf(current).c_str(), nullptr);
         if (resolved == nullptr)  // a folder that is not there: the path as written
-            return !current.empty() && current[0] == '/' && UnderDevOrProc(current);
+            return look->streamOrDevice =
+                       !current.empty() && current[0] == '/' && UnderDevOrProc(current);
         const std::string folder = resolved;
         std::free(resolved);
-        if (DeviceFolder(folder)) return true;
+        if (DeviceFolder(folder)) return look->streamOrDevice = true;
         const std::string name = NameOf(current);
         const std::string full = InFolder(folder, name);
-        if (full == "/dev" || full == "/proc") return true;
+        if (full == "/dev" || full == "/proc") return look->streamOrDevice = true;
         struct stat link {};
         const bool exists = lstat(full.c_str(), &link) == 0;
-        if (links == 0 && last != nullptr && !name.empty() && name != "." && name != "..") {
-            last->asked = true;
-            last->exists = exists;
-            last->info = link;
+        if (links == 0 && !name.empty() && name != "." && name != "..") {
+            look->lastAsked = true;
+            look->lastExists = exists;
+            look->last = link;
         }
         if (!exists || !S_ISLNK(link.st_mode)) return false;
         char target[PATH_MAX];
@@ -189,18 +186,20 @@ bool WalksToStreamOrDevice(const std::string& path, LastName* last) {
     return false;  // a loop of links, which no open gets through
 }
 
-}  // namespace
-
-bool NamesStreamOrDevice(const std::string& path) { return WalksToStreamOrDevice(path, nullptr); }
-
 bool ImageFile::Create(const std::string& path, std::string* error) {
+    NameLook look;
+    NamesStreamOrDevice(path, &look);
+    return Create(path, look, error);
+}
+
+bool ImageFile::Create(const std::string& path, const NameLook& look, std::string* error) {
     Discard();
     target_ = path;
     stream_ = false;
     replaces_ = false;
     written_ = hole_ = 0;
-    LastName last;
-    if (WalksToStreamOrDevice(path, &last)) {
+    if (!look.taken) return Create(path, error);
+    if (look.streamOrDevice) {
         struct stat named {};
         const std::string kind = stat(path.c_str(), &named) == 0
                                      ? std::string(" is ") + FileKind(named.st_mode) + ", and"
@@ -210,11 +209,11 @@ bool ImageFile::Create(const std::string& path, std::string* error) {
                  "or renamed there";
         return false;
     }
-    // A name that is no symbolic link is what the walk saw; any other is asked again.
+    // A name that is no symbolic link is what the look saw; any other is asked again.
     struct stat existing {};
-    bool exists = last.exists;
-    if (last.asked && !(last.exists && S_ISLNK(last.info.st_mode))) {
-        existing = last.info;
+    bool exists = look.lastExists;
+    if (look.lastAsked && !(look.lastExists && S_ISLNK(look.last.st_mode))) {
+        existing = look.last;
     } else {
         struct stat link {};
         if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {

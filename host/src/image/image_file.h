@@ -21,6 +21,7 @@
 #ifndef TOLVANE_HOST_IMAGE_FILE_H
 #define TOLVANE_HOST_IMAGE_FILE_H
 
+#include <sys/stat.h>   // what a look at a name found
 #include <sys/types.h>  // mode_t
 
 #include <cstddef>  // sizes
@@ -30,6 +31,17 @@
 #include "buffers/sparse_buffer.h"
 
 namespace tolvane::host {
+
+// What a look at an image's name found on its way, which Create can go on from: whether the
+// name leads to a device or stream, and what lstat said of its last name (in its folder as
+// resolved), when the look got that far and the name is not "", "." or "..".
+struct NameLook {
+    bool taken = false;  // a look was taken
+    bool streamOrDevice = false;
+    bool lastAsked = false;
+    bool lastExists = false;
+    struct stat last {};
+};
 
 class ImageFile {
 public:
@@ -46,6 +58,9 @@ public:
     // are each covered by the signal cleanup up to 64 at a time; more are written, but may
     // be left behind by a signal.
     bool Create(const std::string& path, std::string* error);
+    // The same, going on from what a look at `path` found just before (NamesStreamOrDevice
+    // with a look, DestinationOf) instead of looking again.
+    bool Create(const std::string& path, const struct NameLook& look, std::string* error);
 
     // Writes the image to `fd` as it comes (a pipe, say), calling it `name` in messages;
     // the descriptor stays open.
@@ -117,6 +132,8 @@ void SetUnnamedFilesRefusedForTesting(bool refused);
 // folder it resolves to, or a symbolic link on the way. No image file is made there. A RAM
 // file system mounted under /dev of its own (/dev/shm) holds plain files: not refused.
 bool NamesStreamOrDevice(const std::string& path);
+// The same, with what the look found in `look`.
+bool NamesStreamOrDevice(const std::string& path, NameLook* look);
 
 }  // namespace tolvane::host
 

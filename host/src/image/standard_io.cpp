@@ -147,7 +147,10 @@ bool IsPseudoFile(const FileIdentity& checked) {
     }
 }
 
-ImageDestination DestinationOf(const std::string& output, std::string* error) {
+ImageDestination DestinationOf(const std::string& output, std::string* error, NameLook* look) {
+    NameLook own;
+    if (look == nullptr) look = &own;
+    *look = NameLook();
     struct stat out {};
     const bool stdoutOpen = fstat(STDOUT_FILENO, &out) == 0;
     bool toStdout = output == "-";
@@ -157,7 +160,7 @@ ImageDestination DestinationOf(const std::string& output, std::string* error) {
         const int reason = errno;
         const bool isStdout = exists && stdoutOpen && named.st_dev == out.st_dev &&
                               named.st_ino == out.st_ino;
-        if (NamesStreamOrDevice(output)) {
+        if (NamesStreamOrDevice(output, look)) {
             // A name of a device or stream: standard output's takes the image as a stream,
             // whatever stands behind it (a file, deleted or not, a memory file, a pipe, a
             // socket); any other is refused, as no file is made or renamed there.

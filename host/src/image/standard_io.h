@@ -12,6 +12,7 @@
 
 namespace tolvane::host {
 
+struct NameLook;  // image/image_file.h
 
 // The most bytes an input may hold: the module loads files below 4 GiB only.
 constexpr uint64_t kLargestInput = (uint64_t{1} << 32) - 1;
@@ -71,7 +72,9 @@ enum class ImageDestination {
                 // a regular file, such as a FIFO
     kRefused,   // standard output is a terminal, or the name is another's under /dev or /proc
 };
-ImageDestination DestinationOf(const std::string& output, std::string* error);
+// With `look`, what the look at the name found, for ImageFile::Create (not taken for "-").
+ImageDestination DestinationOf(const std::string& output, std::string* error,
+                               NameLook* look = nullptr);
 
 }  // namespace tolvane::host
 

@@ -511,8 +511,9 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         *doing = "checking the input and the output";
     }
     const std::string output = options.output.empty() ? DefaultOutput(options.inputs[0]) : options.output;
+    NameLook look;  // what DestinationOf found of the image's name, which Create goes on from
     const ImageDestination destination =
-        makeImage ? DestinationOf(output, &error) : ImageDestination::kFile;
+        makeImage ? DestinationOf(output, &error, &look) : ImageDestination::kFile;
     if (destination == ImageDestination::kRefused)
         return Fail(std::move(result), kUsage, JobError::kOutput, error, output);
     // With the image on stdout, the report goes to stderr.
@@ -536,7 +537,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     ImageFile image;
     if (result.reportOnStderr) {
         image.OpenStream(STDOUT_FILENO, "standard output");
-    } else if (makeImage && !image.Create(output, &error)) {
+    } else if (makeImage && !image.Create(output, look, &error)) {
         return Fail(std::move(result), kUsage, JobError::kOutput, error, output);
     }
 
