@@ -358,6 +358,8 @@ public:
         : result_(std::move(result)),
           reports_(std::move(reports)),
           shift_(result_.load.sourceStart - static_cast<int64_t>(result_.load.bufferOffset)) {
+        // Before anything reads the buffer: the buffer protocol then hands out its memory.
+        tolvane::host::JoinImage(result_);
         Seal();
     }
 

@@ -567,6 +567,38 @@ TEST(Window, ALongRunReadsBackAcrossItsSegments) {
     EXPECT_EQ(span.bytes[kSegment - 0x10 - 1], 0x00);
 }
 
+// Segments mapped in any order are joined into one stretch of memory: a view then hands over
+// the whole run as it lies, the bytes read as before, and writes after it still land right.
+TEST(Window, JoinedSegmentsHandOverTheWholeRun) {
+    SparseBuffer buffer(kEightGiB);
+    ASSERT_TRUE(buffer.MapWindow(0));
+    const uint64_t count = 5 * kSegment + 0x1234;
+    Bytes data(count);
+    for (uint64_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+    // Last segment first: the kernel places the segments as it likes.
+    for (uint64_t k = 6; k-- > 0;) {
+        const uint64_t from = k * kSegment, to = std::min(count, from + kSegment);
+        ASSERT_TRUE(buffer.StoreBlock(0x40 + from, data.data() + from, to - from));
+    }
+    EXPECT_TRUE(buffer.JoinSegments(0x40, count));
+    const Span span = buffer.View(0x40, count, nullptr);
+    ASSERT_EQ(span.count, kSegment - 0x40) << "View stops at a segment's end";
+    for (uint64_t at = 0x40; at < 0x40 + count;) {
+        const Span part = buffer.View(at, 0x40 + count - at, nullptr);
+        ASSERT_EQ(part.bytes, span.bytes + (at - 0x40)) << at;
+        at += part.count;
+    }
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), span.bytes));
+    EXPECT_EQ(ReadBack(buffer, 0x40 + 3 * kSegment - 2, 4),
+              Bytes(data.begin() + 3 * kSegment - 2, data.begin() + 3 * kSegment + 2));
+    EXPECT_TRUE(buffer.JoinSegments(0x40, count)) << "joined already";
+    ASSERT_TRUE(buffer.StoreByte(0x40 + count, 0xAB));  // the run goes on where it was
+    ASSERT_TRUE(buffer.StoreByte(0x10, 0xCD));
+    EXPECT_EQ(ReadBack(buffer, 0x40 + count - 1, 2), (Bytes{data.back(), 0xAB}));
+    EXPECT_EQ(ReadBack(buffer, 0x10, 1), Bytes{0xCD});
+    EXPECT_FALSE(buffer.JoinSegments(0x40, 8 * kSegment)) << "a segment there is not mapped";
+}
+
 TEST(Window, MappedOnlyInsideTheBufferAndOnce) {
     SparseBuffer small(0x100);
     EXPECT_FALSE(small.MapWindow(0x100)) << "at the end";

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "buffers/lazy_mapping.h"
 
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // mremap
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -46,6 +49,22 @@ bool LazyMapping::Map(uint64_t bytes, uint64_t alignment) {
         munmap(reinterpret_cast<void*>(start + length), first + reserved - (start + length));
     address_ = reinterpret_cast<void*>(start);
     length_ = length;
+    return true;
+}
+
+void* LazyMapping::Release() {
+    void* const address = address_;
+    address_ = nullptr;
+    length_ = 0;
+    return address;
+}
+
+bool LazyMapping::MoveTo(void* to) {
+    if (address_ == nullptr) return false;
+    void* const moved = mremap(address_, static_cast<std::size_t>(length_), static_cast<std::size_t>(length_),
+                               MREMAP_MAYMOVE | MREMAP_FIXED, to);
+    if (moved == MAP_FAILED) return false;
+    address_ = moved;
     return true;
 }
 

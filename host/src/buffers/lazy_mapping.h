@@ -22,6 +22,12 @@ public:
     // `alignment` (a power of two) when one is given. False when the system refuses.
     bool Map(uint64_t bytes, uint64_t alignment = 0);
     void* Address() const { return address_; }
+    // Moves the memory, with what it holds (no copy: its pages change place), to `to`,
+    // which must be free or held by a reservation; false when the system refuses, and the
+    // memory stays where it was.
+    bool MoveTo(void* to);
+    // Gives the memory up without unmapping it: its address, now the caller's.
+    void* Release();
 
 private:
     void* address_ = nullptr;

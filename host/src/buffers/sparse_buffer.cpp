@@ -365,6 +365,39 @@ void SparseBuffer::Read(uint64_t offset, uint8_t* out, uint64_t count) const {
     if (end > inTo) ReadPages(inTo, out + (inTo - offset), end - inTo);
 }
 
+bool SparseBuffer::JoinSegments(uint64_t offset, uint64_t count) {
+    if (!HasWindow() || count == 0 || offset - windowBase_ >= windowLimit_) return false;
+    const uint64_t at = offset - windowBase_;
+    const uint64_t end = std::min(windowLimit_, at + count);
+    const std::size_t first = static_cast<std::size_t>(at >> kSegmentBits);
+    const std::size_t last = static_cast<std::size_t>((end - 1) >> kSegmentBits);
+    if (last >= segments_.size()) return false;
+    bool joined = true;
+    for (std::size_t k = first; k <= last; ++k) {
+        if (segments_[k].Address() == nullptr) return false;
+        joined = joined && (k == first || static_cast<uint8_t*>(segments_[k].Address()) ==
+                                              static_cast<uint8_t*>(segments_[k - 1].Address()) + kSegmentSize);
+    }
+    if (joined || first == last) return true;
+    // A reservation of the whole stretch, aligned as a segment is (huge pages stay huge),
+    // that the segments are moved into; what they do not fill is let go.
+    LazyMapping room;
+    const uint64_t length = uint64_t{last - first + 1} << kSegmentBits;
+    if (!room.Map(length, kSegmentSize)) return false;
+    uint8_t* const base = static_cast<uint8_t*>(room.Release());
+    for (std::size_t k = first; k <= last; ++k) {
+        if (!segments_[k].MoveTo(base + (uint64_t{k - first} << kSegmentBits))) {
+            // The rest of the reservation is the kernel's again; the moved ones stay moved.
+            for (std::size_t rest = k; rest <= last; ++rest)
+                munmap(base + (uint64_t{rest - first} << kSegmentBits), kSegmentSize);
+            RunMoved();
+            return false;
+        }
+    }
+    RunMoved();  // the fast path's address of the current segment
+    return true;
+}
+
 Span SparseBuffer::View(uint64_t offset, uint64_t count, uint8_t* scratch) const {
     if (HasWindow() && offset - windowBase_ < windowLimit_) {
         // Data lies in memory without a break only up to the end of its segment.

@@ -116,6 +116,13 @@ public:
     // when that one may. However long the stretch, it costs a few look-ups.
     uint64_t ZerosEnd(uint64_t offset, uint64_t limit) const;
 
+    // Moves the window's segments that hold [offset, offset + count) next to each other in
+    // memory, so that data that runs across them lies in one stretch (for View). After the
+    // writes; the pages change place, not their bytes. False, with the segments as they were
+    // or partly moved (reads stay right), when a segment there is not mapped or the system
+    // refuses.
+    bool JoinSegments(uint64_t offset, uint64_t count);
+
     // Copies [offset, offset + count) out: stored bytes, the fill pattern where it was
     // written, 00 elsewhere. `count` is at most kPageSize and the range lies within one page.
     void Read(uint64_t offset, uint8_t* out, uint64_t count) const;

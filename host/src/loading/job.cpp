@@ -914,6 +914,26 @@ uint8_t ReadByte(const JobResult& result, uint64_t offset) {
     return value;
 }
 
+void JoinImage(const JobResult& result) {
+    if (result.buffer == nullptr || result.extent.end <= result.extent.start) return;
+    result.buffer->host.Buffer().JoinSegments(result.extent.start,
+                                              result.extent.end - result.extent.start);
+}
+
+const uint8_t* DirectImage(const JobResult& result, Range extent) {
+    const SparseBuffer& buffer = result.buffer->host.Buffer();
+    const uint8_t* first = nullptr;
+    const uint8_t* next = nullptr;
+    for (uint64_t at = extent.start; at < extent.end;) {
+        const Span span = buffer.View(at, extent.end - at, nullptr);
+        if (span.count == 0 || (next != nullptr && span.bytes != next)) return nullptr;
+        if (first == nullptr) first = span.bytes;
+        next = span.bytes + span.count;
+        at += span.count;
+    }
+    return first;
+}
+
 bool SaveImage(const JobResult& result, Range extent, const std::string& path, bool sync,
                std::string* error) {
     ImageFile image;

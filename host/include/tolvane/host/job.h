@@ -255,6 +255,14 @@ JobResult RunJob(const JobOptions& options, ParserSource* parsers, JobSink* sink
 void ReadImage(const JobResult& result, uint64_t offset, uint8_t* out, uint64_t count);
 // The byte of the buffer at `offset`.
 uint8_t ReadByte(const JobResult& result, uint64_t offset);
+// Moves the memory that holds the image's data (the extent) into one stretch where the
+// buffer can, for DirectImage: pages change place, not their bytes. Before any read of the
+// result, and never while one runs on another thread.
+void JoinImage(const JobResult& result);
+// Where the bytes of `extent` (not empty) lie in memory in one stretch, as ReadImage would
+// copy them: every byte written data in the buffer's window; null otherwise. Valid as long
+// as the result's buffer lives.
+const uint8_t* DirectImage(const JobResult& result, Range extent);
 
 // Writes the bytes of `extent` atomically to `path`, as the job writes its image. False with
 // the reason.
