@@ -17,7 +17,7 @@ packages=(
   locales valgrind srecord nlohmann-json3-dev
   pkgconf dpkg-dev file man-db libxml2-utils librsvg2-bin
   python3-dev python3-pybind11 pybind11-dev python3-pytest python3-venv python3-setuptools
-  python3-wheel python3-mypy
+  python3-wheel python3-mypy python3-numpy
 )
 
 missing=()

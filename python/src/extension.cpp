@@ -337,7 +337,7 @@ private:
     using tolvane::host::JobError;
     switch (result.error) {
         case JobError::kInput:
-            throw PathFailure("InputError", result.errorPath, ReasonOf(result.errorText, result.errorPath));
+            throw PathFailure("_input_error", result.errorPath, ReasonOf(result.errorText, result.errorPath));
         case JobError::kModule:
             throw PathFailure("ModuleError", result.errorPath, ReasonOf(result.errorText, result.errorPath));
         case JobError::kMemory:
@@ -363,11 +363,30 @@ public:
         Seal();
     }
 
-    bool Ok() const {
-        if (result_.files.empty() || result_.overlapFails || result_.strictFails) return false;
-        for (const tolvane::host::FileLoad& file : result_.files)
-            if (!file.loaded) return false;
-        return true;
+    // The job's verdict, as tolvane-load's exit status gives it.
+    bool Ok() const { return !result_.files.empty() && result_.status == tolvane::host::kLoaded; }
+
+    // The image's size in bytes: its extent.
+    uint64_t Size() const { return result_.extent.end - result_.extent.start; }
+
+    // The image's bytes for the buffer protocol, read-only: the buffer's own memory where
+    // they lie there in one stretch, else one copy, kept while any view of it is held.
+    void Export(PyObject* exporter, Py_buffer* view, int flags) {
+        static uint8_t nothing = 0;
+        const uint64_t size = Size();
+        if (size > static_cast<uint64_t>(PY_SSIZE_T_MAX)) throw py::value_error("the image is too large for one buffer");
+        const uint8_t* bytes = size == 0 ? &nothing : tolvane::host::DirectImage(result_, result_.extent);
+        if (bytes == nullptr) {
+            if (!copy_) copy_ = ToBytes(Address(result_.extent.start), Address(result_.extent.end));
+            bytes = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(copy_.ptr()));
+        }
+        if (PyBuffer_FillInfo(view, exporter, const_cast<uint8_t*>(bytes), static_cast<Py_ssize_t>(size), 1,
+                              flags) != 0)
+            throw py::error_already_set();
+        ++exports_;
+    }
+    void Release() {
+        if (exports_ > 0 && --exports_ == 0) copy_ = py::object();
     }
 
     uint64_t DataSum() const { return result_.DataSum(); }
@@ -487,9 +506,10 @@ private:
             else
                 report.AddError(0, text + "; overlap=\"later\" lets the later file win");
         }
-        // A window that takes no data byte: the load is good, but its image holds none.
+        // A window that takes no data byte fails the load, as it fails tolvane-load's job,
+        // unless a fill and a length make the whole image.
         if (result_.emptyWindow) {
-            reports_.front()->AddWarning(0, "no data byte lies inside the window");
+            reports_.front()->AddError(0, "no data byte lies inside the window");
         } else if (result_.filledWindow) {
             reports_.front()->AddWarning(0, "no data byte lies inside the window; the image holds "
                                             "the fill pattern alone");
@@ -497,6 +517,8 @@ private:
             for (std::size_t at : result_.filesOutsideWindow)
                 reports_[at]->AddWarning(0, "no data byte lies inside the window");
         }
+        if (!result_.gapWarning.empty()) reports_.front()->AddWarning(0, result_.gapWarning, false);
+        if (result_.strictFails) reports_.back()->AddError(0, "the warnings above fail the load (strict=True)");
         for (const auto& report : reports_)
             if (report->OutOfMemory()) throw MemoryFailure("out of memory while keeping the module's messages");
     }
@@ -525,7 +547,53 @@ private:
     std::vector<std::unique_ptr<LoadReport>> reports_;
     int64_t shift_;
     std::vector<py::object> infos_;
+    py::object copy_;       // the exported copy, while exports_ > 0
+    std::size_t exports_ = 0;
 };
+
+// The base of tolvane.Image that gives it the buffer protocol: memoryview(image),
+// bytes(image), numpy.frombuffer(image) see the image's bytes (its extent), read-only. A
+// class of the C API, as a class written in Python cannot export a buffer; the bytes come
+// from the Core in the instance's `_core`.
+Core* CoreOf(PyObject* image) {
+    py::object core = py::reinterpret_steal<py::object>(PyObject_GetAttrString(image, "_core"));
+    if (!core) throw py::error_already_set();
+    return core.cast<Core*>();
+}
+
+int GetImageBuffer(PyObject* image, Py_buffer* view, int flags) {
+    try {
+        CoreOf(image)->Export(image, view, flags);
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_BufferError, e.what());
+    }
+    view->obj = nullptr;
+    return -1;
+}
+
+void ReleaseImageBuffer(PyObject* image, Py_buffer*) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+        CoreOf(image)->Release();
+    } catch (...) {
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+PyType_Slot kImageBufferSlots[] = {
+    {Py_bf_getbuffer, reinterpret_cast<void*>(&GetImageBuffer)},
+    {Py_bf_releasebuffer, reinterpret_cast<void*>(&ReleaseImageBuffer)},
+    {Py_tp_doc, const_cast<char*>("The buffer protocol of tolvane.Image.")},
+    {0, nullptr}};
+PyType_Spec kImageBufferSpec = {"tolvane._tolvane.ImageBuffer", sizeof(PyObject), 0,
+                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kImageBufferSlots};
 
 // The signal cleanup's line: "tolvane: Terminated (signal 15) while saving 3 images; their
 // temporary files are removed". The names are written at import, as the handler may call
@@ -573,7 +641,8 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
                            std::optional<uint64_t> start, uint64_t offset,
                            std::optional<uint64_t> length, std::optional<std::string> fill,
                            int32_t bufferNumber, uint64_t size,
-                           std::optional<std::string> language, bool later, py::object progress) {
+                           std::optional<std::string> language, bool later, bool strict,
+                           py::object progress) {
     tolvane::host::JobOptions options;
     for (const FsPath& name : names) options.inputs.push_back(name.bytes);
     tolvane::host::RequestOptions& request = options.request;
@@ -587,6 +656,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
     options.makeImage = false;  // Image.save() writes it
     options.readStandardInput = false;
     options.overlapLater = later;
+    options.strict = strict;
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
     ModuleParsers parsers(&module, language.value_or(tolvane::host::DefaultLanguage()), true);
     ReportSink sink(&poller);
@@ -637,6 +707,9 @@ PYBIND11_MODULE(_tolvane, m) {
     m.add_object("Message", reinterpret_cast<PyObject*>(g_messageType));
     m.add_object("ErrorLine", reinterpret_cast<PyObject*>(g_errorLineType));
     m.add_object("Info", reinterpret_cast<PyObject*>(g_infoType));
+    PyObject* imageBuffer = PyType_FromSpec(&kImageBufferSpec);
+    if (imageBuffer == nullptr) throw py::error_already_set();
+    m.add_object("ImageBuffer", py::reinterpret_steal<py::object>(imageBuffer));
 
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
@@ -666,6 +739,7 @@ PYBIND11_MODULE(_tolvane, m) {
     py::class_<Core>(m, "Core")
         .def_property_readonly("ok", &Core::Ok)
         .def_property_readonly("data_sum", &Core::DataSum)
+        .def_property_readonly("size", &Core::Size)
         .def("verdicts", &Core::Verdicts)
         .def("ranges", &Core::Ranges)
         .def("extent", &Core::Extent)
@@ -679,5 +753,5 @@ PYBIND11_MODULE(_tolvane, m) {
     m.def("info", &Info, py::arg("module"), py::arg("path"));
     m.def("load", &Load, py::arg("module"), py::arg("paths"), py::arg("start"), py::arg("offset"),
           py::arg("length"), py::arg("fill"), py::arg("buffer"), py::arg("size"),
-          py::arg("language"), py::arg("later"), py::arg("progress"));
+          py::arg("language"), py::arg("later"), py::arg("strict"), py::arg("progress"));
 }

@@ -260,8 +260,11 @@ def test_refused_translation_is_a_warning_and_english(tmp_path, kind, reason):
         assert warnings[0].endswith("; English is used")
 
 
-def test_empty_window_is_a_warning(two_records):
+def test_empty_window_fails(two_records):
+    # As tolvane-load fails the job: the image would replace a good one with nothing.
     image = tolvane.load(two_records, start=0x100000)
-    assert image.ok and image.ranges == [] and image.tobytes() == b""
-    assert image.messages[-1] == (
-        f"{two_records}: warning: no data byte lies inside the window", False)
+    assert not image.ok and image.ranges == [] and image.tobytes() == b""
+    assert image.messages[-1] == ("no data byte lies inside the window", True)
+    assert image.errors == [(two_records, None, "no data byte lies inside the window")]
+    with pytest.raises(tolvane.LoadError, match="no data byte lies inside the window"):
+        tolvane.load(two_records, start=0x100000, check=True)

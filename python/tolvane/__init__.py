@@ -15,6 +15,7 @@ or the environment variable TOLVANE_MODULE names another.
 """
 
 import _thread
+import errno as _errno
 import os
 
 from . import _tolvane
@@ -23,7 +24,8 @@ from ._version import __version__
 
 __all__ = [
     "load", "info", "Image", "Info", "Message", "ErrorLine",
-    "Error", "ModuleError", "InputError", "LoadError",
+    "Error", "ModuleError", "InputError", "LoadError", "InputNotFoundError",
+    "InputIsADirectoryError", "InputNotADirectoryError", "InputPermissionError",
 ]
 
 # The types are in __init__.pyi; nothing here imports typing, which would cost more time at
@@ -32,37 +34,119 @@ __all__ = [
 
 class Error(Exception):
     """Every error that this package raises; `path` names the file (a str, as os.fsdecode
-    gives a name that is not UTF-8), `reason` says why."""
+    gives a name that is not UTF-8), `reason` says why. Errors pickle with their fields, so
+    they pass from a worker process (concurrent.futures, multiprocessing) as they are."""
 
     def __init__(self, path, reason):
         super().__init__(f"{path}: {reason}" if path else reason)
         self.path = path
         self.reason = reason
 
+    def __str__(self):
+        return f"{self.path}: {self.reason}" if self.path else self.reason
+
+    def __reduce__(self):
+        return (_rebuild, (type(self), (self.path, self.reason)), self.__dict__)
+
+
+def _rebuild(cls, arguments):
+    # Exception.__new__ and OSError.__new__ would read the arguments as their own; __init__
+    # alone takes them, and pickle's state (errno, strerror, filename) is set after.
+    error = cls.__new__(cls)
+    cls.__init__(error, *arguments)
+    return error
+
 
 class ModuleError(Error):
     """The module is missing or unusable (not a Tolvane module, gives no parser object)."""
 
 
-class InputError(Error):
-    """An input file cannot be read: missing, not a regular file, no access, locked."""
+class InputError(Error, OSError):
+    """An input file cannot be read: missing, not a regular file, no access, locked. An
+    OSError, with `errno`, `strerror` and `filename` where the system said why (None
+    otherwise): a missing file is also a FileNotFoundError, a folder an IsADirectoryError,
+    no access a PermissionError, as open() raises them."""
+
+    def __init__(self, path, reason):
+        Error.__init__(self, path, reason)
+        number = _errno_of(reason)
+        if number is None and reason.startswith("is a directory"):
+            number = _errno.EISDIR
+        self.errno = number
+        self.strerror = None if number is None else os.strerror(number)
+        self.filename = path
+
+
+class InputNotFoundError(InputError, FileNotFoundError):
+    """InputError: the file does not exist."""
+
+
+class InputIsADirectoryError(InputError, IsADirectoryError):
+    """InputError: the path names a folder."""
+
+
+class InputNotADirectoryError(InputError, NotADirectoryError):
+    """InputError: a part of the path that should be a folder is not."""
+
+
+class InputPermissionError(InputError, PermissionError):
+    """InputError: no access to the file."""
+
+
+_INPUT_ERRORS = {
+    _errno.ENOENT: InputNotFoundError,
+    _errno.EISDIR: InputIsADirectoryError,
+    _errno.ENOTDIR: InputNotADirectoryError,
+    _errno.EACCES: InputPermissionError,
+    _errno.EPERM: InputPermissionError,
+}
+_errno_by_text = None
+
+
+def _errno_of(text):
+    """The errno whose strerror text ends `text` ("x: No such file or directory")."""
+    global _errno_by_text
+    if _errno_by_text is None:
+        _errno_by_text = {os.strerror(number): number for number in _errno.errorcode}
+    return _errno_by_text.get(text.rsplit(": ", 1)[-1])
+
+
+def _input_error(path, reason):
+    """The InputError for `reason`, of the OSError subclass that its errno calls for."""
+    number = _errno_of(reason)
+    if number is None and reason.startswith("is a directory"):
+        number = _errno.EISDIR
+    return _INPUT_ERRORS.get(number, InputError)(path, reason)
 
 
 class LoadError(Error):
     """Raised by load(..., check=True) when the module did not load a file; `image` is
-    the Image it gave, with its errors."""
+    the Image it gave, with its errors, and `errors` its errors. The image stays in the
+    process that loaded it: pickled (to another process), `image` becomes None and
+    `errors` travels."""
 
     def __init__(self, path, reason, image):
         super().__init__(path, reason)
         self.image = image
+        self.errors = [] if image is None else image.errors
+
+    def __reduce__(self):
+        state = {key: value for key, value in self.__dict__.items() if key != "image"}
+        return (_rebuild, (type(self), (self.path, self.reason, None)), state)
 
 
-class Image:
+class Image(_tolvane.ImageBuffer):
     """What a load made: the buffer the module wrote into, and its verdict and messages.
 
     Addresses are record addresses; with `start` and `offset` given to load(), the byte of
     address A lies at buffer offset A - start + offset. Bytes that no record wrote hold
     the fill pattern where the pre-fill wrote it, and 00 elsewhere.
+
+    As a sequence, an image is its bytes from `start` to `end` (what tobytes() gives):
+    len(image) is their count, iterating gives them as ints, and the buffer protocol
+    (memoryview(image), bytes(image), numpy.frombuffer(image, numpy.uint8)) shows them
+    read-only, without a copy where they lie in one stretch of the buffer's memory.
+    Indexing, by contrast, is by address, over the whole buffer.
     """
 
     __slots__ = ("_core",)
@@ -129,6 +213,32 @@ class Image:
         return self._core.tobytes(first if start is None else start,
                                   last if end is None else end)
 
+    def segments(self):
+        """Yields (address, bytes) for each range that records wrote, in address order."""
+        for first, last in self._core.ranges():
+            yield first, self._core.tobytes(first, last)
+
+    def __len__(self):
+        """The image's size in bytes: end - start."""
+        return self._core.size
+
+    def __iter__(self):
+        """The image's bytes as ints, from start to end, read a part at a time."""
+        first, last = self._core.extent()
+        for at in range(first, last, _ITER_STEP):
+            yield from self._core.tobytes(at, min(at + _ITER_STEP, last))
+
+    def __contains__(self, value):
+        """Whether a byte of the image (start to end) has the value."""
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"an image holds ints, not {type(value).__name__}")
+        if not 0 <= value <= 0xFF:
+            return False
+        needle = bytes((value,))
+        first, last = self._core.extent()
+        return any(needle in self._core.tobytes(at, min(at + _ITER_STEP, last))
+                   for at in range(first, last, _ITER_STEP))
+
     def read(self, address, count):
         """`count` bytes from `address` on."""
         if count < 0:
@@ -152,7 +262,18 @@ class Image:
         leaves no partial image and the process dies by the signal; the saves it cut short
         raise nothing. Where the file system has no unnamed files, a named temporary file
         is used instead, and such a signal removes it and says so in one line on stderr."""
-        self._core.save(os.fsdecode(path))
+        name = os.fsdecode(path)
+        try:
+            self._core.save(name)
+        except OSError as error:
+            if error.errno is not None:
+                raise
+            text = str(error)
+            number = _errno_of(text)
+            if number is None:
+                raise
+            # The matching subclass (FileNotFoundError, PermissionError, ...), as open() gives.
+            raise OSError(number, text, name) from None
 
     def __repr__(self):
         ranges = self._core.ranges()
@@ -161,6 +282,7 @@ class Image:
                 f"data sum 0x{self.data_sum:016X}>")
 
 
+_ITER_STEP = 1 << 16
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _modules = {}
 _modules_lock = _thread.allocate_lock()
@@ -209,7 +331,8 @@ def _fill(fill):
 
 
 def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=0,
-         size=8 << 30, language=None, overlap="error", progress=None, module=None, check=False):
+         size=8 << 30, language=None, overlap="error", strict=False, progress=None, module=None,
+         check=False):
     """Loads one S-record file, or several into one image, through the module.
 
     Paths, here and in save(), info() and `module`, are str, bytes or os.PathLike, as the os
@@ -231,13 +354,19 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
     that write different bytes at one address a failed load, "later" lets the later file
     win; the same bytes are only a note (in messages). A file whose only refusals are S6
     count records that match its data records loads, with a warning.
+    strict: as tolvane-load --strict, warnings of the load itself fail it (ok False): a
+    window filled with the pattern alone, an image made mostly of one gap, a file with no
+    data byte inside the window, and S6 count records.
     progress(position, total): the module's progress (chunks of the pre-fill, then bytes
     of each file's text), at most about 20 times a second. An exception it raises stops
     the load and passes on from load(); Ctrl-C raises KeyboardInterrupt within about
     0.1 s. The interpreter lock is released while the module works.
 
     A file that the module refuses is no exception: the Image's `ok` is False and its
-    `errors` say why; with check=True, LoadError is raised instead, carrying the Image.
+    `errors` say why; with check=True, LoadError is raised instead, carrying the Image. A
+    window (start, offset or length) that takes no data byte fails the load too, as it fails
+    tolvane-load, unless `fill` and `length` are both given (then the image is the pattern,
+    with a warning).
     InputError: an input cannot be read. ModuleError: the module cannot be used.
     ValueError: a window or pattern that cannot be. MemoryError: memory ran out outside
     the module.
@@ -256,7 +385,7 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
         _fill(fill),
         _number("buffer", buffer, -(1 << 31), (1 << 31) - 1),
         _number("size", size, 1, limit),
-        language, overlap == "later", progress)
+        language, overlap == "later", bool(strict), progress)
     image = Image(core)
     if check and not image.ok:
         errors = image.errors

@@ -2,7 +2,8 @@
 # The types of the package tolvane; the behaviour and the full texts are in __init__.py.
 import os
 from _typeshed import structseq
-from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union, Final, final, overload
+from typing import (Any, BinaryIO, Callable, Dict, Iterator, List, Literal, Optional, Sequence, Tuple,
+                    Union, Final, final, overload)
 
 from . import _tolvane
 
@@ -20,14 +21,27 @@ class Error(Exception):
 class ModuleError(Error):
     """The module is missing or unusable."""
 
-class InputError(Error):
-    """An input file cannot be read."""
+def _rebuild(cls: type, arguments: Tuple[Any, ...]) -> Error: ...
+
+class InputError(Error, OSError):
+    """An input file cannot be read; errno, strerror, filename where the system said why."""
+
+    def __init__(self, path: str, reason: str) -> None: ...
+
+class InputNotFoundError(InputError, FileNotFoundError): ...
+class InputIsADirectoryError(InputError, IsADirectoryError): ...
+class InputNotADirectoryError(InputError, NotADirectoryError): ...
+class InputPermissionError(InputError, PermissionError): ...
+
+def _errno_of(text: str) -> Optional[int]: ...
+def _input_error(path: str, reason: str) -> InputError: ...
 
 class LoadError(Error):
     """load(..., check=True): the module did not load a file; `image` says why."""
 
-    image: Image
-    def __init__(self, path: str, reason: str, image: Image) -> None: ...
+    image: Optional[Image]
+    errors: List[ErrorLine]
+    def __init__(self, path: str, reason: str, image: Optional[Image]) -> None: ...
 
 @final
 class Message(structseq[object], Tuple[str, bool]):
@@ -78,7 +92,7 @@ class Info(
     @property
     def terminated(self) -> bool: ...
 
-class Image:
+class Image(_tolvane.ImageBuffer):
     """What a load made: the buffer the module wrote into, its verdict and messages."""
 
     def __init__(self, core: _tolvane.Core) -> None: ...
@@ -99,6 +113,10 @@ class Image:
     @property
     def info(self) -> List[Info]: ...
     def tobytes(self, start: Optional[int] = None, end: Optional[int] = None) -> bytes: ...
+    def segments(self) -> Iterator[Tuple[int, bytes]]: ...
+    def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[int]: ...
+    def __contains__(self, value: object) -> bool: ...
     def read(self, address: int, count: int) -> bytes: ...
     @overload
     def __getitem__(self, key: int) -> int: ...
@@ -116,7 +134,8 @@ def load(
     buffer: int = 0,
     size: int = 8 << 30,
     language: Optional[str] = None,
-    overlap: str = "error",
+    overlap: Literal["error", "later"] = "error",
+    strict: bool = False,
     progress: Optional[Callable[[int, int], object]] = None,
     module: Optional[_PathLike] = None,
     check: bool = False,

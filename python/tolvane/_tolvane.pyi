@@ -19,6 +19,9 @@ class Module:
     def language_queue(self) -> Tuple[int, int]:
         """For tests: the loads that hold the module's language, and those waiting."""
 
+class ImageBuffer:
+    """The buffer protocol of tolvane.Image: the bytes of its `_core`'s extent."""
+
 class Core:
     """A finished load: the buffer and what the module said. Addresses are record addresses."""
 
@@ -26,6 +29,8 @@ class Core:
     def ok(self) -> bool: ...
     @property
     def data_sum(self) -> int: ...
+    @property
+    def size(self) -> int: ...
     def verdicts(self) -> List[Tuple[str, bool]]: ...
     def ranges(self) -> List[Tuple[int, int]]: ...
     def extent(self) -> Tuple[int, int]: ...
@@ -47,6 +52,7 @@ def load(
     size: int,
     language: Optional[str],
     later: bool,
+    strict: bool,
     progress: Optional[Callable[[int, int], object]],
 ) -> Core: ...
 def info(module: Module, path: _PathLike) -> Info: ...
