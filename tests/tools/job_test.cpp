@@ -202,8 +202,9 @@ class RecordingSink final : public JobSink, public LoadListener {
 public:
     void Starting(bool reportOnStderr) override { Add(reportOnStderr ? "starting, stderr" : "starting"); }
     void LanguageWarning(const std::string& text) override { Add("language: " + text); }
-    tolvane::IProgressSink* FileDisplay(std::size_t index, const std::string&) override {
+    tolvane::IProgressSink* FileDisplay(std::size_t index, const std::string& name) override {
         Add("file " + std::to_string(index));
+        shown.push_back(name);
         return nullptr;
     }
     LoadListener* FileListener(std::size_t) override { return this; }
@@ -216,6 +217,7 @@ public:
     }
 
     std::vector<std::string> heard;
+    std::vector<std::string> shown;  // the name of each file, as FileDisplay heard it
 
 private:
     void Add(const std::string& line) { heard.push_back(line); }
@@ -238,6 +240,23 @@ TEST_F(JobTest, TheSinkHearsEachFileInOrder) {
                               "ended 1, loaded",
                           }));
     EXPECT_EQ(result.status, kNotLoaded);
+}
+
+// A host's name for an input (data it holds in memory, say) is the name the file is shown by,
+// in the result and to the sink; the others keep their paths.
+TEST_F(JobTest, ShowsAnInputByTheNameTheHostGives) {
+    dir_.Write("good.s19", kGood);
+    dir_.Write("bad.s19", kBadChecksum);
+    RecordingSink sink;
+    JobOptions options;
+    options.makeImage = false;
+    options.shownNames = {"<bytes>"};
+    const JobResult result = Run({"bad.s19", "good.s19"}, options, &sink);
+    ASSERT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files[0].path, "<bytes>");
+    EXPECT_EQ(result.files[1].path, dir_.File("good.s19"));
+    EXPECT_EQ(result.readFrom[0], dir_.File("bad.s19"));
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"<bytes>", dir_.File("good.s19")}));
 }
 
 // JobOptions::maxErrors caps the bad records each file shows (0: all); each file gets the

@@ -457,6 +457,8 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     for (std::size_t i = 0; i < count; ++i)
         if (stdinCount == 1 && paths[i] == "-")
             paths[i] = loaded->standardInput.Path(), shown[i] = "standard input";
+    for (std::size_t i = 0; i < count && i < options.shownNames.size(); ++i)
+        if (!options.shownNames[i].empty()) shown[i] = options.shownNames[i];
 
     *doing = "checking the input and the output";
     std::vector<FileIdentity> inputs(count);

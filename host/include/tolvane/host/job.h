@@ -43,6 +43,9 @@ unsigned ImpliedAddressBytes(const std::string& output);
 
 struct JobOptions {
     std::vector<std::string> inputs;  // loaded in turn into one buffer; "-" standard input
+    // The name each input is shown by (FileLoad::path, the sink's FileDisplay), where one is
+    // given and not empty: a file a host made of data in memory; else its path.
+    std::vector<std::string> shownNames;
     std::string output;  // the image; empty: the (one) input's name with .bin; "-" stdout
     RequestOptions request;
     bool makeImage = true;  // false: load and report only (the result keeps the buffer)
