@@ -638,6 +638,7 @@ std::string NumberText(const std::optional<uint64_t>& value, const char* none) {
 }
 
 std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& names,
+                           const std::vector<FsPath>& shownNames,
                            std::optional<uint64_t> start, uint64_t offset,
                            std::optional<uint64_t> length, std::optional<std::string> fill,
                            int32_t bufferNumber, uint64_t size,
@@ -645,6 +646,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
                            py::object progress) {
     tolvane::host::JobOptions options;
     for (const FsPath& name : names) options.inputs.push_back(name.bytes);
+    for (const FsPath& name : shownNames) options.shownNames.push_back(name.bytes);
     tolvane::host::RequestOptions& request = options.request;
     request.start = NumberText(start, "0");
     request.offset = std::to_string(offset);
@@ -751,7 +753,7 @@ PYBIND11_MODULE(_tolvane, m) {
         .def("save", &Core::Save, py::arg("path"));
 
     m.def("info", &Info, py::arg("module"), py::arg("path"));
-    m.def("load", &Load, py::arg("module"), py::arg("paths"), py::arg("start"), py::arg("offset"),
+    m.def("load", &Load, py::arg("module"), py::arg("paths"), py::arg("names"), py::arg("start"), py::arg("offset"),
           py::arg("length"), py::arg("fill"), py::arg("buffer"), py::arg("size"),
           py::arg("language"), py::arg("later"), py::arg("strict"), py::arg("progress"));
 }

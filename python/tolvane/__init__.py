@@ -24,7 +24,7 @@ from ._version import __version__
 
 __all__ = [
     "load", "info", "Image", "Info", "Message", "ErrorLine",
-    "Error", "ModuleError", "InputError", "LoadError", "InputNotFoundError",
+    "loads", "Error", "ModuleError", "InputError", "LoadError", "InputNotFoundError",
     "InputIsADirectoryError", "InputNotADirectoryError", "InputPermissionError",
 ]
 
@@ -149,10 +149,11 @@ class Image(_tolvane.ImageBuffer):
     Indexing, by contrast, is by address, over the whole buffer.
     """
 
-    __slots__ = ("_core",)
+    __slots__ = ("_core", "_inputs")
 
     def __init__(self, core):
         self._core = core
+        self._inputs = ()
 
     @property
     def ok(self):
@@ -300,13 +301,58 @@ def _module(module):
         return handle
 
 
-def _paths(path_or_paths):
-    if isinstance(path_or_paths, (str, bytes, os.PathLike)):
-        return [os.fsdecode(path_or_paths)]
-    paths = [os.fsdecode(path) for path in path_or_paths]
+def _memory_file(data):
+    """A file without a name that holds `data`, open for as long as the result lives; the
+    module reads it by its path in /proc/self/fd, as the host reads standard input."""
+    if hasattr(os, "memfd_create"):
+        held = open(os.memfd_create("tolvane-input", os.MFD_CLOEXEC), "w+b", buffering=0)
+    else:
+        import tempfile
+        held = tempfile.TemporaryFile(buffering=0)
+    try:
+        with memoryview(data) as view:
+            for at in range(0, len(view), 1 << 24):
+                held.write(view[at:at + (1 << 24)])
+    except BaseException:
+        held.close()
+        raise
+    return held
+
+
+def _inputs(source, held):
+    """The paths to load and the names they are shown by ("" for a path's own), from
+    paths, binary file objects (read whole first) and `bytes` given to loads()."""
+    one = isinstance(source, (str, bytes, os.PathLike, _Data)) or hasattr(source, "read")
+    paths, names = [], []
+    for item in [source] if one else source:
+        if isinstance(item, _Data):
+            data, name = item.data, "<bytes>"
+        elif hasattr(item, "read"):
+            data = item.read()
+            if not isinstance(data, (bytes, bytearray, memoryview)):
+                raise TypeError(f"a file object to load must be binary: its read() gave "
+                                f"{type(data).__name__}, not bytes")
+            name = getattr(item, "name", None)
+            name = name if isinstance(name, str) else "<bytes>"
+        else:
+            paths.append(os.fsdecode(item))
+            names.append("")
+            continue
+        held.append(_memory_file(data))
+        paths.append(f"/proc/self/fd/{held[-1].fileno()}")
+        names.append(name)
     if not paths:
         raise ValueError("no input file given")
-    return paths
+    return paths, names
+
+
+class _Data:
+    """The data given to loads(), told apart from paths."""
+
+    __slots__ = ("data",)
+
+    def __init__(self, data):
+        self.data = data
 
 
 def _number(name, value, low, high):
@@ -337,6 +383,9 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
 
     Paths, here and in save(), info() and `module`, are str, bytes or os.PathLike, as the os
     module takes them (a NUL in one is a ValueError).
+    A binary file object (open(..., "rb"), io.BytesIO, sys.stdin.buffer) may stand in for a
+    path: it is read whole first, as tolvane-load reads standard input, and its errors name
+    it by its `name` (<bytes> without one); loads() takes the data itself.
 
     start, offset, length: the address window. Records from address `start` on (and below
     start + length) are loaded; the byte of address A lands at buffer offset
@@ -371,14 +420,15 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
     ValueError: a window or pattern that cannot be. MemoryError: memory ran out outside
     the module.
     """
-    paths = _paths(path_or_paths)
+    held = []  # the files made of data in memory, open while the Image lives
+    paths, names = _inputs(path_or_paths, held)
     if overlap not in ("error", "later"):
         raise ValueError(f'overlap must be "error" or "later", not {overlap!r}')
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable")
     limit = (1 << 63) - 1
     core = _tolvane.load(
-        _module(module), paths,
+        _module(module), paths, names,
         None if start is None else _number("start", start, 0, limit),
         _number("offset", offset, 0, limit),
         None if length is None else _number("length", length, 1, limit),
@@ -387,6 +437,7 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
         _number("size", size, 1, limit),
         language, overlap == "later", bool(strict), progress)
     image = Image(core)
+    image._inputs = held
     if check and not image.ok:
         errors = image.errors
         if errors:
@@ -394,6 +445,16 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
         failed = [path for path, ok in core.verdicts() if not ok]
         raise LoadError(failed[0] if failed else paths[0], "not loaded", image)
     return image
+
+
+def loads(data, **options):
+    """Loads S-record text held in memory (bytes, bytearray, memoryview, or str, taken as
+    UTF-8), as load() loads a file, with load()'s options; errors name the file <bytes>."""
+    if isinstance(data, str):
+        data = data.encode("utf-8", "surrogateescape")
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"loads() takes bytes or str, not {type(data).__name__}")
+    return load(_Data(data), **options)
 
 
 def info(path, *, module=None):

@@ -124,8 +124,26 @@ class Image(_tolvane.ImageBuffer):
     def __getitem__(self, key: slice) -> bytes: ...
     def save(self, path: _PathLike) -> None: ...
 
+_Input = Union[_PathLike, BinaryIO]
+
 def load(
-    path_or_paths: Union[_PathLike, Sequence[_PathLike]],
+    path_or_paths: Union[_Input, Sequence[_Input]],
+    *,
+    start: Optional[int] = None,
+    offset: int = 0,
+    length: Optional[int] = None,
+    fill: Union[None, int, bytes, bytearray, str] = None,
+    buffer: int = 0,
+    size: int = 8 << 30,
+    language: Optional[str] = None,
+    overlap: Literal["error", "later"] = "error",
+    strict: bool = False,
+    progress: Optional[Callable[[int, int], object]] = None,
+    module: Optional[_PathLike] = None,
+    check: bool = False,
+) -> Image: ...
+def loads(
+    data: Union[bytes, bytearray, memoryview, str],
     *,
     start: Optional[int] = None,
     offset: int = 0,

@@ -44,6 +44,7 @@ class Core:
 def load(
     module: Module,
     paths: Sequence[_PathLike],
+    names: Sequence[_PathLike],
     start: Optional[int],
     offset: int,
     length: Optional[int],
