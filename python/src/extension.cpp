@@ -7,6 +7,7 @@
 
 #include <langinfo.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,14 +130,16 @@ public:
     PythonPoller(const PythonPoller&) = delete;
     PythonPoller& operator=(const PythonPoller&) = delete;
 
-    bool Poll(uint32_t position, uint32_t total) override {
+    bool Poll(uint64_t position, uint64_t total, std::size_t file) override {
         UnlockedInterpreter* unlocked = UnlockedInterpreter::Current();
         if (unlocked == nullptr || !unlocked->Relock()) return false;
         bool go = true;
         if (PyErr_CheckSignals() != 0) {
             go = Capture();
         } else if (progress_ != nullptr) {
-            PyObject* result = PyObject_CallFunction(progress_, "II", position, total);
+            PyObject* result = PyObject_CallFunction(progress_, "KKn", static_cast<unsigned long long>(position),
+                                                     static_cast<unsigned long long>(total),
+                                                     static_cast<Py_ssize_t>(file));
             if (result == nullptr)
                 go = Capture();
             else
@@ -297,14 +300,20 @@ private:
 // LoadReport, and the progress that polls the interpreter.
 class ReportSink final : public tolvane::host::JobSink {
 public:
-    explicit ReportSink(Poller* poller) : poller_(poller) {}
+    // `paths`: the files the module reads, for their sizes.
+    ReportSink(Poller* poller, std::vector<std::string> paths)
+        : poller_(poller), paths_(std::move(paths)) {}
 
     void LanguageWarning(const std::string& text) override { languageWarnings_.push_back(text); }
     tolvane::IProgressSink* FileDisplay(std::size_t index, const std::string& name) override {
         reports_.push_back(std::make_unique<LoadReport>(name));
         if (index == 0)
             for (const std::string& warning : languageWarnings_) reports_.back()->AddWarning(0, warning, false);
-        sink_ = std::make_unique<LoadSink>(poller_, reports_.back().get(), &stopped_);
+        struct stat info {};
+        const uint64_t size = index < paths_.size() && stat(paths_[index].c_str(), &info) == 0
+                                  ? static_cast<uint64_t>(info.st_size)
+                                  : 0;
+        sink_ = std::make_unique<LoadSink>(poller_, reports_.back().get(), &stopped_, index, size);
         return sink_.get();
     }
     tolvane::host::LoadListener* FileListener(std::size_t) override { return reports_.back().get(); }
@@ -326,6 +335,7 @@ public:
 
 private:
     Poller* poller_;
+    std::vector<std::string> paths_;
     bool stopped_ = false;
     std::vector<std::string> languageWarnings_;
     std::vector<std::unique_ptr<LoadReport>> reports_;
@@ -661,7 +671,7 @@ std::unique_ptr<Core> Load(ModuleHandle& module, const std::vector<FsPath>& name
     options.strict = strict;
     PythonPoller poller(progress.is_none() ? nullptr : progress.ptr());
     ModuleParsers parsers(&module, language.value_or(tolvane::host::DefaultLanguage()), true);
-    ReportSink sink(&poller);
+    ReportSink sink(&poller, options.inputs);
     tolvane::host::JobResult result;
     {
         UnlockedInterpreter unlocked;
@@ -682,7 +692,7 @@ py::object Info(ModuleHandle& module, const FsPath& name) {
     options.readStandardInput = false;
     PythonPoller poller(nullptr);
     ModuleParsers parsers(&module, "", false);  // the language in force
-    ReportSink sink(&poller);
+    ReportSink sink(&poller, options.inputs);
     tolvane::host::JobResult result;
     {
         UnlockedInterpreter unlocked;

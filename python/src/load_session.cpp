@@ -152,14 +152,17 @@ void LoadReport::AddWarning(uint64_t line, const std::string& text, bool aboutFi
     }
 }
 
-LoadSink::LoadSink(Poller* poller, LoadReport* report, bool* stopped)
-    : poller_(poller), report_(report), stopped_(stopped) {}
+LoadSink::LoadSink(Poller* poller, LoadReport* report, bool* stopped, std::size_t file,
+                   uint64_t size)
+    : poller_(poller), report_(report), stopped_(stopped), file_(file), total_(size) {}
 
 int32_t LoadSink::OnMessage(const char* text, const int32_t* isError) {
-    if (isError != nullptr && *isError != 0)
+    if (isError != nullptr && *isError != 0) {
         report_->AddError(0, text);
-    else
+    } else {
         report_->AddStatus(text);
+        ++statuses_;
+    }
     return 1;
 }
 
@@ -174,7 +177,7 @@ void LoadSink::PollIfDue() {
 void LoadSink::PollNow() {
     if (poller_ == nullptr || *stopped_) return;
     fresh_ = false;
-    if (!poller_->Poll(position_, total_)) *stopped_ = true;
+    if (!poller_->Poll(position_, total_, file_)) *stopped_ = true;
     // Counted from the poll's end: a slow progress function does not make polls pile up.
     throttle_.Restart();
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>              // the poll interval
 #include <condition_variable>  // the language's queue
+#include <cstddef>             // file indexes
 #include <cstdint>             // callback values
 #include <mutex>               // the language's queue
 #include <stdexcept>           // a nested load in another language
@@ -93,7 +94,7 @@ private:
 // and calls the progress function, with the interpreter lock taken. False stops the load.
 class Poller {
 public:
-    virtual bool Poll(uint32_t position, uint32_t total) = 0;
+    virtual bool Poll(uint64_t position, uint64_t total, std::size_t file) = 0;
     // Asked more often, without the lock: whether nothing can be polled any more (the
     // interpreter finalises); the load then stops at once.
     virtual bool Stranded() = 0;
@@ -153,16 +154,31 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{50};
 
     // `poller` may be null: then nothing is polled. A poll that says stop, or a poller that
-    // is stranded, sets *stopped: the job then refuses every write, which ends the load.
-    LoadSink(Poller* poller, LoadReport* report, bool* stopped);
+    // is stranded, sets *stopped: the job then refuses every write, and the load ends at
+    // once (LoadStopped, which the module takes as a failed load), also where it writes
+    // nothing (a pre-fill refused at its first chunk, a window that takes no byte). The
+    // progress of file `file` is told in bytes of its text, `size` of them (a pre-fill's:
+    // 0 of size).
+    LoadSink(Poller* poller, LoadReport* report, bool* stopped, std::size_t file, uint64_t size);
+
+    // Thrown out of OnProgress into the module to end its load: it catches any exception a
+    // callback throws, and the load then fails.
+    struct LoadStopped {};
 
     // Called once per record, millions of times: the clock (and whether the poller is
     // stranded) is looked at only every ProgressThrottle::kCallsPerClockCheck calls.
     int32_t OnProgress(const uint32_t* position, const uint32_t* total) override {
-        position_ = *position;
-        total_ = *total;
+        // The module reports a pre-fill between its second and third status texts ("Buffer
+        // No", "Initializing buffer...", "Buffer initialized successfully"), in chunks; the
+        // scan after the first or the third, in bytes.
+        if (!scanning_ && statuses_ != 2) scanning_ = true;
+        if (scanning_) {
+            position_ = *position;
+            total_ = *total;
+        }
         fresh_ = true;
         if (throttle_.Count()) PollIfDue();
+        if (*stopped_) throw LoadStopped{};
         return 1;
     }
     int32_t Unused1() override { return 0; }
@@ -180,8 +196,11 @@ private:
     LoadReport* report_;
     bool* stopped_;
     bool fresh_ = false;  // a report came since the last poll
-    uint32_t position_ = 0;
-    uint32_t total_ = 0;
+    bool scanning_ = false;  // the scan's reports have begun
+    unsigned statuses_ = 0;  // status texts so far
+    std::size_t file_;
+    uint64_t position_ = 0;
+    uint64_t total_;
     tolvane::host::ProgressThrottle throttle_{kPollInterval};
 };
 

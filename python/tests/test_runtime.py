@@ -28,15 +28,16 @@ def test_progress_is_throttled(two_records):
     assert image.ok
     # The module reports every 1 KiB chunk of the pre-fill (8 Mi reports) and every record;
     # Python sees a few a second, each at least 50 ms after the one before, and at the end
-    # the file's last report, which is always delivered.
+    # the file's last report, which is always delivered. Every report is in bytes of the
+    # file (0 of its size during the pre-fill), with the file's index.
     times = [moment for moment, _ in calls]
     assert all(later - earlier >= 0.049 for earlier, later in zip(times[:-2], times[1:-1]))
     assert 1 <= len(calls) < 1000
     size = os.path.getsize(two_records)
-    assert calls[-1][1] == (size, size)
-    fill = [position for _, (position, total) in calls if total == 8 << 20]
-    assert fill == sorted(fill)
-    assert all(total in (8 << 20, size) for _, (_, total) in calls)
+    assert calls[-1][1] == (size, size, 0)
+    assert all(total == size and file == 0 for _, (_, total, file) in calls)
+    positions = [position for _, (position, _, _) in calls]
+    assert positions == sorted(positions)
 
 
 def test_exception_in_progress_stops_the_load(capfd, two_records):

@@ -355,6 +355,21 @@ class _Data:
         self.data = data
 
 
+def _progress_function(progress):
+    """`progress` as the extension calls it, with (position, total, file): a function that
+    takes two arguments is called with the first two."""
+    if not callable(progress):
+        raise TypeError("progress must be callable")
+    import inspect  # only here: it costs more at import than the rest of the package
+    try:
+        inspect.signature(progress).bind(0, 0, 0)
+    except TypeError:
+        return lambda position, total, file: progress(position, total)
+    except ValueError:  # no signature to read (some builtins): the documented two
+        return lambda position, total, file: progress(position, total)
+    return progress
+
+
 def _number(name, value, low, high):
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
@@ -406,10 +421,12 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
     strict: as tolvane-load --strict, warnings of the load itself fail it (ok False): a
     window filled with the pattern alone, an image made mostly of one gap, a file with no
     data byte inside the window, and S6 count records.
-    progress(position, total): the module's progress (chunks of the pre-fill, then bytes
-    of each file's text), at most about 20 times a second. An exception it raises stops
-    the load and passes on from load(); Ctrl-C raises KeyboardInterrupt within about
-    0.1 s. The interpreter lock is released while the module works.
+    progress(position, total, file): the load's progress in bytes of the text of file
+    number `file` (from 0, in load order): `position` of `total`, 0 while a pre-fill runs
+    before the first file, at most about 20 times a second; a function of two arguments
+    gets (position, total). An exception it raises stops the load and passes on from
+    load(); Ctrl-C raises KeyboardInterrupt within about 0.1 s, also during a pre-fill or in
+    a window that takes no byte. The interpreter lock is released while the module works.
 
     A file that the module refuses is no exception: the Image's `ok` is False and its
     `errors` say why; with check=True, LoadError is raised instead, carrying the Image. A
@@ -424,8 +441,8 @@ def load(path_or_paths, *, start=None, offset=0, length=None, fill=None, buffer=
     paths, names = _inputs(path_or_paths, held)
     if overlap not in ("error", "later"):
         raise ValueError(f'overlap must be "error" or "later", not {overlap!r}')
-    if progress is not None and not callable(progress):
-        raise TypeError("progress must be callable")
+    if progress is not None:
+        progress = _progress_function(progress)
     limit = (1 << 63) - 1
     core = _tolvane.load(
         _module(module), paths, names,

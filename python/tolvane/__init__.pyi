@@ -35,6 +35,9 @@ class InputPermissionError(InputError, PermissionError): ...
 
 def _errno_of(text: str) -> Optional[int]: ...
 def _input_error(path: str, reason: str) -> InputError: ...
+def _progress_function(
+    progress: Union[Callable[[int, int], object], Callable[[int, int, int], object]]
+) -> Callable[[int, int, int], object]: ...
 
 class LoadError(Error):
     """load(..., check=True): the module did not load a file; `image` says why."""
@@ -138,7 +141,7 @@ def load(
     language: Optional[str] = None,
     overlap: Literal["error", "later"] = "error",
     strict: bool = False,
-    progress: Optional[Callable[[int, int], object]] = None,
+    progress: Union[None, Callable[[int, int], object], Callable[[int, int, int], object]] = None,
     module: Optional[_PathLike] = None,
     check: bool = False,
 ) -> Image: ...
@@ -154,7 +157,7 @@ def loads(
     language: Optional[str] = None,
     overlap: Literal["error", "later"] = "error",
     strict: bool = False,
-    progress: Optional[Callable[[int, int], object]] = None,
+    progress: Union[None, Callable[[int, int], object], Callable[[int, int, int], object]] = None,
     module: Optional[_PathLike] = None,
     check: bool = False,
 ) -> Image: ...

@@ -54,6 +54,6 @@ def load(
     language: Optional[str],
     later: bool,
     strict: bool,
-    progress: Optional[Callable[[int, int], object]],
+    progress: Optional[Callable[[int, int, int], object]],
 ) -> Core: ...
 def info(module: Module, path: _PathLike) -> Info: ...

@@ -334,7 +334,7 @@ TEST(CallbackMemory, AModuleTextThatCannotBeCopiedIsNotedNotThrownIntoTheModule)
         SCOPED_TRACE(box ? "message box" : "error message");
         tolvane_python::LoadReport report("app.s19");
         bool stopped = false;
-        tolvane_python::LoadSink sink(nullptr, &report, &stopped);
+        tolvane_python::LoadSink sink(nullptr, &report, &stopped, 0, 0);
         g_failNext = true;
         EXPECT_NO_THROW(box ? report.AddError(0, kText) : (void)sink.OnMessage(kText, &isError));
         EXPECT_FALSE(g_failNext) << "no allocation failed";
