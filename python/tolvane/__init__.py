@@ -219,6 +219,10 @@ class Image(_tolvane.ImageBuffer):
         for first, last in self._core.ranges():
             yield first, self._core.tobytes(first, last)
 
+    def __bytes__(self):
+        """bytes(image) is tobytes(): one copy, into memory taken in huge pages."""
+        return self.tobytes()
+
     def __len__(self):
         """The image's size in bytes: end - start."""
         return self._core.size
