@@ -387,7 +387,12 @@ public:
         if (size > static_cast<uint64_t>(PY_SSIZE_T_MAX)) throw py::value_error("the image is too large for one buffer");
         const uint8_t* bytes = size == 0 ? &nothing : tolvane::host::DirectImage(result_, result_.extent);
         if (bytes == nullptr) {
-            if (!copy_) copy_ = ToBytes(Address(result_.extent.start), Address(result_.extent.end));
+            if (!copy_) {
+                // ToBytes lets other threads run: one of them may have made the copy meanwhile,
+                // and views of it may be out already.
+                py::object made = ToBytes(Address(result_.extent.start), Address(result_.extent.end));
+                if (!copy_) copy_ = std::move(made);
+            }
             bytes = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(copy_.ptr()));
         }
         if (PyBuffer_FillInfo(view, exporter, const_cast<uint8_t*>(bytes), static_cast<Py_ssize_t>(size), 1,

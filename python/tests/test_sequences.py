@@ -106,3 +106,26 @@ def test_empty_image(tmp_path):
     image = tolvane.load(path)
     assert len(image) == 0 and list(image) == [] and bytes(image) == b""
     assert list(image.segments()) == [] and 0 not in image
+
+
+def test_views_from_many_threads(tmp_path, generate):
+    # Not all data (a length past it): each view is of one copy, made while other threads
+    # run and take views of their own; none may see it replaced or freed under it.
+    import threading
+    path = generate(tmp_path / "gapped.s37", type=3, records=50000)
+    image = tolvane.load(path, start=0, length=(4 << 20) + 17)
+    expected = image.tobytes()
+    failures = []
+
+    def work():
+        for _ in range(10):
+            with memoryview(image) as view:
+                if view != expected:
+                    failures.append("differs")
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    assert not failures and not any(thread.is_alive() for thread in threads)
