@@ -235,7 +235,7 @@ class Image(_tolvane.ImageBuffer):
 
     def __contains__(self, value):
         """Whether a byte of the image (start to end) has the value."""
-        if isinstance(value, bool) or not isinstance(value, int):
+        if not isinstance(value, int):  # as bytes takes it: 1 in image, True in image
             raise TypeError(f"an image holds ints, not {type(value).__name__}")
         if not 0 <= value <= 0xFF:
             return False
