@@ -1993,6 +1993,26 @@ group_formats() {
             check "ihex $name" 0 "" && same_image "ihex $name" $name.oracle.hex $name.hex
         done
     done
+    # Runs of records out of address order that meet: objcopy starts a record where each run
+    # starts, not where the bytes start (16 bytes at 5, then 5 at 0, then 16 at 0x15, then
+    # 3 at 0x25 in a record of its own after them).
+    head -c 16 data.bin >d16.bin && head -c 5 data.bin >d5.bin && head -c 3 data.bin >d3.bin
+    objcopy -I binary -O srec --change-addresses 5 d16.bin r1.srec &&
+        objcopy -I binary -O srec --change-addresses 0 d5.bin r2.srec &&
+        objcopy -I binary -O srec --change-addresses 0x15 d16.bin r3.srec &&
+        objcopy -I binary -O srec --change-addresses 0x25 d3.bin r4.srec ||
+        { fail "objcopy runs"; return; }
+    { grep -h '^S1' r1.srec r2.srec r3.srec r4.srec; grep '^S9' r1.srec; } >runs.srec
+    local format
+    for format in ihex srec; do
+        objcopy -I srec -O $format runs.srec oracle.$format || { fail "objcopy -O $format runs"; continue; }
+        run runs.srec -O $format -o out.$format
+        check "$format [runs out of order]" 0 ""
+    done
+    same_image "ihex [runs out of order]" oracle.ihex out.ihex
+    # S-records: the same data records (objcopy's S0 and termination differ from ours).
+    diff <(grep '^S1' oracle.srec) <(grep '^S1' out.srec) >/dev/null ||
+        fail "srec [runs out of order]: data records differ from objcopy's"
 
     # --record-bytes: no data record longer; the text reads back to the binary image.
     local n

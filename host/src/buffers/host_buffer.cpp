@@ -8,8 +8,23 @@ namespace tolvane::host {
 int32_t HostBuffer::WriteOther(const uint8_t* data, const int32_t* bufferNumber,
                                const uint64_t* offset, const uint64_t* byteCount) {
     if (*bufferNumber != number_) return RefuseWrite();
-    if (*byteCount == 1) return buffer_.StoreByte(*offset, *data) ? 1 : RefuseWrite();
+    if (*byteCount == 1) {
+        // The fast path takes every byte that goes on from the last one in the window; one
+        // here may too (at a segment's end), or go on from one stored here outside it.
+        if (!buffer_.ContinuesRun(*offset) && *offset != nextOutside_) NoteRunStart(*offset);
+        nextOutside_ = *offset + 1;
+        return buffer_.StoreByte(*offset, *data) ? 1 : RefuseWrite();
+    }
     return buffer_.StoreBlock(*offset, data, *byteCount) ? 1 : RefuseWrite();
+}
+
+void HostBuffer::NoteRunStart(uint64_t offset) {
+    if (runStartsLost_) return;
+    try {
+        runStarts_.push_back(offset);
+    } catch (const std::bad_alloc&) {
+        runStartsLost_ = true;  // text images then start records where the bytes start
+    }
 }
 
 uint64_t WindowBase(const tolvane::LoadRequest& request) {

@@ -5,6 +5,7 @@
 #define TOLVANE_HOST_HOST_BUFFER_H
 
 #include <cstdint>  // buffer numbers, offsets, counts
+#include <vector>   // run starts
 
 #include "buffers/sparse_buffer.h"
 #include "tolvane/tolvane.h"
@@ -42,6 +43,11 @@ public:
 
     SparseBuffer& Buffer() { return buffer_; }
     const SparseBuffer& Buffer() const { return buffer_; }
+    // The offsets where a data write did not go on from the byte written before, in the
+    // order of the writes: where a run of records starts. A text image starts a record
+    // there, as objcopy starts one at each run of a file. Complete unless RunStartsLost().
+    const std::vector<uint64_t>& RunStarts() const { return runStarts_; }
+    bool RunStartsLost() const { return runStartsLost_; }
     uint64_t RefusedWrites() const { return refused_; }
     // Whether a write or the buffer list failed for want of memory.
     bool OutOfMemory() const { return listOutOfMemory_ || buffer_.OutOfMemory(); }
@@ -54,8 +60,13 @@ private:
         return 0;
     }
 
+    void NoteRunStart(uint64_t offset);
+
     int32_t number_;
     SparseBuffer buffer_;
+    std::vector<uint64_t> runStarts_;
+    uint64_t nextOutside_ = 0;  // the offset after the last data byte stored by WriteOther
+    bool runStartsLost_ = false;
     uint64_t refused_ = 0;
     bool listOutOfMemory_ = false;
     bool painted_ = false;  // the buffer holds the whole pre-fill already

@@ -76,6 +76,12 @@ public:
         runEnd_ = at + 1;
         return true;
     }
+    // Whether a byte at `offset` would go on the window's current run, just after its last
+    // byte.
+    bool ContinuesRun(uint64_t offset) const {
+        const uint64_t at = offset - windowBase_;
+        return at < windowLimit_ && runEnd_ != runStart_ && at == runEnd_;
+    }
     // A byte outside the window on the page last used; false (nothing stored) otherwise,
     // also past the end.
     bool StoreByteOnLastPage(uint64_t offset, uint8_t value) {

@@ -50,6 +50,7 @@ bool WriteIntelHex(const SparseBuffer& buffer, const TextImage& text, bool durab
     const unsigned chunk = std::max(1u, std::min(text.recordBytes, 255u));
     uint64_t segmentBase = 0, linearBase = 0;
     std::vector<uint8_t> bytes;
+    std::size_t split = 0;  // the first of text.splits past the record being written
     for (const Range& range : text.ranges) {
         uint64_t where = range.start + text.addressShift;
         uint64_t held = range.start, heldEnd = range.start;  // offsets in `bytes`
@@ -76,6 +77,9 @@ bool WriteIntelHex(const SparseBuffer& buffer, const TextImage& text, bool durab
             }
             const uint64_t recordAddress = where - (linearBase + segmentBase);
             if (recordAddress + now > 0x10000) now = static_cast<unsigned>(0x10000 - recordAddress);
+            while (split < text.splits.size() && text.splits[split] <= at) ++split;
+            if (split < text.splits.size() && text.splits[split] < at + now)
+                now = static_cast<unsigned>(text.splits[split] - at);
             if (at + now > heldEnd) {
                 held = at;
                 heldEnd = at + std::min<uint64_t>(range.end - at, uint64_t{1} << 16);

@@ -22,6 +22,9 @@ struct TextImage {
     bool haveEntry = false;
     uint32_t entry = 0;
     unsigned recordBytes = 16;
+    // Offsets, ascending, where a record starts even inside a range: where the files' runs
+    // of records start.
+    std::vector<uint64_t> splits;
 };
 
 // Whether every address of `text` fits 32 bits; else false with the reason.

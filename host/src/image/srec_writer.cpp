@@ -88,10 +88,14 @@ bool WriteSrec(const SparseBuffer& buffer, const TextImage& text, const SrecLayo
                static_cast<unsigned>(layout.header.size()));
     uint64_t records = 0;
     std::vector<uint8_t> bytes;
+    std::size_t split = 0;  // the first of text.splits past `at`
     for (const Range& range : text.ranges) {
         for (uint64_t at = range.start; at < range.end;) {
-            // A stretch of whole records at a time.
-            const uint64_t stretch = std::min<uint64_t>(range.end - at, uint64_t{text.recordBytes} * 4096);
+            // A stretch of whole records at a time, up to where a run of records starts.
+            uint64_t stretch = std::min<uint64_t>(range.end - at, uint64_t{text.recordBytes} * 4096);
+            while (split < text.splits.size() && text.splits[split] <= at) ++split;
+            if (split < text.splits.size() && text.splits[split] < at + stretch)
+                stretch = text.splits[split] - at;
             bytes.resize(stretch);
             ReadBufferBytes(buffer, at, bytes.data(), stretch);
             for (uint64_t i = 0; i < stretch; i += text.recordBytes) {

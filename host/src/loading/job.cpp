@@ -351,6 +351,13 @@ bool WriteText(const JobResult& result, const Request& request, const JobOptions
             text.ranges.push_back(Range{at, at + result.crcWidth});
             SortAndMergeRanges(&text.ranges);
         }
+        // Records start where the files' runs of records start, as objcopy's do.
+        const HostBuffer& host = result.buffer->host;
+        if (!host.RunStartsLost()) {
+            text.splits = host.RunStarts();
+            std::sort(text.splits.begin(), text.splits.end());
+            text.splits.erase(std::unique(text.splits.begin(), text.splits.end()), text.splits.end());
+        }
     }
     // The facts of a file are read again from its text: the first file's once, for its entry
     // and its header.
