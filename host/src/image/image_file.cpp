@@ -390,6 +390,14 @@ void ImageFile::OpenStream(int fd, const std::string& name) {
     written_ = hole_ = 0;
 }
 
+void ImageFile::OpenMemory(std::string* text, const std::string& name) {
+    Discard();
+    target_ = name;
+    memory_ = text;
+    replaces_ = false;
+    written_ = hole_ = 0;
+}
+
 bool ImageFile::Fail(const std::string& what, int reason, std::string* error) {
     *error = what + target_ + ": " + Reason(reason);
     Discard();
@@ -430,9 +438,21 @@ bool ImageFile::EndHole(std::string* error) {
     return true;
 }
 
-void ImageFile::WriteZeros(uint64_t count) { hole_ += count; }
+void ImageFile::WriteZeros(uint64_t count) {
+    if (memory_ != nullptr) {
+        memory_->append(static_cast<std::size_t>(count), '\0');
+        written_ += count;
+        return;
+    }
+    hole_ += count;
+}
 
 bool ImageFile::Write(const uint8_t* data, std::size_t count, std::string* error) {
+    if (memory_ != nullptr) {
+        memory_->append(reinterpret_cast<const char*>(data), count);
+        written_ += count;
+        return true;
+    }
     // Runs of bytes between whole zero blocks go out in one write each.
     const uint8_t* run = data;
     std::size_t runLength = 0;
@@ -457,6 +477,10 @@ bool ImageFile::Write(const uint8_t* data, std::size_t count, std::string* error
 }
 
 bool ImageFile::Commit(bool durable, std::string* error) {
+    if (memory_ != nullptr) {
+        memory_ = nullptr;
+        return true;
+    }
     if (stream_) {
         if (!EndHole(error)) return false;
         // A pipe cannot be synced (EINVAL); the stream stays the caller's, nothing to rename.
@@ -522,6 +546,7 @@ bool ImageFile::Commit(bool durable, std::string* error) {
 void ImageFile::Discard() {
     // Runs whole, also in the destructor: the temporary file never stays behind.
     CancellationDeferred deferred;
+    memory_ = nullptr;
     if (fd_ >= 0 && !stream_) close(fd_);  // an unnamed file goes with its last descriptor
     fd_ = -1;
     unnamed_ = false;

@@ -65,6 +65,8 @@ public:
     // Writes the image to `fd` as it comes (a pipe, say), calling it `name` in messages;
     // the descriptor stays open.
     void OpenStream(int fd, const std::string& name);
+    // Appends the image to `*text` in memory, calling it `name` in messages; Commit ends it.
+    void OpenMemory(std::string* text, const std::string& name);
 
     // Appends bytes; whole blocks of zeros (kHoleBlock, aligned in the image) become holes.
     bool Write(const uint8_t* data, std::size_t count, std::string* error);
@@ -103,6 +105,7 @@ private:
     int fd_ = -1;
     int slot_ = -1;  // the signal cleanup's slot for the temporary file; -1: none
     bool stream_ = false;
+    std::string* memory_ = nullptr;  // the text an in-memory image goes to
     bool unnamed_ = false;  // fd_ is an unnamed file (O_TMPFILE) in the target's folder
     bool replaces_ = false;
     uint64_t written_ = 0;  // bytes up to the pending hole

@@ -13,12 +13,8 @@
 
 namespace tolvane::host {
 
-struct VerifyOutcome {
-    std::vector<VerifyDifference> shown;  // the first `keep` runs, in buffer offsets
-    uint64_t ranges = 0;
-    uint64_t bytes = 0;
-    uint64_t compared = 0;
-};
+// The first `keep` runs in buffer offsets, and the counts.
+using VerifyOutcome = VerifyReport;
 
 // Whether the dump at `path` can be opened for reading; false with the reason.
 bool CanReadDump(const std::string& path, std::string* error);
@@ -29,6 +25,10 @@ bool CanReadDump(const std::string& path, std::string* error);
 bool VerifyDump(const SparseBuffer& buffer, const std::vector<Range>& compare,
                 const std::string& path, uint64_t dumpBase, std::size_t keep,
                 VerifyOutcome* outcome, std::string* error);
+// The same with the dump's `size` bytes in memory.
+void VerifyDumpBytes(const SparseBuffer& buffer, const std::vector<Range>& compare,
+                     const uint8_t* dump, uint64_t size, uint64_t dumpBase, std::size_t keep,
+                     VerifyOutcome* outcome);
 
 }  // namespace tolvane::host
 

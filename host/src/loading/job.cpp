@@ -333,12 +333,12 @@ JobResult OutOfMemory(JobResult result, const char* doing) {
 
 // The image as text: the bytes the files wrote inside the extent (with a fill, the whole
 // extent) at their record addresses, with the entry address of the first file that has one.
-bool WriteText(const JobResult& result, const Request& request, const JobOptions& options,
-               const std::string& output, ImageFile* image, std::string* error) {
+bool WriteText(const JobResult& result, ImageFormat format, const TextOptions& options,
+               bool sync, ImageFile* image, std::string* error) {
     TextImage text;
     text.addressShift = result.AddressShift();
     text.recordBytes = options.recordBytes;
-    if (request.load.fillBeforeLoad != 0) {
+    if (result.load.fillBeforeLoad != 0) {
         if (result.extent.end > result.extent.start) text.ranges.push_back(result.extent);
     } else {
         for (const Range& range : result.written) {
@@ -371,15 +371,15 @@ bool WriteText(const JobResult& result, const Request& request, const JobOptions
             break;
         }
     }
-    if (result.image.format == ImageFormat::kIntelHex) {
+    if (format == ImageFormat::kIntelHex) {
         if (!FitsIntelHex(text, error)) {
             image->Discard();
             return false;
         }
-        return WriteIntelHex(result.buffer->host.Buffer(), text, options.sync, image, error);
+        return WriteIntelHex(result.buffer->host.Buffer(), text, sync, image, error);
     }
     SrecLayout layout;
-    layout.addressBytes = options.addressBytes != 0 ? options.addressBytes : ImpliedAddressBytes(output);
+    layout.addressBytes = options.addressBytes;
     if (options.haveHeader) {
         layout.haveHeader = true;
         layout.header = options.header;
@@ -391,7 +391,101 @@ bool WriteText(const JobResult& result, const Request& request, const JobOptions
         image->Discard();
         return false;
     }
-    return WriteSrec(result.buffer->host.Buffer(), text, layout, options.sync, image, error);
+    return WriteSrec(result.buffer->host.Buffer(), text, layout, sync, image, error);
+}
+
+// Whether the text options can be; false with the reason.
+bool CheckTextOptions(const TextOptions& options, std::string* error) {
+    if (options.recordBytes < 1 || options.recordBytes > 255) {
+        *error = "a text record takes 1 to 255 data bytes, not " + std::to_string(options.recordBytes);
+        return false;
+    }
+    if (options.addressBytes != 0 && (options.addressBytes < 2 || options.addressBytes > 4)) {
+        *error = "an S-record address takes 2, 3 or 4 bytes, not " + std::to_string(options.addressBytes);
+        return false;
+    }
+    return true;
+}
+
+// Stores the checksum of `kind` at record address `address` in `bytes` (the result's buffer).
+ChecksumStore StoreCrc(SparseBuffer& bytes, JobResult* result, CrcKind kind, uint64_t address,
+                       bool bigEndian, std::string* error) {
+    const uint64_t width = CrcWidth(kind);
+    const uint64_t shift = result->AddressShift();
+    const uint64_t at = address - shift;  // the buffer offset
+    if (address < shift || at < result->extent.start) {
+        *error = Hex(address) + " lies below the image's first address " + Hex(result->extent.start + shift);
+        return ChecksumStore::kRefused;
+    }
+    if (at > result->bufferSize || result->bufferSize - at < width) {
+        *error = Hex(address) + ": the checksum's " + std::to_string(width) +
+                 " bytes do not fit in the buffer";
+        return ChecksumStore::kRefused;
+    }
+    for (const Range& range : result->written) {
+        if (range.end <= at || range.start >= at + width) continue;
+        *error = Hex(address) + ": data records write the checksum's bytes (" +
+                 Hex(std::max(range.start, at) + shift) + ")";
+        return ChecksumStore::kRefused;
+    }
+    if (result->crcStored && result->crcAddress != address) {
+        *error = Hex(address) + ": a checksum is stored already, at " + Hex(result->crcAddress);
+        return ChecksumStore::kRefused;
+    }
+    const uint32_t value = ImageCrc(bytes, {result->extent.start, at}, kind);
+    for (uint64_t i = 0; i < width; ++i) {
+        const unsigned byte = bigEndian ? static_cast<unsigned>(width - 1 - i) : static_cast<unsigned>(i);
+        if (!bytes.StoreByte(at + i, static_cast<uint8_t>(value >> (8 * byte))))
+            return ChecksumStore::kOutOfMemory;
+    }
+    bytes.Settle();
+    result->crcName = CrcName(kind);
+    result->crcWidth = static_cast<unsigned>(width);
+    result->crcValue = value;
+    result->crcAddress = address;
+    result->extent.end = std::max(result->extent.end, at + width);
+    result->crcStored = true;
+    return ChecksumStore::kStored;
+}
+
+// What a read-back is compared over: the bytes written (with a fill, the whole image) and a
+// stored checksum, in buffer offsets.
+std::vector<Range> VerifiedRanges(const JobResult& result) {
+    std::vector<Range> compare;
+    if (result.load.fillBeforeLoad != 0)
+        compare.push_back(result.extent);
+    else
+        compare = result.written;
+    if (result.crcStored) {
+        const uint64_t at = result.crcAddress - result.AddressShift();
+        compare.push_back(Range{at, at + result.crcWidth});
+        SortAndMergeRanges(&compare);
+    }
+    return compare;
+}
+
+// The buffer offset of a dump's first byte at record address *dumpAt (null: the image's
+// first byte).
+uint64_t DumpBase(const JobResult& result, const uint64_t* dumpAt) {
+    return dumpAt == nullptr ? result.extent.start : *dumpAt - result.AddressShift();
+}
+
+void ToRecordAddresses(const JobResult& result, VerifyReport* report) {
+    const uint64_t shift = result.AddressShift();
+    for (VerifyDifference& difference : report->shown) {
+        difference.start += shift;
+        difference.end += shift;
+    }
+}
+
+// The text options of the job's image named `output`.
+TextOptions JobText(const JobOptions& options, const std::string& output) {
+    TextOptions text;
+    text.recordBytes = options.recordBytes;
+    text.haveHeader = options.haveHeader;
+    text.header = options.header;
+    text.addressBytes = options.addressBytes != 0 ? options.addressBytes : ImpliedAddressBytes(output);
+    return text;
 }
 
 // The job; `doing` tells, at each step, what an allocation failure interrupts.
@@ -741,37 +835,12 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
             result.crcValue = ImageCrc(loaded->host.Buffer(), result.extent, crcKind);
         } else {
             // Stored at its address: over the image from its first address up to there.
-            const uint64_t width = result.crcWidth;
-            const uint64_t shift = result.AddressShift();
-            const uint64_t at = crcAt - shift;  // the buffer offset
             result.crcAddress = crcAt;
-            if (crcAt < shift || at < result.extent.start) {
-                result.crcError = "--crc-at " + Hex(crcAt) + " lies below the image's first address " +
-                                  Hex(result.extent.start + shift);
-            } else if (at > request.size || request.size - at < width) {
-                result.crcError = "--crc-at " + Hex(crcAt) + ": the checksum's " +
-                                  std::to_string(width) + " bytes do not fit in the buffer";
-            } else {
-                for (const Range& range : result.written) {
-                    if (range.end <= at || range.start >= at + width) continue;
-                    result.crcError = "--crc-at " + Hex(crcAt) +
-                                      ": data records write the checksum's bytes (" +
-                                      Hex(std::max(range.start, at) + shift) + ")";
-                    break;
-                }
-            }
-            if (result.crcError.empty()) {
-                result.crcValue = ImageCrc(loaded->host.Buffer(), {result.extent.start, at}, crcKind);
-                SparseBuffer& bytes = loaded->host.Buffer();
-                for (uint64_t i = 0; i < width; ++i) {
-                    const unsigned byte = options.crcBigEndian ? static_cast<unsigned>(width - 1 - i)
-                                                               : static_cast<unsigned>(i);
-                    if (!bytes.StoreByte(at + i, static_cast<uint8_t>(result.crcValue >> (8 * byte))))
-                        return OutOfMemory(std::move(result), "storing the checksum");
-                }
-                bytes.Settle();
-                result.extent.end = std::max(result.extent.end, at + width);
-                result.crcStored = true;
+            std::string why;
+            switch (StoreCrc(loaded->host.Buffer(), &result, crcKind, crcAt, options.crcBigEndian, &why)) {
+                case ChecksumStore::kStored: break;
+                case ChecksumStore::kRefused: result.crcError = "--crc-at " + why; break;
+                case ChecksumStore::kOutOfMemory: return OutOfMemory(std::move(result), "storing the checksum");
             }
         }
     }
@@ -781,30 +850,17 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     if (!options.verify.empty() && allLoaded && !options.info && !options.check &&
         !result.emptyWindow && options.keepData) {
         *doing = "comparing the dump";
-        const uint64_t shift = result.AddressShift();
-        const uint64_t base = options.dumpAt.empty() ? result.extent.start : dumpAt - shift;
-        std::vector<Range> compare;
-        if (request.load.fillBeforeLoad != 0)
-            compare.push_back(result.extent);
-        else
-            compare = result.written;
-        if (result.crcStored) {
-            const uint64_t at = result.crcAddress - shift;
-            compare.push_back(Range{at, at + result.crcWidth});
-            SortAndMergeRanges(&compare);
-        }
         VerifyOutcome outcome;
         constexpr std::size_t kShown = 20;
-        if (!VerifyDump(loaded->host.Buffer(), compare, options.verify, base, kShown, &outcome, &error)) {
+        if (!VerifyDump(loaded->host.Buffer(), VerifiedRanges(result), options.verify,
+                        DumpBase(result, options.dumpAt.empty() ? nullptr : &dumpAt), kShown, &outcome,
+                        &error)) {
             image.Discard();
             return Fail(std::move(result), kUsage, JobError::kInput, "--verify: " + error, options.verify);
         }
+        ToRecordAddresses(result, &outcome);
         result.verifyAsked = true;
         result.verifyPath = options.verify;
-        for (VerifyDifference& difference : outcome.shown) {
-            difference.start += shift;
-            difference.end += shift;
-        }
         result.verifyShown = std::move(outcome.shown);
         result.verifyRanges = outcome.ranges;
         result.verifyBytes = outcome.bytes;
@@ -827,7 +883,8 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     } else if (result.status == kNotLoaded) {
         result.image.outcome = image.Replaces() ? ImageOutcome::kKept : ImageOutcome::kNotWritten;
     } else if (result.image.format != ImageFormat::kBinary
-                   ? !WriteText(result, request, options, outputName, &image, &error)
+                   ? !WriteText(result, result.image.format, JobText(options, outputName), options.sync,
+                                &image, &error)
                    : !WriteImage(result.buffer->host.Buffer(), result.extent, options.sync, &image, &error)) {
         result.image.outcome = ImageOutcome::kNotWritten;
         result.image.error = error;
@@ -948,6 +1005,71 @@ bool SaveImage(const JobResult& result, Range extent, const std::string& path, b
     ImageFile image;
     return image.Create(path, error) &&
            WriteImage(result.buffer->host.Buffer(), extent, sync, &image, error);
+}
+
+bool ImageText(const JobResult& result, ImageFormat format, const TextOptions& options,
+               std::string* text, std::string* error) {
+    if (format != ImageFormat::kIntelHex && format != ImageFormat::kSrec) {
+        *error = "a text image is Intel HEX or S-record";
+        return false;
+    }
+    if (!CheckTextOptions(options, error)) return false;
+    std::string made;
+    ImageFile image;
+    image.OpenMemory(&made, "the text");
+    if (!WriteText(result, format, options, false, &image, error)) return false;
+    *text = std::move(made);
+    return true;
+}
+
+bool SaveImageAs(const JobResult& result, ImageFormat format, const TextOptions& options,
+                 const std::string& path, bool sync, std::string* error) {
+    format = ResolveImageFormat(format, path);
+    if (format == ImageFormat::kBinary) return SaveImage(result, result.extent, path, sync, error);
+    TextOptions text = options;
+    if (text.addressBytes == 0) text.addressBytes = ImpliedAddressBytes(path);
+    if (!CheckTextOptions(text, error)) return false;
+    ImageFile image;
+    return image.Create(path, error) && WriteText(result, format, text, sync, &image, error);
+}
+
+bool ImageChecksum(const JobResult& result, const std::string& name, uint32_t* value,
+                   unsigned* width) {
+    CrcKind kind = CrcKind::kNone;
+    if (!CrcKindFromName(name, &kind)) return false;
+    *value = ImageCrc(result.buffer->host.Buffer(), result.extent, kind);
+    *width = static_cast<unsigned>(CrcWidth(kind));
+    return true;
+}
+
+ChecksumStore StoreChecksum(JobResult* result, const std::string& name, uint64_t address,
+                            bool bigEndian, std::string* error) {
+    CrcKind kind = CrcKind::kNone;
+    if (!CrcKindFromName(name, &kind)) {
+        *error = "unknown checksum '" + name + "' (crc32, crc32-mpeg2 or crc16-ccitt)";
+        return ChecksumStore::kRefused;
+    }
+    return StoreCrc(result->buffer->host.Buffer(), result, kind, address, bigEndian, error);
+}
+
+bool VerifyImage(const JobResult& result, const std::string& path, const uint64_t* dumpAt,
+                 std::size_t keep, VerifyReport* report, std::string* error) {
+    VerifyReport found;
+    if (!VerifyDump(result.buffer->host.Buffer(), VerifiedRanges(result), path,
+                    DumpBase(result, dumpAt), keep, &found, error))
+        return false;
+    ToRecordAddresses(result, &found);
+    *report = std::move(found);
+    return true;
+}
+
+void VerifyImageBytes(const JobResult& result, const uint8_t* dump, uint64_t size,
+                      const uint64_t* dumpAt, std::size_t keep, VerifyReport* report) {
+    VerifyReport found;
+    VerifyDumpBytes(result.buffer->host.Buffer(), VerifiedRanges(result), dump, size,
+                    DumpBase(result, dumpAt), keep, &found);
+    ToRecordAddresses(result, &found);
+    *report = std::move(found);
 }
 
 FileFacts ReadFacts(const JobResult& result, std::size_t index) {

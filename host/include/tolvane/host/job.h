@@ -89,6 +89,14 @@ struct VerifyDifference {
     bool missing = false;  // the dump does not cover these bytes (too short, or starts later)
 };
 
+// What a comparison with a read-back found: the first runs that differ, and the counts.
+struct VerifyReport {
+    std::vector<VerifyDifference> shown;  // at most the number asked for, ascending
+    uint64_t ranges = 0;    // differing runs in all
+    uint64_t bytes = 0;     // differing bytes in all
+    uint64_t compared = 0;  // bytes compared
+};
+
 // Why a job ended before it loaded anything (status kUsage, kModuleMissing, kOutOfMemory).
 enum class JobError {
     kNone,
@@ -271,6 +279,60 @@ const uint8_t* DirectImage(const JobResult& result, Range extent);
 // the reason.
 bool SaveImage(const JobResult& result, Range extent, const std::string& path, bool sync,
                std::string* error);
+
+// How an image is written as text, as JobOptions says it for the job's own image.
+struct TextOptions {
+    unsigned recordBytes = 16;  // data bytes a record, 1 to 255
+    // S-record: the header (else the first input's S0, if any) and the address bytes (2, 3,
+    // 4; 0: the smallest that holds every address).
+    bool haveHeader = false;
+    std::string header;
+    unsigned addressBytes = 0;
+};
+
+// What follows works on the result of a job that loaded (its buffer kept), as the job does
+// with its own image, checksum and read-back; the job itself runs the same code.
+
+// The image as text in `format` (kIntelHex or kSrec): the bytes the files wrote inside the
+// extent (with a fill, the whole extent) and a stored checksum, at their record addresses,
+// with the entry address of the first file that has one. False with the reason.
+bool ImageText(const JobResult& result, ImageFormat format, const TextOptions& options,
+               std::string* text, std::string* error);
+// Writes the image atomically to `path` in `format`; kAuto: by the path's extension, as the
+// job names its formats (ResolveImageFormat), and so are an S-record's address bytes when
+// `options` gives none (ImpliedAddressBytes). False with the reason.
+bool SaveImageAs(const JobResult& result, ImageFormat format, const TextOptions& options,
+                 const std::string& path, bool sync, std::string* error);
+
+// The checksum `name` ("crc32": zlib's, "crc32-mpeg2", "crc16-ccitt": CRC-16/CCITT-FALSE)
+// over the image's bytes (its extent, gaps and fill included) in *value, and its width in
+// bytes (4 or 2) in *width. False for any other name.
+bool ImageChecksum(const JobResult& result, const std::string& name, uint32_t* value,
+                   unsigned* width);
+
+enum class ChecksumStore {
+    kStored,
+    kRefused,      // *error says why; the result is as it was
+    kOutOfMemory,  // a page of the buffer could not be had
+};
+// Stores the checksum `name` at record address `address` (`bigEndian`: its most significant
+// byte first), computed over the image from its first address up to there; the image grows
+// to hold it, and the result's crc members say what was stored. Refused: an unknown name, an
+// address below the image, bytes that data records write, bytes past the buffer, and another
+// address than that of a checksum stored already.
+ChecksumStore StoreChecksum(JobResult* result, const std::string& name, uint64_t address,
+                            bool bigEndian, std::string* error);
+
+// Compares a binary read-back (a dump) with what the inputs define: every byte the records
+// write, with a fill every byte of the image, and a stored checksum. The dump's first byte
+// lies at record address *dumpAt (null: the image's first address); bytes it does not cover
+// differ. At most `keep` runs are kept in *report (record addresses); all are counted.
+// False, with the reason, when the dump at `path` cannot be read.
+bool VerifyImage(const JobResult& result, const std::string& path, const uint64_t* dumpAt,
+                 std::size_t keep, VerifyReport* report, std::string* error);
+// The same with the dump's `size` bytes in memory.
+void VerifyImageBytes(const JobResult& result, const uint8_t* dump, uint64_t size,
+                      const uint64_t* dumpAt, std::size_t keep, VerifyReport* report);
 
 // The facts of file `index`: read during the load with `info`, otherwise read now from the
 // file again over the record marks its load met (empty facts when it cannot be read).
