@@ -562,5 +562,283 @@ TEST_F(JobTest, TheResultKeepsTheBufferForReadsAndSaves) {
     EXPECT_EQ(std::vector<uint8_t>(text.begin(), text.end()), bytes);
 }
 
+// A header, data at 0x0100 and 0x0120 (a gap between) and an entry address.
+const char kWithHeader[] =
+    "S00600004844521B\n"
+    "S1130100285F245F2212226A000424290008237C29\n"
+    "S1070120112233442D\n"
+    "S9030100FB\n";
+
+// After a load, a host writes the text the job writes for the same options, byte for byte.
+TEST_F(JobTest, TheTextOfAFinishedJobIsTheJobsOwn) {
+    dir_.Write("header.s19", kWithHeader);
+    dir_.Write("gapped.s28", kGapped);
+    struct Row {
+        const char* what;
+        const char* input;
+        ImageFormat format;
+        const char* fill;
+        unsigned recordBytes;
+        const char* header;  // null: the file's own
+        unsigned addressBytes;
+    };
+    const std::vector<Row> rows = {
+        {"ihex", "header.s19", ImageFormat::kIntelHex, "", 16, nullptr, 0},
+        {"ihex, 5 bytes a record, a fill", "header.s19", ImageFormat::kIntelHex, "FF", 5, nullptr, 0},
+        {"ihex above 64 KiB", "gapped.s28", ImageFormat::kIntelHex, "", 32, nullptr, 0},
+        {"srec", "header.s19", ImageFormat::kSrec, "", 16, nullptr, 0},
+        {"srec, another header, S3", "header.s19", ImageFormat::kSrec, "", 7, "boot", 4},
+        {"srec of a gapped image, filled", "gapped.s28", ImageFormat::kSrec, "A5", 250, nullptr, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        JobOptions options;
+        options.format = row.format;
+        options.request.fill = row.fill;
+        options.recordBytes = row.recordBytes;
+        options.haveHeader = row.header != nullptr;
+        options.header = row.header != nullptr ? row.header : "";
+        options.addressBytes = row.addressBytes;
+        options.output = dir_.File("job.txt");
+        const JobResult result = Run({row.input}, options);
+        ASSERT_EQ(result.status, kLoaded);
+        const std::string expected = ReadWhole(options.output);
+        ASSERT_FALSE(expected.empty());
+        TextOptions text;
+        text.recordBytes = row.recordBytes;
+        text.haveHeader = options.haveHeader;
+        text.header = options.header;
+        text.addressBytes = row.addressBytes;
+        std::string made, error;
+        ASSERT_TRUE(ImageText(result, row.format, text, &made, &error)) << error;
+        EXPECT_EQ(made, expected);
+        ASSERT_TRUE(SaveImageAs(result, row.format, text, dir_.File("host.txt"), false, &error)) << error;
+        EXPECT_EQ(ReadWhole(dir_.File("host.txt")), expected);
+    }
+    // By the name's extension, as the job names its formats: .s19 also fixes the address bytes.
+    JobOptions plain;
+    plain.makeImage = false;
+    const JobResult loaded = Run({"header.s19"}, plain);
+    ASSERT_EQ(loaded.status, kLoaded);
+    for (const char* name : {"image.hex", "image.s37", "image.s19", "image.srec", "image.bin", "image.img"}) {
+        SCOPED_TRACE(name);
+        JobOptions options;
+        options.output = dir_.File(std::string("job-") + name);
+        const JobResult job = Run({"header.s19"}, options);
+        ASSERT_EQ(job.status, kLoaded);
+        std::string error;
+        ASSERT_TRUE(SaveImageAs(loaded, ImageFormat::kAuto, {}, dir_.File(name), false, &error)) << error;
+        EXPECT_EQ(ReadWhole(dir_.File(name)), ReadWhole(options.output));
+    }
+    // Options that cannot be, and addresses that a format cannot hold: refused, no file made.
+    struct Refused {
+        const char* what;
+        ImageFormat format;
+        TextOptions text;
+        const char* reason;
+    };
+    TextOptions none, twoAddressBytes, longRecords;
+    none.recordBytes = 0;
+    twoAddressBytes.addressBytes = 5;
+    longRecords.recordBytes = 256;
+    for (const Refused& row : std::vector<Refused>{
+             {"no bytes a record", ImageFormat::kIntelHex, none, "1 to 255"},
+             {"256 bytes a record", ImageFormat::kSrec, longRecords, "1 to 255"},
+             {"5 address bytes", ImageFormat::kSrec, twoAddressBytes, "2, 3 or 4"},
+             {"binary is no text", ImageFormat::kBinary, {}, "Intel HEX or S-record"}}) {
+        SCOPED_TRACE(row.what);
+        std::string made = "before", error;
+        EXPECT_FALSE(ImageText(loaded, row.format, row.text, &made, &error));
+        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        EXPECT_EQ(made, "before");
+        if (row.format == ImageFormat::kBinary) continue;
+        EXPECT_FALSE(SaveImageAs(loaded, row.format, row.text, dir_.File("refused.txt"), false, &error));
+        EXPECT_FALSE(std::ifstream(dir_.File("refused.txt")).good());
+    }
+}
+
+// A checksum stored after the load makes the image the job makes with --crc-at, in each
+// format; the job's refusals hold, and leave the result as it was.
+TEST_F(JobTest, AChecksumStoredAfterTheLoadIsTheJobs) {
+    dir_.Write("header.s19", kWithHeader);
+    struct Row {
+        const char* crc;
+        const char* at;
+        uint64_t address;
+        bool big;
+        const char* fill;
+    };
+    for (const Row& row : std::vector<Row>{{"crc32", "0x130", 0x130, false, ""},
+                                           {"crc32-mpeg2", "0x110", 0x110, true, ""},
+                                           {"crc16-ccitt", "0x124", 0x124, false, "FF"},
+                                           {"crc32", "0x200", 0x200, true, "00"}}) {
+        SCOPED_TRACE(std::string(row.crc) + " at " + row.at);
+        for (ImageFormat format : {ImageFormat::kBinary, ImageFormat::kIntelHex, ImageFormat::kSrec}) {
+            JobOptions options;
+            options.crc = row.crc;
+            options.crcAt = row.at;
+            options.crcBigEndian = row.big;
+            options.request.fill = row.fill;
+            options.format = format;
+            options.output = dir_.File("job.img");
+            const JobResult job = Run({"header.s19"}, options);
+            ASSERT_EQ(job.status, kLoaded) << job.crcError;
+            JobOptions plain;
+            plain.makeImage = false;
+            plain.request.fill = row.fill;
+            JobResult result = Run({"header.s19"}, plain);
+            std::string error;
+            ASSERT_EQ(StoreChecksum(&result, row.crc, row.address, row.big, &error), ChecksumStore::kStored)
+                << error;
+            EXPECT_EQ(result.crcValue, job.crcValue);
+            EXPECT_EQ(result.extent.end, job.extent.end);
+            // Stored again at the same address: the same bytes.
+            ASSERT_EQ(StoreChecksum(&result, row.crc, row.address, row.big, &error), ChecksumStore::kStored);
+            ASSERT_TRUE(SaveImageAs(result, format, {}, dir_.File("host.img"), false, &error)) << error;
+            EXPECT_EQ(ReadWhole(dir_.File("host.img")), ReadWhole(options.output));
+            uint32_t value = 0;
+            unsigned width = 0;
+            JobOptions whole = options;
+            whole.crcAt.clear();
+            whole.format = ImageFormat::kBinary;
+            ASSERT_TRUE(ImageChecksum(result, row.crc, &value, &width));
+            const JobResult over = Run({"header.s19"}, whole);
+            EXPECT_EQ(width, over.crcWidth);
+            // Over the image that now holds the checksum: zlib's CRC-32 of the binary image.
+            if (std::string(row.crc) == "crc32") {
+                const std::string image = ReadWhole(dir_.File("host.img"));
+                if (format == ImageFormat::kBinary) {
+                    EXPECT_EQ(value, crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(image.data()),
+                                           static_cast<uInt>(image.size())));
+                }
+            }
+        }
+    }
+    struct Refusal {
+        const char* name;
+        uint64_t address;
+        const char* reason;
+    };
+    JobOptions small;
+    small.makeImage = false;
+    small.request.size = "0x130";
+    for (const Refusal& row : std::vector<Refusal>{
+             {"crc32", 0xF0, "0x000000F0 lies below the image's first address 0x00000100"},
+             {"crc32", 0x11E, "data records write the checksum's bytes (0x00000120)"},
+             {"crc32", 0x12E, "the checksum's 4 bytes do not fit in the buffer"},
+             {"crc16-ccitt", 0x12F, "the checksum's 2 bytes do not fit in the buffer"},
+             {"crc64", 0x128, "unknown checksum 'crc64'"}}) {
+        SCOPED_TRACE(row.reason);
+        JobResult result = Run({"header.s19"}, small);
+        ASSERT_EQ(result.status, kLoaded);
+        const Range extent = result.extent;
+        std::string error;
+        EXPECT_EQ(StoreChecksum(&result, row.name, row.address, false, &error), ChecksumStore::kRefused);
+        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        EXPECT_FALSE(result.crcStored);
+        EXPECT_EQ(result.extent.end, extent.end);
+    }
+    // One checksum an image: a second address is refused, the first stays what text holds.
+    JobResult twice = Run({"header.s19"}, small);
+    std::string error;
+    ASSERT_EQ(StoreChecksum(&twice, "crc32", 0x124, false, &error), ChecksumStore::kStored);
+    EXPECT_EQ(StoreChecksum(&twice, "crc32", 0x128, false, &error), ChecksumStore::kRefused);
+    EXPECT_NE(error.find("a checksum is stored already, at 0x00000124"), std::string::npos) << error;
+    EXPECT_EQ(twice.crcAddress, 0x124u);
+    uint32_t value = 0;
+    unsigned width = 0;
+    EXPECT_FALSE(ImageChecksum(twice, "crc64", &value, &width));
+}
+
+// A read-back compared after the load, from a file or from memory, gives the job's verdict.
+TEST_F(JobTest, AReadBackComparedAfterTheLoadIsTheJobs) {
+    dir_.Write("header.s19", kWithHeader);
+    JobOptions plain;
+    plain.makeImage = false;
+    const JobResult loaded = Run({"header.s19"}, plain);
+    ASSERT_EQ(loaded.status, kLoaded);
+    std::string image(0x24, '\0');
+    ReadImage(loaded, 0x100, reinterpret_cast<uint8_t*>(&image[0]), image.size());
+    std::string changed = image;
+    changed[3] ^= 0x01;
+    changed[4] ^= 0x10;
+    changed[0x21] = '\x77';
+    std::string gapDiffers = image;
+    gapDiffers[0x18] = '\x55';  // a byte no record writes: not compared without a fill
+    struct Row {
+        const char* what;
+        std::string dump;
+        const char* dumpAt;
+        const char* fill;
+        uint64_t ranges;
+        uint64_t bytes;
+        bool firstMissing;
+    };
+    const std::vector<Row> rows = {
+        {"the same", image, "", "", 0, 0, false},
+        {"three bytes in two runs", changed, "", "", 2, 3, false},
+        {"a gap byte, no fill", gapDiffers, "", "", 0, 0, false},
+        {"a gap byte, with a fill", gapDiffers, "", "00", 1, 1, false},
+        {"too short", image.substr(0, 0x22), "", "", 1, 2, true},
+        {"empty", std::string(), "", "", 2, 0x14, true},
+        {"starts one byte early", "\x01" + image, "0xFF", "", 0, 0, false},
+        {"starts one byte late", image.substr(1), "0x101", "", 1, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dir_.Write("dump.bin", row.dump);
+        JobOptions options;
+        options.verify = dir_.File("dump.bin");
+        options.dumpAt = row.dumpAt;
+        options.request.fill = row.fill;
+        const JobResult job = Run({"header.s19"}, options);
+        ASSERT_TRUE(job.verifyAsked) << job.errorText;
+        EXPECT_EQ(job.verifyRanges, row.ranges);
+        EXPECT_EQ(job.verifyBytes, row.bytes);
+        JobOptions again;
+        again.makeImage = false;
+        again.request.fill = row.fill;
+        const JobResult result = Run({"header.s19"}, again);
+        uint64_t dumpAt = 0;
+        if (*row.dumpAt != '\0') dumpAt = std::stoull(row.dumpAt, nullptr, 16);
+        const uint64_t* at = *row.dumpAt != '\0' ? &dumpAt : nullptr;
+        VerifyReport fromFile, fromMemory;
+        std::string error;
+        ASSERT_TRUE(VerifyImage(result, options.verify, at, 20, &fromFile, &error)) << error;
+        VerifyImageBytes(result, reinterpret_cast<const uint8_t*>(row.dump.data()), row.dump.size(), at, 20,
+                         &fromMemory);
+        for (const VerifyReport* report : {&fromFile, &fromMemory}) {
+            EXPECT_EQ(report->ranges, job.verifyRanges);
+            EXPECT_EQ(report->bytes, job.verifyBytes);
+            EXPECT_EQ(report->compared, job.verifyCompared);
+            ASSERT_EQ(report->shown.size(), job.verifyShown.size());
+            for (std::size_t i = 0; i < report->shown.size(); ++i) {
+                EXPECT_EQ(report->shown[i].start, job.verifyShown[i].start);
+                EXPECT_EQ(report->shown[i].end, job.verifyShown[i].end);
+                EXPECT_EQ(report->shown[i].file, job.verifyShown[i].file);
+                EXPECT_EQ(report->shown[i].device, job.verifyShown[i].device);
+                EXPECT_EQ(report->shown[i].missing, job.verifyShown[i].missing);
+            }
+            if (row.ranges != 0) {
+                EXPECT_EQ(report->shown.front().missing, row.firstMissing);
+            }
+        }
+    }
+    // The runs kept are capped; all are counted.
+    std::string everyOther = image;
+    for (std::size_t i = 0; i < 0x10; i += 2) everyOther[i] ^= 0xFF;
+    VerifyReport capped;
+    VerifyImageBytes(loaded, reinterpret_cast<const uint8_t*>(everyOther.data()), everyOther.size(), nullptr, 3,
+                     &capped);
+    EXPECT_EQ(capped.ranges, 8u);
+    EXPECT_EQ(capped.shown.size(), 3u);
+    EXPECT_EQ(capped.shown[1].start, 0x102u);
+    // A dump that cannot be read.
+    VerifyReport report;
+    std::string error;
+    EXPECT_FALSE(VerifyImage(loaded, dir_.File("no-such-dump.bin"), nullptr, 20, &report, &error));
+    EXPECT_NE(error.find("no-such-dump.bin"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolvane::host
