@@ -637,14 +637,21 @@ TEST_F(JobTest, TheTextOfAFinishedJobIsTheJobsOwn) {
         TextOptions text;
         const char* reason;
     };
-    TextOptions none, twoAddressBytes, longRecords;
+    TextOptions none, fiveAddressBytes, longRecords, longHeader, tooFewAddressBytes;
     none.recordBytes = 0;
-    twoAddressBytes.addressBytes = 5;
+    fiveAddressBytes.addressBytes = 5;
     longRecords.recordBytes = 256;
+    longHeader.haveHeader = true;
+    longHeader.header = std::string(253, 'h');
+    tooFewAddressBytes.addressBytes = 2;
+    tooFewAddressBytes.recordBytes = 253;
     for (const Refused& row : std::vector<Refused>{
              {"no bytes a record", ImageFormat::kIntelHex, none, "1 to 255"},
              {"256 bytes a record", ImageFormat::kSrec, longRecords, "1 to 255"},
-             {"5 address bytes", ImageFormat::kSrec, twoAddressBytes, "2, 3 or 4"},
+             {"5 address bytes", ImageFormat::kSrec, fiveAddressBytes, "2, 3 or 4"},
+             {"a header longer than an S0 holds", ImageFormat::kSrec, longHeader, "252 bytes"},
+             {"records longer than an S1 holds", ImageFormat::kSrec, tooFewAddressBytes,
+              "holds 1 to 252 data bytes, not 253"},
              {"binary is no text", ImageFormat::kBinary, {}, "Intel HEX or S-record"}}) {
         SCOPED_TRACE(row.what);
         std::string made = "before", error;
@@ -652,8 +659,18 @@ TEST_F(JobTest, TheTextOfAFinishedJobIsTheJobsOwn) {
         EXPECT_NE(error.find(row.reason), std::string::npos) << error;
         EXPECT_EQ(made, "before");
         if (row.format == ImageFormat::kBinary) continue;
-        EXPECT_FALSE(SaveImageAs(loaded, row.format, row.text, dir_.File("refused.txt"), false, &error));
+        bool unfit = false;
+        EXPECT_FALSE(SaveImageAs(loaded, row.format, row.text, dir_.File("refused.txt"), false, &error, &unfit));
+        EXPECT_TRUE(unfit);
         EXPECT_FALSE(std::ifstream(dir_.File("refused.txt")).good());
+    }
+    // A folder that is not there: the file fails, not the format.
+    {
+        std::string error;
+        bool unfit = true;
+        EXPECT_FALSE(SaveImageAs(loaded, ImageFormat::kSrec, {}, dir_.File("none/image.srec"), false, &error, &unfit));
+        EXPECT_FALSE(unfit);
+        EXPECT_NE(error.find("none"), std::string::npos) << error;
     }
 }
 

@@ -332,10 +332,17 @@ JobResult OutOfMemory(JobResult result, const char* doing) {
 }
 
 // The image as text: the bytes the files wrote inside the extent (with a fill, the whole
-// extent) at their record addresses, with the entry address of the first file that has one.
-bool WriteText(const JobResult& result, ImageFormat format, const TextOptions& options,
-               bool sync, ImageFile* image, std::string* error) {
+// extent) at their record addresses, with the entry address of the first file that has one;
+// and, for S-record, its header and address bytes. False with the reason when the format
+// cannot hold it.
+struct TextLayout {
     TextImage text;
+    SrecLayout srec;
+};
+
+bool LayOutText(const JobResult& result, ImageFormat format, const TextOptions& options,
+                TextLayout* layout, std::string* error) {
+    TextImage& text = layout->text;
     text.addressShift = result.AddressShift();
     text.recordBytes = options.recordBytes;
     if (result.load.fillBeforeLoad != 0) {
@@ -371,27 +378,35 @@ bool WriteText(const JobResult& result, ImageFormat format, const TextOptions& o
             break;
         }
     }
-    if (format == ImageFormat::kIntelHex) {
-        if (!FitsIntelHex(text, error)) {
-            image->Discard();
-            return false;
-        }
-        return WriteIntelHex(result.buffer->host.Buffer(), text, sync, image, error);
-    }
-    SrecLayout layout;
-    layout.addressBytes = options.addressBytes;
+    if (format == ImageFormat::kIntelHex) return FitsIntelHex(text, error);
+    SrecLayout& srec = layout->srec;
+    srec.addressBytes = options.addressBytes;
     if (options.haveHeader) {
-        layout.haveHeader = true;
-        layout.header = options.header;
+        srec.haveHeader = true;
+        srec.header = options.header;
     } else {
-        layout.haveHeader = first.hasHeader;
-        layout.header = std::move(first.header);
+        srec.haveHeader = first.hasHeader;
+        srec.header = std::move(first.header);
     }
-    if (SrecAddressBytes(text, layout, error) == 0) {
+    return SrecAddressBytes(text, srec, error) != 0;
+}
+
+// Writes a text laid out by LayOutText into `image` and commits it.
+bool WriteLaidOut(const JobResult& result, ImageFormat format, const TextLayout& layout, bool sync,
+                  ImageFile* image, std::string* error) {
+    if (format == ImageFormat::kIntelHex)
+        return WriteIntelHex(result.buffer->host.Buffer(), layout.text, sync, image, error);
+    return WriteSrec(result.buffer->host.Buffer(), layout.text, layout.srec, sync, image, error);
+}
+
+bool WriteText(const JobResult& result, ImageFormat format, const TextOptions& options,
+               bool sync, ImageFile* image, std::string* error) {
+    TextLayout layout;
+    if (!LayOutText(result, format, options, &layout, error)) {
         image->Discard();
         return false;
     }
-    return WriteSrec(result.buffer->host.Buffer(), text, layout, sync, image, error);
+    return WriteLaidOut(result, format, layout, sync, image, error);
 }
 
 // Whether the text options can be; false with the reason.
@@ -1023,14 +1038,20 @@ bool ImageText(const JobResult& result, ImageFormat format, const TextOptions& o
 }
 
 bool SaveImageAs(const JobResult& result, ImageFormat format, const TextOptions& options,
-                 const std::string& path, bool sync, std::string* error) {
+                 const std::string& path, bool sync, std::string* error, bool* unfit) {
+    if (unfit != nullptr) *unfit = false;
     format = ResolveImageFormat(format, path);
     if (format == ImageFormat::kBinary) return SaveImage(result, result.extent, path, sync, error);
     TextOptions text = options;
     if (text.addressBytes == 0) text.addressBytes = ImpliedAddressBytes(path);
-    if (!CheckTextOptions(text, error)) return false;
+    // The options and the layout are checked before any file is made.
+    TextLayout layout;
+    if (!CheckTextOptions(text, error) || !LayOutText(result, format, text, &layout, error)) {
+        if (unfit != nullptr) *unfit = true;
+        return false;
+    }
     ImageFile image;
-    return image.Create(path, error) && WriteText(result, format, text, sync, &image, error);
+    return image.Create(path, error) && WriteLaidOut(result, format, layout, sync, &image, error);
 }
 
 bool ImageChecksum(const JobResult& result, const std::string& name, uint32_t* value,

@@ -300,9 +300,10 @@ bool ImageText(const JobResult& result, ImageFormat format, const TextOptions& o
                std::string* text, std::string* error);
 // Writes the image atomically to `path` in `format`; kAuto: by the path's extension, as the
 // job names its formats (ResolveImageFormat), and so are an S-record's address bytes when
-// `options` gives none (ImpliedAddressBytes). False with the reason.
+// `options` gives none (ImpliedAddressBytes). False with the reason; *unfit (when given)
+// then tells the options or the format refused the image before any file was made.
 bool SaveImageAs(const JobResult& result, ImageFormat format, const TextOptions& options,
-                 const std::string& path, bool sync, std::string* error);
+                 const std::string& path, bool sync, std::string* error, bool* unfit = nullptr);
 
 // The checksum `name` ("crc32": zlib's, "crc32-mpeg2", "crc16-ccitt": CRC-16/CCITT-FALSE)
 // over the image's bytes (its extent, gaps and fill included) in *value, and its width in
