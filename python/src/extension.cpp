@@ -202,7 +202,20 @@ PyStructSequence_Field kInfoFields[] = {
     {nullptr, nullptr}};
 PyStructSequence_Desc kInfoDesc = {"tolvane.Info", "Facts about an S-record file.", kInfoFields, 8};
 
+PyStructSequence_Field kDifferenceFields[] = {
+    {"start", "the first address of the run"},
+    {"end", "the address after its last byte"},
+    {"file", "its first byte as the inputs define it"},
+    {"device", "and as the read-back holds it (0 where it is missing)"},
+    {"missing", "True where the read-back does not cover the run (too short, or starts later)"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc kDifferenceDesc = {
+    "tolvane.Difference",
+    "A run of bytes where a read-back differs: (start, end, file, device, missing).",
+    kDifferenceFields, 5};
+
 PyTypeObject* g_messageType = nullptr;
+PyTypeObject* g_differenceType = nullptr;
 PyTypeObject* g_infoType = nullptr;
 PyTypeObject* g_errorLineType = nullptr;
 
@@ -504,7 +517,178 @@ public:
         }
     }
 
+    // The format a name stands for ("binary", "ihex", "srec"), or that `path` implies by
+    // its extension when none is given; ValueError for another name.
+    std::string FormatOf(const FsPath& path, const std::optional<std::string>& name) const {
+        tolvane::host::ImageFormat format = tolvane::host::ImageFormat::kAuto;
+        if (name && !tolvane::host::ParseImageFormat(*name, &format))
+            throw py::value_error("format must be \"binary\", \"ihex\" or \"srec\", not " +
+                                  py::repr(py::str(*name)).cast<std::string>());
+        return tolvane::host::ImageFormatName(tolvane::host::ResolveImageFormat(format, path.bytes));
+    }
+
+    // The image as Intel HEX or S-record text; ValueError when the format cannot hold it.
+    py::str Text(const std::string& format, unsigned recordBytes,
+                 const std::optional<py::bytes>& header, unsigned addressBytes) const {
+        const tolvane::host::TextOptions options = TextOptionsOf(recordBytes, header, addressBytes);
+        const tolvane::host::ImageFormat kind = TextFormat(format);
+        std::string text, error;
+        bool made;
+        {
+            UnlockedInterpreter unlocked;
+            made = tolvane::host::ImageText(result_, kind, options, &text, &error);
+        }
+        if (!made) throw py::value_error(error);
+        PyObject* decoded = PyUnicode_DecodeASCII(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+        if (decoded == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(decoded);
+    }
+
+    // Writes the image as text atomically, as the binary image is written; ValueError when the
+    // format cannot hold it (no file is made), OSError when the file cannot be written.
+    void SaveText(const FsPath& name, const std::string& format, unsigned recordBytes,
+                  const std::optional<py::bytes>& header, unsigned addressBytes) const {
+        const tolvane::host::TextOptions options = TextOptionsOf(recordBytes, header, addressBytes);
+        const tolvane::host::ImageFormat kind = TextFormat(format);
+        std::string error;
+        bool saved, unfit = false;
+        {
+            UnlockedInterpreter unlocked;
+            saved = tolvane::host::SaveImageAs(result_, kind, options, name.bytes, false, &error, &unfit);
+            if (!saved && !unfit && tolvane::host::EndingBySignal())
+                for (;;) pause();
+        }
+        if (saved) return;
+        if (unfit) throw py::value_error(error);
+        PyErr_SetObject(PyExc_OSError, FsText(error).ptr());
+        throw py::error_already_set();
+    }
+
+    // The checksum `name` over the image; with `at`, stored there (little-endian unless
+    // `big`), over the image up to that address. ValueError for a name or an address that
+    // cannot be.
+    uint32_t Checksum(const std::string& name, const std::optional<py::int_>& at, bool big) {
+        if (!at) {
+            uint32_t value = 0;
+            unsigned width = 0;
+            bool known;
+            {
+                UnlockedInterpreter unlocked;
+                known = tolvane::host::ImageChecksum(result_, name, &value, &width);
+            }
+            if (!known) throw py::value_error(UnknownChecksum(name));
+            return value;
+        }
+        const uint64_t address = RecordAddress(*at, "at");
+        std::string error;
+        // With the interpreter lock held: the buffer and the extent change.
+        switch (tolvane::host::StoreChecksum(&result_, name, address, big, &error)) {
+            case tolvane::host::ChecksumStore::kStored: break;
+            case tolvane::host::ChecksumStore::kRefused: throw py::value_error("checksum at " + error);
+            case tolvane::host::ChecksumStore::kOutOfMemory:
+                throw MemoryFailure("out of memory while storing the checksum");
+        }
+        return result_.crcValue;
+    }
+
+    // The read-back in the file at `path` compared with what the inputs define; InputError
+    // when it cannot be read.
+    py::tuple VerifyFile(const FsPath& path, const std::optional<py::int_>& at,
+                         const std::optional<std::size_t>& keep) const {
+        uint64_t dumpAt = 0;
+        const uint64_t* base = DumpAt(at, &dumpAt);
+        tolvane::host::VerifyReport report;
+        std::string error;
+        bool read;
+        {
+            UnlockedInterpreter unlocked;
+            read = tolvane::host::VerifyImage(result_, path.bytes, base, keep.value_or(SIZE_MAX),
+                                              &report, &error);
+        }
+        if (!read) throw PathFailure("InputError", path.bytes, ReasonOf(error, path.bytes));
+        return ReportTuple(report);
+    }
+
+    // The same with the read-back's bytes in memory (any contiguous buffer).
+    py::tuple VerifyBytes(const py::buffer& dump, const std::optional<py::int_>& at,
+                          const std::optional<std::size_t>& keep) const {
+        uint64_t dumpAt = 0;
+        const uint64_t* base = DumpAt(at, &dumpAt);
+        Py_buffer view;
+        if (PyObject_GetBuffer(dump.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+        tolvane::host::VerifyReport report;
+        {
+            UnlockedInterpreter unlocked;
+            tolvane::host::VerifyImageBytes(result_, static_cast<const uint8_t*>(view.buf),
+                                            static_cast<uint64_t>(view.len), base,
+                                            keep.value_or(SIZE_MAX), &report);
+        }
+        PyBuffer_Release(&view);
+        return ReportTuple(report);
+    }
+
+    // The memory-map picture, an SVG document.
+    py::str MapPicture() const {
+        std::string svg;
+        {
+            UnlockedInterpreter unlocked;
+            svg = tolvane::host::MapSvg(result_);
+        }
+        return py::str(svg);
+    }
+
 private:
+    static std::string UnknownChecksum(const std::string& name) {
+        return "algo must be \"crc32\", \"crc32-mpeg2\" or \"crc16-ccitt\", not " +
+               py::repr(py::str(name)).cast<std::string>();
+    }
+
+    static tolvane::host::ImageFormat TextFormat(const std::string& format) {
+        tolvane::host::ImageFormat kind = tolvane::host::ImageFormat::kAuto;
+        if (!tolvane::host::ParseImageFormat(format, &kind) || kind == tolvane::host::ImageFormat::kBinary)
+            throw py::value_error("a text format is \"ihex\" or \"srec\", not " +
+                                  py::repr(py::str(format)).cast<std::string>());
+        return kind;
+    }
+
+    static tolvane::host::TextOptions TextOptionsOf(unsigned recordBytes,
+                                                    const std::optional<py::bytes>& header,
+                                                    unsigned addressBytes) {
+        tolvane::host::TextOptions options;
+        options.recordBytes = recordBytes;
+        options.haveHeader = header.has_value();
+        if (header) options.header = *header;
+        options.addressBytes = addressBytes;
+        return options;
+    }
+
+    // A record address from Python: ValueError outside 0 to 2^64 - 1.
+    static uint64_t RecordAddress(const py::int_& address, const char* name) {
+        const unsigned long long value = PyLong_AsUnsignedLongLong(address.ptr());
+        if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            throw py::value_error(std::string(name) + " must be an address from 0 to 2**64 - 1, not " +
+                                  py::repr(address).cast<std::string>());
+        }
+        return value;
+    }
+
+    static const uint64_t* DumpAt(const std::optional<py::int_>& at, uint64_t* value) {
+        if (!at) return nullptr;
+        *value = RecordAddress(*at, "at");
+        return value;
+    }
+
+    // (runs, ranges, bytes, compared): each run (start, end, file byte, device byte, missing).
+    static py::tuple ReportTuple(const tolvane::host::VerifyReport& report) {
+        py::list runs;
+        for (const tolvane::host::VerifyDifference& run : report.shown)
+            runs.append(NewRecord(g_differenceType, {py::int_(run.start), py::int_(run.end),
+                                                     py::int_(run.file), py::int_(run.device),
+                                                     py::bool_(run.missing)}));
+        return py::make_tuple(runs, report.ranges, report.bytes, report.compared);
+    }
+
     // What the job decided, in this host's words: the bytes that two files both wrote are an
     // error of the later one, or a warning when the later one is to win; a window that takes
     // no data byte.
@@ -719,6 +903,7 @@ PYBIND11_MODULE(_tolvane, m) {
     g_messageType = NewRecordType(&kMessageDesc);
     g_errorLineType = NewRecordType(&kErrorLineDesc);
     g_infoType = NewRecordType(&kInfoDesc);
+    g_differenceType = NewRecordType(&kDifferenceDesc);
     NameSignals();
     tolvane::host::SetSignalNotice(&AnnounceSignal);
     m.add_object("Message", reinterpret_cast<PyObject*>(g_messageType));
@@ -727,6 +912,7 @@ PYBIND11_MODULE(_tolvane, m) {
     PyObject* imageBuffer = PyType_FromSpec(&kImageBufferSpec);
     if (imageBuffer == nullptr) throw py::error_already_set();
     m.add_object("ImageBuffer", py::reinterpret_steal<py::object>(imageBuffer));
+    m.add_object("Difference", reinterpret_cast<PyObject*>(g_differenceType));
 
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
@@ -765,7 +951,16 @@ PYBIND11_MODULE(_tolvane, m) {
         .def("info", &Core::InfoList)
         .def("tobytes", &Core::ToBytes, py::arg("start"), py::arg("end"))
         .def("byte", &Core::Byte, py::arg("address"))
-        .def("save", &Core::Save, py::arg("path"));
+        .def("save", &Core::Save, py::arg("path"))
+        .def("format_of", &Core::FormatOf, py::arg("path"), py::arg("format"))
+        .def("text", &Core::Text, py::arg("format"), py::arg("record_bytes"), py::arg("header"),
+             py::arg("address_bytes"))
+        .def("save_text", &Core::SaveText, py::arg("path"), py::arg("format"),
+             py::arg("record_bytes"), py::arg("header"), py::arg("address_bytes"))
+        .def("crc", &Core::Checksum, py::arg("algo"), py::arg("at"), py::arg("big"))
+        .def("verify_file", &Core::VerifyFile, py::arg("path"), py::arg("at"), py::arg("keep"))
+        .def("verify_bytes", &Core::VerifyBytes, py::arg("dump"), py::arg("at"), py::arg("keep"))
+        .def("map_svg", &Core::MapPicture);
 
     m.def("info", &Info, py::arg("module"), py::arg("path"));
     m.def("load", &Load, py::arg("module"), py::arg("paths"), py::arg("names"), py::arg("start"), py::arg("offset"),

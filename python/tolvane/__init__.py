@@ -19,11 +19,11 @@ import errno as _errno
 import os
 
 from . import _tolvane
-from ._tolvane import ErrorLine, Info, Message
+from ._tolvane import Difference, ErrorLine, Info, Message
 from ._version import __version__
 
 __all__ = [
-    "load", "info", "Image", "Info", "Message", "ErrorLine",
+    "load", "info", "Image", "Info", "Message", "ErrorLine", "Difference", "Differences",
     "loads", "Error", "ModuleError", "InputError", "LoadError", "InputNotFoundError",
     "InputIsADirectoryError", "InputNotADirectoryError", "InputPermissionError",
 ]
@@ -259,17 +259,29 @@ class Image(_tolvane.ImageBuffer):
             return self.tobytes(key.start, key.stop)
         return self._core.byte(key)
 
-    def save(self, path):
-        """Writes tobytes() to `path` atomically, as tolvane-load writes its image: into a
+    def save(self, path, format=None, *, record_bytes=16, header=None, address_length=None):
+        """Writes the image to `path` atomically, as tolvane-load writes its image: into a
         new file beside it that has no name until it is renamed into place; an existing file
         stays as it was until then, and on every failure (OSError) no partial image is left.
         A signal that ends the process while images are being saved (SIGTERM, even SIGKILL)
         leaves no partial image and the process dies by the signal; the saves it cut short
         raise nothing. Where the file system has no unnamed files, a named temporary file
-        is used instead, and such a signal removes it and says so in one line on stderr."""
+        is used instead, and such a signal removes it and says so in one line on stderr.
+
+        format: "binary" (tobytes()), "ihex" (to_ihex()) or "srec" (to_srec()); by default
+        by the name's extension as tolvane-load takes it (.hex, .ihex, .ihx Intel HEX; .srec,
+        .s19, .s28, .s37, .mot, .mhx S-record, .s19/.s28/.s37 also fixing the address
+        length), binary for any other name. record_bytes, header, address_length: as
+        to_srec() takes them, for the text formats. ValueError: a format that cannot hold
+        the image, or options that cannot be (no file is made)."""
         name = os.fsdecode(path)
+        kind = self._core.format_of(name, format)
+        options = _text_options(record_bytes, header, address_length)
         try:
-            self._core.save(name)
+            if kind == "binary":
+                self._core.save(name)
+            else:
+                self._core.save_text(name, kind, *options)
         except OSError as error:
             if error.errno is not None:
                 raise
@@ -285,6 +297,93 @@ class Image(_tolvane.ImageBuffer):
         return (f"<tolvane.Image {'ok' if self.ok else 'NOT loaded'}, "
                 f"{len(ranges)} range{'' if len(ranges) == 1 else 's'}, "
                 f"data sum 0x{self.data_sum:016X}>")
+
+    def to_ihex(self, *, record_bytes=16):
+        """The image as Intel HEX text, as tolvane-load -O ihex writes it (and objcopy
+        -O ihex the same data): the bytes the records wrote inside the image (with a fill,
+        every byte of it) and a stored checksum, `record_bytes` data bytes a record (1 to
+        255), the first file's entry address, CR LF line ends. ValueError past 0xFFFFFFFF."""
+        return self._core.text("ihex", *_text_options(record_bytes, None, None))
+
+    def to_srec(self, *, record_bytes=16, header=None, address_length=None):
+        """The image as S-record text, as tolvane-load -O srec writes it: the S0 header
+        (`header`, a str or bytes; by default the first file's S0, if any), data records of
+        `record_bytes` bytes and one address length (`address_length` 2, 3 or 4 bytes: S1,
+        S2 or S3; by default the smallest that holds every address), an S5 count, and the
+        termination record with the first file's entry address. ValueError when an address,
+        the header or a record does not fit."""
+        return self._core.text("srec", *_text_options(record_bytes, header, address_length))
+
+    def crc(self, algo="crc32", at=None, endian="little"):
+        """The checksum of the image's bytes (tobytes(), gaps and fill included) as an int,
+        as tolvane-load --crc gives it: "crc32" (zlib's), "crc32-mpeg2" or "crc16-ccitt"
+        (CRC-16/CCITT-FALSE). With `at`, an address, it is computed over the image from its
+        first address up to `at` and stored there in 4 (or 2) bytes, `endian` "little" or
+        "big", as --crc-at stores it: the image grows to hold it, and the text formats and
+        verify() include it. ValueError: another name, an address below the image, bytes
+        that records write, past the buffer, or a second address (one checksum an image)."""
+        if endian not in ("little", "big"):
+            raise ValueError(f'endian must be "little" or "big", not {endian!r}')
+        if not isinstance(algo, str):
+            raise TypeError(f"algo must be a str, not {type(algo).__name__}")
+        if at is not None:
+            at = _number("at", at, 0, (1 << 64) - 1)
+        return self._core.crc(algo, at, endian == "big")
+
+    def verify(self, dump, at=None, *, limit=None):
+        """Compares a binary read-back of a device with what the files define, as
+        tolvane-load --verify does: every byte the records write (with a fill, every byte of
+        the image) and a stored checksum. `dump`: a path (str or os.PathLike), the bytes
+        themselves (bytes, bytearray, memoryview) or a binary file object, read whole; its
+        first byte lies at address `at` (by default the image's start); bytes it does not
+        cover differ. Returns the runs that differ, as Difference(start, end, file, device,
+        missing), in a list that also holds `ranges`, `bytes` and `compared` (the counts of
+        all runs, even past `limit`, the most runs listed). Empty when the dump matches.
+        InputError: the dump cannot be read."""
+        if at is not None:
+            at = _number("at", at, 0, (1 << 64) - 1)
+        if limit is not None:
+            limit = _number("limit", limit, 0, (1 << 63) - 1)
+        if isinstance(dump, (str, os.PathLike)):
+            found = self._core.verify_file(os.fsdecode(dump), at, limit)
+        else:
+            if hasattr(dump, "read"):
+                dump = dump.read()
+                if not isinstance(dump, (bytes, bytearray)):
+                    raise TypeError("a dump's file object must be opened in binary mode")
+            try:
+                found = self._core.verify_bytes(memoryview(dump).cast("B"), at, limit)
+            except TypeError:
+                raise TypeError("dump must be a path, bytes-like or a binary file object, "
+                                f"not {type(dump).__name__}") from None
+        differences = Differences(found[0])
+        differences.ranges, differences.bytes, differences.compared = found[1:]
+        return differences
+
+    def _repr_svg_(self):
+        """The memory map as an SVG picture, as tolvane-load --map-svg draws it: the ranges
+        each file wrote along an address axis, the overlaps and the image's extent; shown
+        by notebooks (IPython, Jupyter)."""
+        return self._core.map_svg()
+
+
+class Differences(list):
+    """What Image.verify() found: the runs that differ (Difference), and the counts of all
+    of them: `ranges` (runs), `bytes` (bytes that differ) and `compared` (bytes compared)."""
+
+    __slots__ = ("ranges", "bytes", "compared")
+
+
+def _text_options(record_bytes, header, address_length):
+    """(record bytes, header bytes or None, address bytes or 0) for the text formats."""
+    _number("record_bytes", record_bytes, 1, 255)
+    if address_length is not None:
+        _number("address_length", address_length, 2, 4)
+    if isinstance(header, str):
+        header = header.encode("utf-8", "surrogateescape")
+    elif header is not None:
+        header = bytes(header)
+    return record_bytes, header, address_length or 0
 
 
 _ITER_STEP = 1 << 16
