@@ -69,6 +69,30 @@ class ErrorLine(structseq[object], Tuple[str, Optional[int], str]):
     def message(self) -> str: ...
 
 @final
+class Difference(structseq[object], Tuple[int, int, int, int, bool]):
+    """A run of bytes where a read-back differs: its addresses (end exclusive), its first
+    byte as the files define it and as the read-back holds it, and whether it is missing."""
+
+    __match_args__: Final = ("start", "end", "file", "device", "missing")
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def file(self) -> int: ...
+    @property
+    def device(self) -> int: ...
+    @property
+    def missing(self) -> bool: ...
+
+class Differences(List[Difference]):
+    """What Image.verify() found: the runs listed, and the counts of all of them."""
+
+    ranges: int
+    bytes: int
+    compared: int
+
+@final
 class Info(
     structseq[object],
     Tuple[str, Optional[str], Optional[int], Dict[str, int], Optional[int], Optional[bool], str,
@@ -126,7 +150,37 @@ class Image(_tolvane.ImageBuffer):
     def __getitem__(self, key: int) -> int: ...
     @overload
     def __getitem__(self, key: slice) -> bytes: ...
-    def save(self, path: _PathLike) -> None: ...
+    def save(
+        self,
+        path: _PathLike,
+        format: Optional[Literal["binary", "ihex", "srec"]] = None,
+        *,
+        record_bytes: int = 16,
+        header: Union[None, str, bytes] = None,
+        address_length: Optional[Literal[2, 3, 4]] = None,
+    ) -> None: ...
+    def to_ihex(self, *, record_bytes: int = 16) -> str: ...
+    def to_srec(
+        self,
+        *,
+        record_bytes: int = 16,
+        header: Union[None, str, bytes] = None,
+        address_length: Optional[Literal[2, 3, 4]] = None,
+    ) -> str: ...
+    def crc(
+        self,
+        algo: Literal["crc32", "crc32-mpeg2", "crc16-ccitt"] = "crc32",
+        at: Optional[int] = None,
+        endian: Literal["little", "big"] = "little",
+    ) -> int: ...
+    def verify(
+        self,
+        dump: Union[str, os.PathLike[str], bytes, bytearray, memoryview, BinaryIO],
+        at: Optional[int] = None,
+        *,
+        limit: Optional[int] = None,
+    ) -> Differences: ...
+    def _repr_svg_(self) -> str: ...
 
 _Input = Union[_PathLike, BinaryIO]
 
