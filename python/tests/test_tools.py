@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import xml.etree.ElementTree as ElementTree
 import zlib
 
@@ -305,3 +306,39 @@ def test_the_picture_is_the_tools(tmp_path, tolvane_load, generate):
     root = ElementTree.fromstring(svg)
     assert root.tag == "{http://www.w3.org/2000/svg}svg"
     assert "a.srec" in svg and "b.srec" in svg
+
+
+EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                         "examples"))
+BOOT = os.path.join(EXAMPLES, "flash_boot.srec")
+APP = os.path.join(EXAMPLES, "flash_app.srec")
+
+
+def test_release_example(tmp_path, tolvane_load, python_environment):
+    """The example merges, stores a checksum, verifies and draws: its image is the tool's for
+    the same job, and a read-back that differs fails it with the runs listed."""
+    script = os.path.join(EXAMPLES, "python", "flash_release.py")
+    end = tolvane.load([BOOT, APP]).end
+    at = (end + 3) & ~3
+    expected = tmp_path / "tool.hex"
+    run_tool(tolvane_load, BOOT, APP, "--fill", "FF", "--crc", "crc32", "--crc-at", hex(at),
+             "-o", expected, "--map-svg", tmp_path / "tool.svg")
+
+    def release(*arguments):
+        return subprocess.run([sys.executable, script, *arguments], capture_output=True,
+                              text=True, env=python_environment, cwd=tmp_path)
+
+    done = release("-o", "flash.hex")
+    assert done.returncode == 0, done.stderr
+    assert f"stored at 0x{at:08X}" in done.stdout
+    assert (tmp_path / "flash.hex").read_bytes() == expected.read_bytes()
+    assert (tmp_path / "flash.svg").read_bytes() == (tmp_path / "tool.svg").read_bytes()
+    ElementTree.parse(tmp_path / "flash.svg")
+    dump = bytearray((tmp_path / "flash.bin").read_bytes())
+    dump[0x10] ^= 0x01
+    (tmp_path / "device.bin").write_bytes(dump[:-2])
+    done = release("-o", "flash.hex", "--dump", "device.bin")
+    assert done.returncode == 1
+    assert "3 bytes differ in 2 runs" in done.stderr
+    assert f"0x{0x08000010:08X}-0x{0x08000010:08X}  first byte" in done.stderr
+    assert f"0x{at + 2:08X}-0x{at + 3:08X}  not in the read-back" in done.stderr
