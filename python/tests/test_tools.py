@@ -209,6 +209,8 @@ def test_crc_at_is_the_tools(tmp_path, generate, tolvane_load, algo, endian, whe
     assert loaded.crc(algo, at=at, endian=endian) == value
     with pytest.raises(ValueError, match="a checksum is stored already"):
         loaded.crc(algo, at=at + 8, endian=endian)
+    with pytest.raises(ValueError, match="a checksum is stored already"):
+        loaded.crc("crc32" if algo == "crc16-ccitt" else "crc16-ccitt", at=at)
 
 
 def test_crc_at_refusals_are_the_tools(tmp_path, tolvane_load, two_records):

@@ -321,7 +321,8 @@ class Image(_tolvane.ImageBuffer):
         first address up to `at` and stored there in 4 (or 2) bytes, `endian` "little" or
         "big", as --crc-at stores it: the image grows to hold it, and the text formats and
         verify() include it. ValueError: another name, an address below the image, bytes
-        that records write, past the buffer, or a second address (one checksum an image)."""
+        that records write, past the buffer, or another address or algo than a checksum
+        stored already (one checksum an image)."""
         if endian not in ("little", "big"):
             raise ValueError(f'endian must be "little" or "big", not {endian!r}')
         if not isinstance(algo, str):

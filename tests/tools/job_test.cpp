@@ -760,8 +760,10 @@ TEST_F(JobTest, AChecksumStoredAfterTheLoadIsTheJobs) {
     std::string error;
     ASSERT_EQ(StoreChecksum(&twice, "crc32", 0x124, false, &error), ChecksumStore::kStored);
     EXPECT_EQ(StoreChecksum(&twice, "crc32", 0x128, false, &error), ChecksumStore::kRefused);
-    EXPECT_NE(error.find("a checksum is stored already, at 0x00000124"), std::string::npos) << error;
+    EXPECT_NE(error.find("a checksum is stored already (crc32, at 0x00000124)"), std::string::npos) << error;
+    EXPECT_EQ(StoreChecksum(&twice, "crc16-ccitt", 0x124, false, &error), ChecksumStore::kRefused);
     EXPECT_EQ(twice.crcAddress, 0x124u);
+    EXPECT_EQ(twice.crcWidth, 4u);
     uint32_t value = 0;
     unsigned width = 0;
     EXPECT_FALSE(ImageChecksum(twice, "crc64", &value, &width));

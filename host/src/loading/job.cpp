@@ -443,8 +443,10 @@ ChecksumStore StoreCrc(SparseBuffer& bytes, JobResult* result, CrcKind kind, uin
                  Hex(std::max(range.start, at) + shift) + ")";
         return ChecksumStore::kRefused;
     }
-    if (result->crcStored && result->crcAddress != address) {
-        *error = Hex(address) + ": a checksum is stored already, at " + Hex(result->crcAddress);
+    // One checksum an image: the text and the read-back cover the bytes of that one.
+    if (result->crcStored && (result->crcAddress != address || result->crcName != CrcName(kind))) {
+        *error = Hex(address) + ": a checksum is stored already (" + result->crcName + ", at " +
+                 Hex(result->crcAddress) + ")";
         return ChecksumStore::kRefused;
     }
     const uint32_t value = ImageCrc(bytes, {result->extent.start, at}, kind);

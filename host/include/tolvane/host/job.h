@@ -320,7 +320,7 @@ enum class ChecksumStore {
 // byte first), computed over the image from its first address up to there; the image grows
 // to hold it, and the result's crc members say what was stored. Refused: an unknown name, an
 // address below the image, bytes that data records write, bytes past the buffer, and another
-// address than that of a checksum stored already.
+// address or checksum than one stored already.
 ChecksumStore StoreChecksum(JobResult* result, const std::string& name, uint64_t address,
                             bool bigEndian, std::string* error);
 
