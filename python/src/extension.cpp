@@ -482,6 +482,7 @@ public:
         if (bytes == nullptr) throw py::error_already_set();
         py::bytes result = py::reinterpret_steal<py::bytes>(bytes);
         uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
+        const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
             AdviseHugePages(out, to - from);
@@ -502,6 +503,7 @@ public:
     void Save(const FsPath& name) const {
         std::string error;
         bool saved;
+        const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
             saved = tolvane::host::SaveImage(result_, result_.extent, name.bytes, false, &error);
@@ -534,6 +536,7 @@ public:
         const tolvane::host::ImageFormat kind = TextFormat(format);
         std::string text, error;
         bool made;
+        const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
             made = tolvane::host::ImageText(result_, kind, options, &text, &error);
@@ -552,6 +555,7 @@ public:
         const tolvane::host::ImageFormat kind = TextFormat(format);
         std::string error;
         bool saved, unfit = false;
+        const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
             saved = tolvane::host::SaveImageAs(result_, kind, options, name.bytes, false, &error, &unfit);
@@ -572,6 +576,7 @@ public:
             uint32_t value = 0;
             unsigned width = 0;
             bool known;
+            const Reading reading(this);
             {
                 UnlockedInterpreter unlocked;
                 known = tolvane::host::ImageChecksum(result_, name, &value, &width);
@@ -580,8 +585,15 @@ public:
             return value;
         }
         const uint64_t address = RecordAddress(*at, "at");
+        // The buffer and the extent change, with the interpreter lock held: not under a view
+        // of the image's bytes (whose length would change, or whose copy would be stale) nor
+        // while another thread reads them.
+        if (exports_ > 0 || readers_ > 0)
+            throw py::buffer_error(exports_ > 0 ? "a view of the image's bytes is out (memoryview, "
+                                                  "numpy): no checksum is stored while it is"
+                                                : "the image is being read on another thread: no "
+                                                  "checksum is stored meanwhile");
         std::string error;
-        // With the interpreter lock held: the buffer and the extent change.
         switch (tolvane::host::StoreChecksum(&result_, name, address, big, &error)) {
             case tolvane::host::ChecksumStore::kStored: break;
             case tolvane::host::ChecksumStore::kRefused: throw py::value_error("checksum at " + error);
@@ -600,6 +612,7 @@ public:
         tolvane::host::VerifyReport report;
         std::string error;
         bool read;
+        const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
             read = tolvane::host::VerifyImage(result_, path.bytes, base, keep.value_or(SIZE_MAX),
@@ -617,6 +630,7 @@ public:
         Py_buffer view;
         if (PyObject_GetBuffer(dump.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
         tolvane::host::VerifyReport report;
+        const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
             tolvane::host::VerifyImageBytes(result_, static_cast<const uint8_t*>(view.buf),
@@ -630,6 +644,7 @@ public:
     // The memory-map picture, an SVG document.
     py::str MapPicture() const {
         std::string svg;
+        const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
             svg = tolvane::host::MapSvg(result_);
@@ -638,6 +653,19 @@ public:
     }
 
 private:
+    // A read of the buffer without the interpreter lock, counted while it runs (made and
+    // ended with the lock held): a checksum is not stored meanwhile.
+    class Reading {
+    public:
+        explicit Reading(const Core* core) : core_(core) { ++core_->readers_; }
+        ~Reading() { --core_->readers_; }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        const Core* core_;
+    };
+
     static std::string UnknownChecksum(const std::string& name) {
         return "algo must be \"crc32\", \"crc32-mpeg2\" or \"crc16-ccitt\", not " +
                py::repr(py::str(name)).cast<std::string>();
@@ -747,6 +775,7 @@ private:
     int64_t shift_;
     std::vector<py::object> infos_;
     py::object copy_;       // the exported copy, while exports_ > 0
+    mutable int readers_ = 0;  // reads of the buffer running without the interpreter lock
     std::size_t exports_ = 0;
 };
 

@@ -344,3 +344,20 @@ def test_release_example(tmp_path, tolvane_load, python_environment):
     assert "3 bytes differ in 2 runs" in done.stderr
     assert f"0x{0x08000010:08X}-0x{0x08000010:08X}  first byte" in done.stderr
     assert f"0x{at + 2:08X}-0x{at + 3:08X}  not in the read-back" in done.stderr
+
+
+def test_no_checksum_is_stored_under_a_view(two_records):
+    """A view of the image's bytes keeps its length and its bytes: a checksum that would grow
+    the image waits until the view is released."""
+    image = tolvane.load(two_records)
+    before = bytes(image)
+    view = memoryview(image)
+    with pytest.raises(BufferError, match="view of the image's bytes"):
+        image.crc(at=0x24)
+    assert bytes(view) == before and len(image) == len(before)
+    assert image.crc() == zlib.crc32(before)  # reading it is no change
+    view.release()
+    value = image.crc(at=0x24)
+    assert bytes(image) == before + bytes(2) + value.to_bytes(4, "little")  # 0x22, 0x23: a gap
+    with memoryview(image) as again:
+        assert bytes(again) == bytes(image)

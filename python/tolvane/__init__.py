@@ -322,7 +322,9 @@ class Image(_tolvane.ImageBuffer):
         "big", as --crc-at stores it: the image grows to hold it, and the text formats and
         verify() include it. ValueError: another name, an address below the image, bytes
         that records write, past the buffer, or another address or algo than a checksum
-        stored already (one checksum an image)."""
+        stored already (one checksum an image). BufferError: a view of the image's bytes
+        (memoryview, numpy) is out, or another thread reads them, while a checksum would be
+        stored."""
         if endian not in ("little", "big"):
             raise ValueError(f'endian must be "little" or "big", not {endian!r}')
         if not isinstance(algo, str):
