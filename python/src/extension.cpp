@@ -627,17 +627,15 @@ public:
                           const std::optional<std::size_t>& keep) const {
         uint64_t dumpAt = 0;
         const uint64_t* base = DumpAt(at, &dumpAt);
-        Py_buffer view;
-        if (PyObject_GetBuffer(dump.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+        const py::buffer_info view = dump.request();  // released when it goes
         tolvane::host::VerifyReport report;
         const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
-            tolvane::host::VerifyImageBytes(result_, static_cast<const uint8_t*>(view.buf),
-                                            static_cast<uint64_t>(view.len), base,
+            tolvane::host::VerifyImageBytes(result_, static_cast<const uint8_t*>(view.ptr),
+                                            static_cast<uint64_t>(view.size * view.itemsize), base,
                                             keep.value_or(SIZE_MAX), &report);
         }
-        PyBuffer_Release(&view);
         return ReportTuple(report);
     }
 
