@@ -985,6 +985,8 @@ group_crc() {
         "2|--crc-at 0x20|--crc-at needs --crc"
         "2|--crc crc32 --crc-at 0xZZ|--crc-at: "
         "2|--crc crc32 --crc-endian middle|not a --crc-endian order"
+        "2|--crc crc32 --check|--crc works on the image the files make: not with --check"
+        "2|--verify two.s19 --info|--verify works on the image the files make: not with --info"
         "1|--crc crc32 --crc-at 0x1E|data records write the checksum's bytes \(0x00000020\)"
         "1|--crc crc32 --crc-at 0x8|lies below the image's first address"
     )

@@ -534,6 +534,13 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         return Fail(std::move(result), kUsage, JobError::kUsage,
                     "--crc: unknown checksum '" + options.crc +
                         "' (crc32, crc32-mpeg2 or crc16-ccitt)");
+    // Both work on the one image that the files make: a job that makes none would drop
+    // them without a word.
+    if ((options.info || options.check) && (!options.crc.empty() || !options.verify.empty()))
+        return Fail(std::move(result), kUsage, JobError::kUsage,
+                    std::string(options.crc.empty() ? "--verify" : "--crc") +
+                        " works on the image the files make: not with " +
+                        (options.info ? "--info" : "--check"));
     uint64_t dumpAt = 0;
     if (!options.dumpAt.empty() && options.verify.empty())
         return Fail(std::move(result), kUsage, JobError::kUsage, "--dump-at needs --verify DUMP");
