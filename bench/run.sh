@@ -9,9 +9,10 @@
 # seed (in DIR, default ${TMPDIR:-/tmp}/tolvane-bench; about 560 MB, reused while the
 # generator is unchanged), checks that every tool writes the same image of every file, then
 # runs each command N times (default 5; files under 1 MB five times as often), alternating
-# the commands, and prints Markdown tables of medians with their spread over the rounds
-# (lowest to highest), ratios (the median of each round's ratio, and their spread) and peak
-# resident memory, with the targets, and the load of the machine before and after. Then the same comparison of the
+# the commands (in a shuffled order of each round, the same at every run of the script), and
+# prints Markdown tables of medians with their spread over the rounds (lowest to highest),
+# ratios (the median of each round's ratio, and their spread) and peak resident memory, with
+# the targets, and the load of the machine before and after. Then the same comparison of the
 # module and the floor inside one process, the microbenchmarks (unless --no-micro), and with
 # --callgrind instruction counts per data byte and per record (steady figures on a busy
 # machine). --baseline TOOL adds another tolvane-load (an older build, with its Plugins
@@ -256,8 +257,14 @@ results="$out/results"
 for ((round = 1; round <= repeat; round++)); do
   echo "run.sh: round $round of $repeat" >&2
   # Files under 1 MB take milliseconds: five runs of each per round, still alternating.
+  # The commands in an order of the round's own (the same for every run of the script): on a
+  # machine whose fresh memory costs what the last command gave back, no command follows the
+  # same one in every round.
+  mapfile -t order < <(seq 0 $((${#jobs[@]} - 1)) |
+    awk -v seed="$round" 'BEGIN { srand(seed) } { print rand() "\t" $0 }' | sort -n | cut -f2)
   for ((pass = 1; pass <= 5; pass++)); do
-    for job in "${jobs[@]}"; do
+    for index in "${order[@]}"; do
+      job=${jobs[index]}
       key=${job%%|*}
       rest=${job#*|}
       file=${rest%%|*}
