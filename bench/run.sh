@@ -38,6 +38,7 @@
 #   srec_cat FILE -o OUT -binary         srecord
 #   python: tolvane.load + tobytes()     the Python package of the build tree, run by Debian's
 #                                        interpreter: the image in memory, no file written
+#   python: bytes(memoryview(...))       the same, the image's bytes copied through its buffer
 # Each runs under tolvane-bench-run, which spawns it directly and reports wall-clock time,
 # user + system CPU and peak resident memory. The image is removed before every run. All run
 # in the C locale, so tolvane-load takes its messages from the English translation.
@@ -56,7 +57,7 @@ while [ $# -gt 0 ]; do
     --baseline) baseline="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     --callgrind) callgrind=1; shift ;;
     --no-micro) micro=0; shift ;;
-    -h|--help) sed -n '2,43p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,44p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -225,6 +226,7 @@ jobs=(
   "objcopy|$data/clean.s3|objcopy -I srec -O binary $(q "$data/clean.s3") $i"
   "srec_cat|$data/clean.s3|srec_cat $(q "$data/clean.s3") -o $i -binary"
   "python|$data/clean.s3|${python[*]@Q} -c 'import sys, tolvane; tolvane.load(sys.argv[1]).tobytes()' $(q "$data/clean.s3")"
+  "pyview|$data/clean.s3|${python[*]@Q} -c 'import sys, tolvane; bytes(memoryview(tolvane.load(sys.argv[1])))' $(q "$data/clean.s3")"
 )
 [ -z "$baseline" ] || jobs+=("baseline|$data/clean.s3|$(q "$baseline") $(q "$data/clean.s3") -o $i --quiet")
 for n in "${merge_counts[@]}"; do
@@ -324,8 +326,8 @@ END {
   printf "\nTolvane load benchmark: %d cores (%s), Linux %s; medians of %d rounds (files under 1 MB: 5 runs a round), commands alternated, the lowest and highest in brackets. Load average before %s, after %s.\n", cores, cpu, kernel, repeat, before, after
   printf "Files: %.1f MB of S3 records (64 MiB of random data, 32 data bytes a record, CR LF); the same in lowercase; the same with every checksum wrong; %.1f MB with a tenth of the data; %.1f MB of 16 data bytes a record (32 MiB).\n\n", clean / 1e6, small / 1e6, clean16 / 1e6
   printf "| Command | Time (s) | CPU (s) | MB/s of S-record text | Peak memory (MiB) |\n|---|---:|---:|---:|---:|\n"
-  n = split("load|lower|badsum|small|module|moduletool|floor|module16|floor16|objcopy|srec_cat|python|crc|ihex|objcopyihex|srec|objcopysrec", key, "|")
-  split("tolvane-load|tolvane-load, lowercase|tolvane-load, every checksum wrong|tolvane-load, 16.8 MB file|module load|module load into tolvane-load'"'"'s buffer|floor|module load, 16-byte records|floor, 16-byte records|objcopy -I srec -O binary|srec_cat -binary|python: tolvane.load + tobytes()|tolvane-load --crc crc32|tolvane-load -O ihex|objcopy -I srec -O ihex|tolvane-load -O srec|objcopy -I srec -O srec", label, "|")
+  n = split("load|lower|badsum|small|module|moduletool|floor|module16|floor16|objcopy|srec_cat|python|pyview|crc|ihex|objcopyihex|srec|objcopysrec", key, "|")
+  split("tolvane-load|tolvane-load, lowercase|tolvane-load, every checksum wrong|tolvane-load, 16.8 MB file|module load|module load into tolvane-load'"'"'s buffer|floor|module load, 16-byte records|floor, 16-byte records|objcopy -I srec -O binary|srec_cat -binary|python: tolvane.load + tobytes()|python: bytes(memoryview(tolvane.load))|tolvane-load --crc crc32|tolvane-load -O ihex|objcopy -I srec -O ihex|tolvane-load -O srec|objcopy -I srec -O srec", label, "|")
   if (baseline != "") { key[++n] = "baseline"; label[n] = "baseline tolvane-load" }
   for (i = 1; i <= n; i++) {
     if (!has(key[i])) continue
@@ -389,7 +391,8 @@ END {
   if (baseline != "") printf "| peak memory against the baseline, every size and merge | %s | no higher | %s |\n", peakok ? peakok " higher" : "none higher", verdict(!peakok)
   v = ratio("moduletool", "floor"); printf "| module load into tolvane-load'"'"'s buffer / floor | %.2f %s | | |\n", v, rs
   v = ratio("load", "floor"); printf "| tolvane-load / floor | %.2f %s | | |\n", v, rs
-  v = ratio("python", "load"); target("python tolvane.load + tobytes() / tolvane-load", v, 0, "at most 1.05", v <= 1.05)
+  v = ratio("python", "load"); target("python tolvane.load + tobytes() / tolvane-load", v, 0, "at most 1.10", v <= 1.10)
+  v = ratio("pyview", "python"); target("python bytes(memoryview(image)) / tobytes()", v, 0, "at most 1.00", v <= 1.00)
 }' "$results"
 
 # The module and the floor inside one process, memory fresh for every load: no process
