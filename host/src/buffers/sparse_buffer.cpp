@@ -291,6 +291,15 @@ std::vector<Range> SparseBuffer::WindowRanges() const {
 
 // --- reads ----------------------------------------------------------------------------
 
+void SparseBuffer::ReadRange(uint64_t offset, uint8_t* out, uint64_t count) const {
+    for (uint64_t at = offset, end = offset + count; at < end;) {
+        const uint64_t part = std::min(end, (at | (kPageSize - 1)) + 1) - at;
+        Read(at, out, part);
+        out += part;
+        at += part;
+    }
+}
+
 void SparseBuffer::ReadPages(uint64_t offset, uint8_t* out, uint64_t count) const {
     const Page* const page = pages_.Find(offset >> kPageBits);
     if (page == nullptr)

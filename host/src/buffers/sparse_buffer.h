@@ -132,6 +132,8 @@ public:
     // Copies [offset, offset + count) out: stored bytes, the fill pattern where it was
     // written, 00 elsewhere. `count` is at most kPageSize and the range lies within one page.
     void Read(uint64_t offset, uint8_t* out, uint64_t count) const;
+    // The same for any range of the buffer, a page at a time.
+    void ReadRange(uint64_t offset, uint8_t* out, uint64_t count) const;
 
     // The bytes from `offset` on, at most `count` of them (`count` > 0, the range inside the
     // buffer), for a writer that takes them piece by piece: where data lies in the window

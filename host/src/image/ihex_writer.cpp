@@ -84,7 +84,7 @@ bool WriteIntelHex(const SparseBuffer& buffer, const TextImage& text, bool durab
                 held = at;
                 heldEnd = at + std::min<uint64_t>(range.end - at, uint64_t{1} << 16);
                 bytes.resize(heldEnd - held);
-                ReadBufferBytes(buffer, held, bytes.data(), heldEnd - held);
+                buffer.ReadRange(held, bytes.data(), heldEnd - held);
             }
             Record(&out, 0, static_cast<uint32_t>(recordAddress), bytes.data() + (at - held), now);
             where += now;

@@ -4,6 +4,7 @@
 #include <algorithm>  // std::min
 #include <vector>     // the bytes of a stretch
 
+#include "base/printable_text.h"
 #include "image/text_out.h"
 
 namespace tolvane::host {
@@ -29,17 +30,6 @@ void Record(TextOut* out, char type, unsigned addressBytes, uint32_t address,
     }
     at = TextOut::Byte(at, ~sum & 0xFF);
     out->EndLine(at);
-}
-
-std::string Hex(uint64_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), kDigits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    while (text.size() < 8) text.insert(text.begin(), '0');
-    return "0x" + text;
 }
 
 }  // namespace
@@ -97,7 +87,7 @@ bool WriteSrec(const SparseBuffer& buffer, const TextImage& text, const SrecLayo
             if (split < text.splits.size() && text.splits[split] < at + stretch)
                 stretch = text.splits[split] - at;
             bytes.resize(stretch);
-            ReadBufferBytes(buffer, at, bytes.data(), stretch);
+            buffer.ReadRange(at, bytes.data(), stretch);
             for (uint64_t i = 0; i < stretch; i += text.recordBytes) {
                 const unsigned count = static_cast<unsigned>(std::min<uint64_t>(stretch - i, text.recordBytes));
                 Record(&out, dataType, addressBytes,

@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Lines of a text image (Intel HEX, S-record), gathered in a block and handed to the image
-// file a block at a time, and the buffer's bytes read out for them.
+// file a block at a time.
 #ifndef TOLVANE_HOST_TEXT_OUT_H
 #define TOLVANE_HOST_TEXT_OUT_H
 
-#include <algorithm>  // std::min
 #include <cstddef>    // sizes
 #include <cstdint>    // bytes
 #include <cstring>    // std::memcpy
 #include <memory>     // the block
 #include <string>     // the block, error texts
 
-#include "buffers/sparse_buffer.h"
 #include "image/image_file.h"
 
 namespace tolvane::host {
@@ -69,18 +67,6 @@ private:
     std::size_t used_ = 0;
     bool ok_ = true;
 };
-
-// Copies [offset, offset + count) of the buffer out, a page at a time.
-inline void ReadBufferBytes(const SparseBuffer& buffer, uint64_t offset, uint8_t* out,
-                            uint64_t count) {
-    constexpr uint64_t kPage = SparseBuffer::kPageSize;
-    for (uint64_t at = offset, end = offset + count; at < end;) {
-        const uint64_t part = std::min(end, (at | (kPage - 1)) + 1) - at;
-        buffer.Read(at, out, part);
-        out += part;
-        at += part;
-    }
-}
 
 }  // namespace tolvane::host
 

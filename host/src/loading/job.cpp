@@ -924,14 +924,23 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
 
 }  // namespace
 
+namespace {
+
+// The extension of the file that `path` names, in lower case; empty when it has none.
+std::string LowerExtension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension;
+}
+
+}  // namespace
+
 ImageFormat ResolveImageFormat(ImageFormat format, const std::string& output) {
     if (format != ImageFormat::kAuto) return format;
-    const std::size_t dot = output.rfind('.');
-    const std::size_t slash = output.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return ImageFormat::kBinary;
-    std::string extension = output.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string extension = LowerExtension(output);
     if (extension == "hex" || extension == "ihex" || extension == "ihx") return ImageFormat::kIntelHex;
     if (extension == "srec" || extension == "s19" || extension == "s28" || extension == "s37" ||
         extension == "mot" || extension == "mhx")
@@ -940,10 +949,7 @@ ImageFormat ResolveImageFormat(ImageFormat format, const std::string& output) {
 }
 
 unsigned ImpliedAddressBytes(const std::string& output) {
-    const std::size_t dot = output.rfind('.');
-    if (dot == std::string::npos) return 0;
-    std::string extension = output.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string extension = LowerExtension(output);
     return extension == "s19" ? 2 : extension == "s28" ? 3 : extension == "s37" ? 4 : 0;
 }
 
@@ -988,14 +994,7 @@ JobResult RunJob(const JobOptions& options, ParserSource* parsers, JobSink* sink
 }
 
 void ReadImage(const JobResult& result, uint64_t offset, uint8_t* out, uint64_t count) {
-    constexpr uint64_t kPage = SparseBuffer::kPageSize;
-    const SparseBuffer& buffer = result.buffer->host.Buffer();
-    for (uint64_t at = offset, end = offset + count; at < end;) {
-        const uint64_t part = std::min(end, (at | (kPage - 1)) + 1) - at;
-        buffer.Read(at, out, part);
-        out += part;
-        at += part;
-    }
+    result.buffer->host.Buffer().ReadRange(offset, out, count);
 }
 
 uint8_t ReadByte(const JobResult& result, uint64_t offset) {
