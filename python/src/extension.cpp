@@ -234,15 +234,16 @@ py::object NewRecord(PyTypeObject* type, std::initializer_list<py::object> items
     return py::reinterpret_steal<py::object>(record);
 }
 
-// A large result is written once from start to end: taking its memory in huge pages, where
-// the kernel gives them on request, spares most of its page faults.
-void AdviseHugePages(uint8_t* data, uint64_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr uint64_t kHuge = uint64_t{2} << 20;
-    if (size < 2 * kHuge) return;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+// A large result is written once from start to end: its pages filled in at once, in one
+// call, spare it a page fault every 4 KiB. (Huge pages took longer, where a virtual machine
+// gives free memory back to its host.)
+void FillInPages(uint8_t* data, uint64_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uint64_t kPage = 4096;
+    if (size < (uint64_t{4} << 20)) return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)size;
@@ -485,7 +486,7 @@ public:
         const Reading reading(this);
         {
             UnlockedInterpreter unlocked;
-            AdviseHugePages(out, to - from);
+            FillInPages(out, to - from);
             tolvane::host::ReadImage(result_, from, out, to - from);
         }
         return result;

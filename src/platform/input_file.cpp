@@ -29,56 +29,25 @@ MapCall g_map = SystemMap;
 // One read(2) delivers at most about 2 GiB; larger requests are split.
 constexpr uint64_t kMaxReadChunk = 1u << 30;
 
-constexpr uint64_t kHugePageSize = uint64_t{2} << 20;
-// A mapped buffer whose last 2 MiB block would be at least this full is made to end at the
-// block's end, so that the whole buffer can be huge pages; an emptier last block stays in
-// small pages, so that no buffer takes noticeably more memory than its file needs.
-constexpr uint64_t kRoundedUpWithin = uint64_t{256} << 10;
+// The text before the scan is given back in blocks of this size: a call per block, not per
+// record.
+constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
 
-// The length of the mapping for a buffer of `length` bytes, and how much of it, from its
-// start, is whole 2 MiB blocks.
-struct MappingPlan {
-    uint64_t length;
-    uint64_t hugeBytes;
-};
-
-MappingPlan PlanMapping(uint64_t length) {
-    const uint64_t pageSize = 4096;
-    MappingPlan plan{(length + pageSize - 1) & ~(pageSize - 1), 0};
-    const uint64_t blocks = (length + kRoundedUpWithin) / kHugePageSize;
-    plan.hugeBytes = blocks * kHugePageSize;
-    if (plan.hugeBytes > plan.length) plan.length = plan.hugeBytes;
-    return plan;
-}
-
-// Maps `plan.length` bytes, starting at a multiple of 2 MiB when the plan holds whole blocks,
-// and asks the kernel to back those blocks with huge pages (one page fault each instead of
-// 512, and as quick a release) and to fill in every page now, in one call, rather than a
-// fault at a time while the file is read into it. Both are only advice: a kernel that
-// declines changes nothing. Null when the memory cannot be had.
-char* MapBuffer(const MappingPlan& plan) {
-    // With whole blocks, reserved with room to move the start to a block boundary; what
-    // lies outside the buffer is given back at once.
-    const uint64_t reserved = plan.length + (plan.hugeBytes != 0 ? kHugePageSize : 0);
+// Maps `length` bytes (a multiple of the page size) and asks the kernel to fill in every
+// page now, in one call, rather than a fault at a time while the file is read into it. Small
+// pages: on a virtual machine that hands free memory back to its host, huge pages came from
+// memory given back and took two to three times as long to fill as small ones, the same
+// command varying twofold; small pages took the same time at every run. The advice is only
+// advice: a kernel that declines changes nothing. Null when the memory cannot be had.
+char* MapBuffer(uint64_t length) {
     // Where an address is 32 bits wide, a file just under 4 GiB would need more than there is.
-    if (static_cast<unsigned long>(reserved) != reserved || reserved < plan.length) return nullptr;
-    void* block = g_map(static_cast<unsigned long>(reserved));
+    if (static_cast<unsigned long>(length) != length) return nullptr;
+    void* block = g_map(static_cast<unsigned long>(length));
     if (block == MAP_FAILED) return nullptr;
-    uintptr_t start = reinterpret_cast<uintptr_t>(block);
-    if (plan.hugeBytes != 0) {
-        const uintptr_t begin = start;
-        start = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
-        if (start > begin) ::munmap(block, start - begin);
-        const uintptr_t end = start + plan.length;
-        if (begin + reserved > end) ::munmap(reinterpret_cast<void*>(end), begin + reserved - end);
-#ifdef MADV_HUGEPAGE
-        ::madvise(reinterpret_cast<void*>(start), plan.hugeBytes, MADV_HUGEPAGE);
-#endif
-    }
 #ifdef MADV_POPULATE_WRITE
-    ::madvise(reinterpret_cast<void*>(start), plan.length, MADV_POPULATE_WRITE);
+    ::madvise(block, length, MADV_POPULATE_WRITE);
 #endif
-    return reinterpret_cast<char*>(start);
+    return static_cast<char*>(block);
 }
 
 }  // namespace
@@ -102,9 +71,11 @@ FileBuffer::FileBuffer(uint64_t size) {
         data_ = new (std::nothrow) char[length];
         return;
     }
-    const MappingPlan plan = PlanMapping(length);
-    data_ = MapBuffer(plan);
-    if (data_ != nullptr) mapped_ = plan.length;
+    const uint64_t pageSize = 4096;
+    const uint64_t mapped = (length + pageSize - 1) & ~(pageSize - 1);
+    if (mapped < length) return;
+    data_ = MapBuffer(mapped);
+    if (data_ != nullptr) mapped_ = mapped;
 }
 
 void FileBuffer::Reset() {
@@ -119,16 +90,16 @@ void FileBuffer::Reset() {
 
 void FileBuffer::ReleaseBefore(const char* end) {
     if (mapped_ == 0 || end <= data_) return;
-    uint64_t upTo = static_cast<uint64_t>(end - data_) & ~(kHugePageSize - 1);
-    if (upTo > mapped_) upTo = mapped_ & ~(kHugePageSize - 1);
+    uint64_t upTo = static_cast<uint64_t>(end - data_) & ~(kReleaseStep - 1);
+    if (upTo > mapped_) upTo = mapped_ & ~(kReleaseStep - 1);
     if (upTo <= released_) return;
     ::madvise(data_ + released_, upTo - released_, MADV_DONTNEED);
     released_ = upTo;
 }
 
 uintptr_t FileBuffer::NextRelease() const {
-    if (mapped_ == 0 || released_ + kHugePageSize > mapped_) return UINTPTR_MAX;
-    return reinterpret_cast<uintptr_t>(data_) + released_ + kHugePageSize;
+    if (mapped_ == 0 || released_ + kReleaseStep > mapped_) return UINTPTR_MAX;
+    return reinterpret_cast<uintptr_t>(data_) + released_ + kReleaseStep;
 }
 
 bool InputFile::Open(const char* path, bool locked) {

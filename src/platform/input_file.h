@@ -43,8 +43,8 @@ private:
 // One block of `size` + 1 bytes for a whole file and the NUL after it, released with the
 // object. Below 1 MiB it comes from the heap like any small allocation; from 1 MiB up it is
 // a page-aligned mapping of its own, because the kernel copies file data about three times
-// slower into a destination whose page offset differs from the file's; its whole 2 MiB
-// blocks are advised to huge pages. Null data when the memory cannot be had.
+// slower into a destination whose page offset differs from the file's. Null data when the
+// memory cannot be had.
 class FileBuffer {
 public:
     // Buffers of at least this many bytes (size + 1) are mappings of their own.
@@ -59,8 +59,8 @@ public:
     // Releases the memory now; data() is null afterwards.
     void Reset();
 
-    // Gives the memory of the text before `end` back to the system in whole 2 MiB blocks
-    // of a mapped buffer, for a reader going forward that never looks back: it reads as
+    // Gives the memory of the text before `end` back to the system in whole 2 MiB steps
+    // from the start of a mapped buffer, for a reader going forward that never looks back: it reads as
     // zeros afterwards. Nothing for a heap block.
     void ReleaseBefore(const char* end);
     // The address from which ReleaseBefore has a block to give back (as a number, since it

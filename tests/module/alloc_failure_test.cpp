@@ -249,26 +249,21 @@ long RecordingRead(int fd, void* buffer, unsigned long count) {
 }
 
 TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
-    const uint64_t block = uint64_t{2} << 20, slack = uint64_t{256} << 10;
-    struct Row {
-        uint64_t size;
-        bool blockAligned;
-    };
-    const Row rows[] = {
-        {(uint64_t{1} << 20) - 1, false},   // the smallest mapped buffer
-        {block - slack - 2, false},         // a last block too empty to round up
-        {block - slack - 1, true},          // the emptiest that is rounded up
-        {block - 1, true},                  // file and NUL fill the block exactly
-        {block, true},                      // the NUL alone in a second block
-        {(uint64_t{5} << 20) + 3, true},    // two whole blocks and a small-page tail
+    const uint64_t block = uint64_t{2} << 20;
+    const uint64_t sizes[] = {
+        (uint64_t{1} << 20) - 1,   // the smallest mapped buffer
+        block - 4097,              // file and NUL end just past a page
+        block - 1,                 // file and NUL fill 2 MiB exactly
+        block,                     // the NUL alone on a last page
+        (uint64_t{5} << 20) + 3,   // a tail past whole megabytes
     };
     tt::TempDir dir;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.size);
+    for (const uint64_t size : sizes) {
+        SCOPED_TRACE(size);
         // 12 34 at 0, line ends, and AB CD at 0x10 in a record that ends the file.
         const std::string last = "S1050010ABCD72";
         std::string text = "S10500001234B4\r\n";
-        text.resize(row.size - last.size(), '\n');
+        text.resize(size - last.size(), '\n');
         text += last;
         const std::string path = dir.Write("large.s19", text);
         tolvane::CSRecordParser parser;
@@ -282,10 +277,7 @@ TEST(FileBuffer, LargeFilesAreReadIntoPageAlignedMemory) {
         EXPECT_EQ(parser.Load(path.c_str(), &host, &request, nullptr), 1);
         tolvane::platform::SetReadCallForTesting(read);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(g_readInto) % 4096, 0u);
-        if (row.blockAligned) {
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(g_readInto) % block, 0u);
-        }
-        EXPECT_EQ(g_readTotal, row.size) << "the whole file";
+        EXPECT_EQ(g_readTotal, size) << "the whole file";
         EXPECT_TRUE(g_readsContinue) << "into one buffer, in order";
         EXPECT_EQ(host.Bytes(0, 2), (std::vector<uint8_t>{0x12, 0x34}));
         EXPECT_EQ(host.Bytes(0x10, 2), (std::vector<uint8_t>{0xAB, 0xCD}));

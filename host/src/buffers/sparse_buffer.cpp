@@ -30,7 +30,7 @@ uint8_t* SparseBuffer::WindowBytes(uint64_t at) const {
     return static_cast<uint8_t*>(segments_[segment].Address()) + (at & (kSegmentSize - 1));
 }
 
-bool SparseBuffer::MapSegments(uint64_t from, uint64_t to, bool huge) {
+bool SparseBuffer::MapSegments(uint64_t from, uint64_t to, bool populate) {
     const std::size_t needed = static_cast<std::size_t>(((to - 1) >> kSegmentBits) + 1);
     if (segments_.size() < needed) {
         try {
@@ -43,11 +43,13 @@ bool SparseBuffer::MapSegments(uint64_t from, uint64_t to, bool huge) {
     for (uint64_t at = from & ~(kSegmentSize - 1); at < to; at += kSegmentSize) {
         LazyMapping& segment = segments_[static_cast<std::size_t>(at >> kSegmentBits)];
         if (segment.Address() != nullptr) continue;
-        if (!segment.Map(kSegmentSize, huge ? kSegmentSize : 0)) {
+        if (!segment.Map(kSegmentSize)) {
             NoteOutOfMemoryAt(windowBase_ + std::max(at, from));
             return false;
         }
-        if (huge) madvise(segment.Address(), kSegmentSize, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+        if (populate) madvise(segment.Address(), kSegmentSize, MADV_POPULATE_WRITE);
+#endif
     }
     return true;
 }
@@ -112,7 +114,7 @@ void SparseBuffer::NoteOutOfMemoryAt(uint64_t offset) {
 bool SparseBuffer::StoreByteInWindow(uint64_t offset, uint8_t value) {
     const uint64_t at = offset - windowBase_;
     const bool extends = at == runEnd_;
-    if (!MapSegments(at, at + 1, extends && runEnd_ - runStart_ >= kHugeAfter)) return false;
+    if (!MapSegments(at, at + 1, extends && runEnd_ - runStart_ >= kPopulateAfter)) return false;
     if (!extends) {
         if (!EndRun()) return false;
         runStart_ = at;
@@ -197,7 +199,7 @@ bool SparseBuffer::StoreBlock(uint64_t offset, const uint8_t* data, uint64_t cou
         } else {
             const bool extends = at == runEnd_;
             const uint64_t run = extends ? runEnd_ - runStart_ + n : n;
-            if (!MapSegments(at, at + n, run >= kHugeAfter)) return false;
+            if (!MapSegments(at, at + n, run >= kPopulateAfter)) return false;
             if (!extends) {
                 if (!EndRun()) return false;
                 runStart_ = at;
@@ -388,8 +390,8 @@ bool SparseBuffer::JoinSegments(uint64_t offset, uint64_t count) {
                                               static_cast<uint8_t*>(segments_[k - 1].Address()) + kSegmentSize);
     }
     if (joined || first == last) return true;
-    // A reservation of the whole stretch, aligned as a segment is (huge pages stay huge),
-    // that the segments are moved into; what they do not fill is let go.
+    // A reservation of the whole stretch that the segments are moved into; what they do not
+    // fill is let go.
     LazyMapping room;
     const uint64_t length = uint64_t{last - first + 1} << kSegmentBits;
     if (!room.Map(length, kSegmentSize)) return false;

@@ -145,16 +145,17 @@ public:
 private:
     using Page = PageStore::Page;
 
-    // The window's segments: 2 MiB, a huge page. Mapping the whole window at once would cost
-    // nothing here but seconds a process under a memory checker that tracks origins; so a
-    // segment is mapped when it is first written, and a file at 0x08000000 and 0xFFFF0000
-    // maps two. The fast path stores up to the end of the segment of the run (its
-    // checkpoint). From a run of 16 MiB on, new segments are asked for as huge pages: 512
-    // times fewer page faults, and what the last one may hold beyond the data is less than
-    // the smaller pages and bitmaps would have cost.
+    // The window's segments: 2 MiB. Mapping the whole window at once would cost nothing
+    // here but seconds a process under a memory checker that tracks origins; so a segment is
+    // mapped when it is first written, and a file at 0x08000000 and 0xFFFF0000 maps two. The
+    // fast path stores up to the end of the segment of the run (its checkpoint). From a run
+    // of 16 MiB on, a new segment's pages are all filled in at once, in one call instead of
+    // 512 page faults: a run that long fills its segments, all but the last. (Huge pages,
+    // tried too, took longer to fill where a virtual machine gives free memory back to its
+    // host.)
     static constexpr unsigned kSegmentBits = 21;
     static constexpr uint64_t kSegmentSize = uint64_t{1} << kSegmentBits;
-    static constexpr uint64_t kHugeAfter = uint64_t{16} << 20;
+    static constexpr uint64_t kPopulateAfter = uint64_t{16} << 20;
 
     [[gnu::noinline]] bool StoreByteInWindow(uint64_t offset, uint8_t value);
     [[gnu::noinline]] bool StoreByteOnOtherPage(uint64_t offset, uint8_t value);
@@ -177,7 +178,7 @@ private:
     // The window's memory from window offset `at` to the end of its segment: null when not
     // mapped; MapSegments maps every segment of [from, to) (false, noted, without memory).
     uint8_t* WindowBytes(uint64_t at) const;
-    bool MapSegments(uint64_t from, uint64_t to, bool huge);
+    bool MapSegments(uint64_t from, uint64_t to, bool populate);
     void CopyIn(uint64_t at, const uint8_t* data, uint64_t count);
     void CopyOut(uint64_t at, uint8_t* out, uint64_t count) const;
     // One past the data that starts at `at` (at itself when `at` holds no data), looked at
