@@ -225,7 +225,8 @@ TEST(Merge, RecorderRangesOfWritesInAnyOrder) {
 
 // A later file's writes, in address order and out of it, over the ranges earlier files wrote
 // and the gaps between them (at the ends too): the offsets where it wrote another byte than
-// the one there, as a map of the buffer's bytes tells them.
+// the one there, as a map of the buffer's bytes tells them, and the ranges it wrote, without
+// one byte in a gap that the buffer refused amid a run.
 TEST(Merge, RecorderDifferencesOverEarlierRangesAndGaps) {
     constexpr uint64_t kSpan = 2000;
     std::mt19937 random(5);
@@ -247,16 +248,27 @@ TEST(Merge, RecorderDifferencesOverEarlierRangesAndGaps) {
         WriteRecorder recorder(&inner, 0, &before, &buffer);
         std::vector<uint64_t> offsets;
         for (uint64_t at = 0; at < kSpan; ++at)
-            if (random() % 4 != 0) offsets.push_back(at);
+            if (random() % 4 != 0 || at - 1199 < 3) offsets.push_back(at);  // 1199-1201: a run
         if (shuffled) std::shuffle(offsets.begin(), offsets.end(), random);
-        std::vector<bool> differs(kSpan);
+        std::vector<bool> differs(kSpan), written(kSpan);
         const int32_t number = 0;
-        const uint64_t one = 1;
+        const uint64_t one = 1, refused = 1200;
         for (const uint64_t at : offsets) {
             const uint8_t byte = static_cast<uint8_t>(random() % 3);
-            ASSERT_EQ(recorder.WriteData(&byte, &number, &at, &one), 1);
+            if (at == refused) inner.refuseWrite = inner.writeCount + 1;
+            ASSERT_EQ(recorder.WriteData(&byte, &number, &at, &one), at == refused ? 0 : 1) << at;
             differs[at] = earlier[at] && byte != there[at];
+            written[at] = at != refused;
         }
+        std::vector<Range> ranges;
+        for (uint64_t at = 0; at < kSpan; ++at) {
+            if (!written[at]) continue;
+            if (!ranges.empty() && ranges.back().end == at)
+                ++ranges.back().end;
+            else
+                ranges.push_back({at, at + 1});
+        }
+        EXPECT_EQ(P(recorder.Ranges()), P(ranges));
         std::vector<Range> expected;
         for (uint64_t at = 0; at < kSpan; ++at) {
             if (!differs[at]) continue;

@@ -25,6 +25,34 @@ bool WriteRecorder::NewRun(uint64_t offset, uint64_t count) {
     return true;
 }
 
+int32_t WriteRecorder::WriteOther(const uint8_t* data, const int32_t* bufferNumber,
+                                  const uint64_t* offset, const uint64_t* byteCount) {
+    KeepRunEnd();
+    int32_t written = 0;
+    if (before_ == nullptr || *bufferNumber != number_ || InKnownGap(*offset, *byteCount) ||
+        NoteDifferences(data, *offset, *byteCount)) {
+        written = inner_->WriteData(data, bufferNumber, offset, byteCount);
+        if (written != 0 && *bufferNumber == number_) {
+            if (!runs_.empty() && runs_.back().end == *offset)
+                runs_.back().end += *byteCount;
+            else if (!NewRun(*offset, *byteCount))
+                written = 0;  // refused: the load stops, and the job ends for want of memory
+        }
+    }
+    SetFastPath();
+    return written;
+}
+
+void WriteRecorder::SetFastPath() {
+    runEnd_ = runs_.empty() ? kNoRun : runs_.back().end;
+    fastEnd_ = 0;
+    if (runEnd_ == kNoRun) return;
+    if (before_ == nullptr)
+        fastEnd_ = kNoRun;
+    else if (!knownEarlier_ && runEnd_ - knownStart_ < knownEnd_ - knownStart_)
+        fastEnd_ = knownEnd_;
+}
+
 void WriteRecorder::Compact() { SortAndMergeRanges(&runs_); }
 
 bool WriteRecorder::Earlier(uint64_t offset) {
@@ -72,7 +100,9 @@ std::vector<Range> WriteRecorder::Differences() {
 }
 
 std::vector<Range> WriteRecorder::Ranges() {
+    KeepRunEnd();
     Compact();
+    SetFastPath();
     return runs_;
 }
 

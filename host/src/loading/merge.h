@@ -34,20 +34,17 @@ public:
         : inner_(inner), number_(bufferNumber), before_(before), buffer_(buffer) {}
 
     int32_t Unused0() override { return 0; }
+    // Called once per data byte. The common case of a merge, one byte just after the last
+    // one where no earlier file wrote, is three compares and the call on; everything else
+    // goes to WriteOther, out of line.
     int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
-        // The common case of a merge, a write where no earlier file wrote, costs two compares.
-        if (before_ != nullptr && *bufferNumber == number_ && !InKnownGap(*offset, *byteCount) &&
-            !NoteDifferences(data, *offset, *byteCount))
-            return 0;
-        const int32_t written = inner_->WriteData(data, bufferNumber, offset, byteCount);
-        if (written != 0 && *bufferNumber == number_) {
-            if (!runs_.empty() && runs_.back().end == *offset)
-                runs_.back().end += *byteCount;
-            else if (!NewRun(*offset, *byteCount))
-                return 0;  // refused: the load stops, and the job ends for want of memory
+        if (*byteCount == 1 && *offset == runEnd_ && *offset < fastEnd_ && *bufferNumber == number_) {
+            const int32_t written = inner_->WriteData(data, bufferNumber, offset, byteCount);
+            runEnd_ += written != 0 ? 1 : 0;
+            return written;
         }
-        return written;
+        return WriteOther(data, bufferNumber, offset, byteCount);
     }
     int32_t ListBuffers(tolvane::BufferList* list) override { return inner_->ListBuffers(list); }
 
@@ -60,6 +57,14 @@ public:
     bool OutOfMemory() const { return outOfMemory_; }
 
 private:
+    [[gnu::noinline]] int32_t WriteOther(const uint8_t* data, const int32_t* bufferNumber,
+                                         const uint64_t* offset, const uint64_t* byteCount);
+    // The last run's end as the fast path knows it, into runs_; and back, with how far the
+    // fast path may go on from there.
+    void KeepRunEnd() {
+        if (runEnd_ != kNoRun) runs_.back().end = runEnd_;
+    }
+    void SetFastPath();
     // False when memory runs out: no exception may reach the module.
     bool NewRun(uint64_t offset, uint64_t count);
     bool NoteDifferences(const uint8_t* data, uint64_t offset, uint64_t count);
@@ -83,6 +88,11 @@ private:
     bool knownEarlier_ = false;
     std::vector<Range> differ_;  // in write order
     std::vector<Range> runs_;
+    // The end of runs_.back() while WriteData extends it (kNoRun when there is none), and
+    // the offset below which a byte there lies where no earlier file wrote (0: none does).
+    static constexpr uint64_t kNoRun = UINT64_MAX;
+    uint64_t runEnd_ = kNoRun;
+    uint64_t fastEnd_ = 0;
     bool outOfMemory_ = false;
     std::size_t compactAt_ = 4096;  // runs kept before they are sorted and merged
 };
