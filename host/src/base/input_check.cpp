@@ -81,8 +81,11 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
         return false;
     }
     *identity = IdentityOf(info);
+    // Which file system, for telling pseudo-files, whose sizes say nothing of what they hold;
+    // those take no blocks, and a file that does is none (a call spared per input).
     struct statfs system {};
-    if (fstatfs(fd, &system) == 0) identity->fileSystem = static_cast<unsigned long>(system.f_type);
+    if (info.st_blocks == 0 && fstatfs(fd, &system) == 0)
+        identity->fileSystem = static_cast<unsigned long>(system.f_type);
     close(fd);
     return true;
 }

@@ -18,8 +18,9 @@ struct FileIdentity {
     uint64_t size = 0;
     int64_t changedSeconds = 0;
     long changedNanoseconds = 0;
-    // The type of the file system that holds it (statfs's f_type; 0: not known), which tells
-    // the kernel's pseudo-files from others.
+    // The type of the file system that holds it (statfs's f_type; 0: not known, also for a
+    // file that takes blocks on its disk, which no pseudo-file does), which tells the
+    // kernel's pseudo-files from others.
     unsigned long fileSystem = 0;
 };
 
