@@ -31,6 +31,19 @@ Pairs P(const std::vector<Range>& ranges) {
     return pairs;
 }
 
+// The offsets set in `map`, as merged ranges.
+std::vector<Range> RangesOf(const std::vector<bool>& map) {
+    std::vector<Range> ranges;
+    for (uint64_t at = 0; at < map.size(); ++at) {
+        if (!map[at]) continue;
+        if (!ranges.empty() && ranges.back().end == at)
+            ++ranges.back().end;
+        else
+            ranges.push_back({at, at + 1});
+    }
+    return ranges;
+}
+
 TEST(Merge, IntersectionOfRangeLists) {
     struct Row {
         const char* name;
@@ -151,21 +164,10 @@ TEST(Merge, OverlapsAgainstAByteMap) {
             }
             for (uint64_t b = 0; b < kSpan; ++b) before[b] = before[b] || wrote[f][b];
         }
-        const auto rangesOf = [](const std::vector<bool>& bytes) {
-            std::vector<Range> ranges;
-            for (uint64_t b = 0; b < bytes.size(); ++b) {
-                if (!bytes[b]) continue;
-                if (!ranges.empty() && ranges.back().end == b)
-                    ++ranges.back().end;
-                else
-                    ranges.push_back({b, b + 1});
-            }
-            return ranges;
-        };
         std::vector<std::vector<Range>> ranges, differences;
         for (std::size_t f = 0; f < count; ++f) {
-            ranges.push_back(rangesOf(wrote[f]));
-            differences.push_back(rangesOf(differs[f]));
+            ranges.push_back(RangesOf(wrote[f]));
+            differences.push_back(RangesOf(differs[f]));
         }
         Overlaps expected;
         for (std::size_t later = 1; later < count; ++later) {
@@ -260,24 +262,8 @@ TEST(Merge, RecorderDifferencesOverEarlierRangesAndGaps) {
             differs[at] = earlier[at] && byte != there[at];
             written[at] = at != refused;
         }
-        std::vector<Range> ranges;
-        for (uint64_t at = 0; at < kSpan; ++at) {
-            if (!written[at]) continue;
-            if (!ranges.empty() && ranges.back().end == at)
-                ++ranges.back().end;
-            else
-                ranges.push_back({at, at + 1});
-        }
-        EXPECT_EQ(P(recorder.Ranges()), P(ranges));
-        std::vector<Range> expected;
-        for (uint64_t at = 0; at < kSpan; ++at) {
-            if (!differs[at]) continue;
-            if (!expected.empty() && expected.back().end == at)
-                ++expected.back().end;
-            else
-                expected.push_back({at, at + 1});
-        }
-        EXPECT_EQ(P(recorder.Differences()), P(expected));
+        EXPECT_EQ(P(recorder.Ranges()), P(RangesOf(written)));
+        EXPECT_EQ(P(recorder.Differences()), P(RangesOf(differs)));
     }
 }
 
