@@ -8,6 +8,10 @@
 
 #include "srecord/hex_run_steps.h"
 
+#if defined(TOLVANE_HAVE_AVX2_RUN)
+#include <cpuid.h>
+#endif
+
 namespace tolvane {
 
 namespace {
@@ -22,8 +26,24 @@ using hex_steps::ReadHexRunAvx2;
 #endif
 
 #if defined(TOLVANE_HAVE_AVX2_RUN)
-// Whether the processor has AVX2, read once when the module is loaded.
-const bool g_hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+// Whether the processor has AVX2 and the system saves its registers, asked of the processor
+// in three CPUID instructions. The compiler's own feature test asks a dozen questions at
+// every load of the module, and in a virtual machine each is a trip to the hypervisor: a
+// fifth of the module's start.
+bool ProcessorHasAvx2() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 0x6) != 0x6) return false;  // SSE and AVX state both enabled
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX2) != 0;
+}
+
+// Read once when the module is loaded.
+const bool g_hasAvx2 = ProcessorHasAvx2();
 #endif
 // False only while a test holds the SSE2 steps against the AVX2 ones.
 bool g_avx2Allowed = true;

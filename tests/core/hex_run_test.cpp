@@ -99,6 +99,15 @@ void WithEachConversion(Body body) {
     SetAvx2RunsForTesting(true);
 }
 
+#if defined(__x86_64__)
+// The module's own look at the processor finds AVX2 exactly where the compiler's does, so
+// that no machine loses the wide steps or is given them without the registers saved.
+TEST(HexRun, FindsAvx2WhereTheCompilerDoes) {
+    __builtin_cpu_init();
+    EXPECT_EQ(SetAvx2RunsForTesting(true), __builtin_cpu_supports("avx2") != 0);
+}
+#endif
+
 TEST(HexRun, EveryLengthConvertsItsDigits) {
     WithEachConversion([] {
         std::mt19937 random(16);
