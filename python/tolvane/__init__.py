@@ -220,7 +220,7 @@ class Image(_tolvane.ImageBuffer):
             yield first, self._core.tobytes(first, last)
 
     def __bytes__(self):
-        """bytes(image) is tobytes(): one copy, into memory taken in huge pages."""
+        """bytes(image) is tobytes(): one copy, into memory whose pages are filled in at once."""
         return self.tobytes()
 
     def __len__(self):

@@ -540,8 +540,9 @@ TEST(Window, ViewsHandOverLongDataAsItLies) {
     EXPECT_EQ(buffer.View(4 * kPage, 2 * kPage, nullptr).count, 0u);
 }
 
-// A run long enough to be given huge pages, written in blocks and then byte by byte: the
-// bytes read back at the edges of its 2 MiB segments, and a view hands over a whole segment.
+// A run long enough for its segments to be filled in at once, written in blocks and then
+// byte by byte: the bytes read back at the edges of its 2 MiB segments, and a view hands
+// over a whole segment.
 TEST(Window, ALongRunReadsBackAcrossItsSegments) {
     SparseBuffer buffer(kEightGiB);
     ASSERT_TRUE(buffer.MapWindow(0x100));
