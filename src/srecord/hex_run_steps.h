@@ -49,20 +49,23 @@ inline bool NoneBad(__m128i bad) { return _mm_movemask_epi8(bad) == 0; }
 // again, to the same values, and left out of the sum.
 inline void ConvertRunSse2(const char* text, uint32_t length, uint8_t* out, __m128i* bad,
                            __m128i* total) {
-    const char* in = text;
-    const char* const whole = in + (length & ~15u);
+    const char* const whole = text + (length & ~15u);
+    // The last sixteen characters first, where the length leaves some over, as
+    // ReadHexRunAvx2 does: the first bytes then come from one store alone.
+    if (const uint32_t overlap = 16 - (length & 15u); overlap != 16) {
+        const __m128i bytes = ConvertSixteen(whole - overlap, bad);
+        uint8_t* const at = out + (length & ~15u) / 2 - overlap / 2;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
+        // Its first overlap / 2 bytes are summed with the whole steps: shifted out of the
+        // low half.
+        const __m128i fresh = _mm_srl_epi64(bytes, _mm_cvtsi32_si128(static_cast<int>(4 * overlap)));
+        *total = _mm_add_epi64(*total, _mm_sad_epu8(fresh, _mm_setzero_si128()));
+    }
     uint8_t* to = out;
-    for (; in != whole; in += 16, to += 8) {
+    for (const char* in = text; in != whole; in += 16, to += 8) {
         const __m128i bytes = ConvertSixteen(in, bad);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
         *total = _mm_add_epi64(*total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
-    }
-    if (const uint32_t overlap = 16 - (length & 15u); overlap != 16) {
-        const __m128i bytes = ConvertSixteen(in - overlap, bad);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to - overlap / 2), bytes);
-        // Its first overlap / 2 bytes are summed already: shifted out of the low half.
-        const __m128i fresh = _mm_srl_epi64(bytes, _mm_cvtsi32_si128(static_cast<int>(4 * overlap)));
-        *total = _mm_add_epi64(*total, _mm_sad_epu8(fresh, _mm_setzero_si128()));
     }
 }
 #endif
@@ -159,19 +162,22 @@ __attribute__((target("avx2"))) inline bool ReadHexRunAvx2(const char* text, uin
     __m256i bad = _mm256_setzero_si256();
     __m128i total = _mm_setzero_si128();
     const uint32_t whole = length & ~31u;
-    for (uint32_t at = 0; at != whole; at += 32) {
-        const __m128i bytes = ConvertThirtyTwo(text + at, &bad, k);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at / 2), bytes);
-        total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
-    }
+    // The last 32 characters first, where the length leaves some over: bytes before the last
+    // `fresh` are converted again, to the same values, and left out of the sum. Stored before
+    // the others, so that the first bytes (a record's byte count and address, which are read
+    // back at once) come from one store alone and the processor can hand them on from it: a
+    // read that spans two stores waits until both reach the cache.
     if (const uint32_t fresh = (length - whole) / 2; fresh != 0) {
-        // Bytes before the last `fresh` are converted again, to the same values, and left
-        // out of the sum.
         const __m128i bytes = ConvertThirtyTwo(text + length - 32, &bad, k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length / 2 - 16), bytes);
         const __m128i keep =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.lastBytes + fresh));
         total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(bytes, keep), _mm_setzero_si128()));
+    }
+    for (uint32_t at = 0; at != whole; at += 32) {
+        const __m128i bytes = ConvertThirtyTwo(text + at, &bad, k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at / 2), bytes);
+        total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
     }
     if (_mm256_movemask_epi8(bad) != 0) return false;
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total)) +
