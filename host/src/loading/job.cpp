@@ -331,6 +331,22 @@ JobResult OutOfMemory(JobResult result, const char* doing) {
     return result;
 }
 
+// What the image holds, and a read-back is compared over: the bytes written (with a fill,
+// the whole image) and a stored checksum, in buffer offsets.
+std::vector<Range> ImageRanges(const JobResult& result) {
+    std::vector<Range> ranges;
+    if (result.load.fillBeforeLoad != 0)
+        ranges.push_back(result.extent);
+    else
+        ranges = result.written;
+    if (result.crcStored) {
+        const uint64_t at = result.crcAddress - result.AddressShift();
+        ranges.push_back(Range{at, at + result.crcWidth});
+        SortAndMergeRanges(&ranges);
+    }
+    return ranges;
+}
+
 // The image as text: the bytes the files wrote inside the extent (with a fill, the whole
 // extent) at their record addresses, with the entry address of the first file that has one;
 // and, for S-record, its header and address bytes. False with the reason when the format
@@ -345,19 +361,12 @@ bool LayOutText(const JobResult& result, ImageFormat format, const TextOptions& 
     TextImage& text = layout->text;
     text.addressShift = result.AddressShift();
     text.recordBytes = options.recordBytes;
-    if (result.load.fillBeforeLoad != 0) {
-        if (result.extent.end > result.extent.start) text.ranges.push_back(result.extent);
-    } else {
-        for (const Range& range : result.written) {
-            const uint64_t start = std::max(range.start, result.extent.start);
-            const uint64_t end = std::min(range.end, result.extent.end);
-            if (start < end) text.ranges.push_back(Range{start, end});
-        }
-        if (result.crcStored) {
-            const uint64_t at = result.crcAddress - result.AddressShift();
-            text.ranges.push_back(Range{at, at + result.crcWidth});
-            SortAndMergeRanges(&text.ranges);
-        }
+    for (const Range& range : ImageRanges(result)) {
+        const uint64_t start = std::max(range.start, result.extent.start);
+        const uint64_t end = std::min(range.end, result.extent.end);
+        if (start < end) text.ranges.push_back(Range{start, end});
+    }
+    if (result.load.fillBeforeLoad == 0) {
         // Records start where the files' runs of records start, as objcopy's do.
         const HostBuffer& host = result.buffer->host;
         if (!host.RunStartsLost()) {
@@ -463,22 +472,6 @@ ChecksumStore StoreCrc(SparseBuffer& bytes, JobResult* result, CrcKind kind, uin
     result->extent.end = std::max(result->extent.end, at + width);
     result->crcStored = true;
     return ChecksumStore::kStored;
-}
-
-// What a read-back is compared over: the bytes written (with a fill, the whole image) and a
-// stored checksum, in buffer offsets.
-std::vector<Range> VerifiedRanges(const JobResult& result) {
-    std::vector<Range> compare;
-    if (result.load.fillBeforeLoad != 0)
-        compare.push_back(result.extent);
-    else
-        compare = result.written;
-    if (result.crcStored) {
-        const uint64_t at = result.crcAddress - result.AddressShift();
-        compare.push_back(Range{at, at + result.crcWidth});
-        SortAndMergeRanges(&compare);
-    }
-    return compare;
 }
 
 // The buffer offset of a dump's first byte at record address *dumpAt (null: the image's
@@ -876,7 +869,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         *doing = "comparing the dump";
         VerifyOutcome outcome;
         constexpr std::size_t kShown = 20;
-        if (!VerifyDump(loaded->host.Buffer(), VerifiedRanges(result), options.verify,
+        if (!VerifyDump(loaded->host.Buffer(), ImageRanges(result), options.verify,
                         DumpBase(result, options.dumpAt.empty() ? nullptr : &dumpAt), kShown, &outcome,
                         &error)) {
             image.Discard();
@@ -1084,7 +1077,7 @@ ChecksumStore StoreChecksum(JobResult* result, const std::string& name, uint64_t
 bool VerifyImage(const JobResult& result, const std::string& path, const uint64_t* dumpAt,
                  std::size_t keep, VerifyReport* report, std::string* error) {
     VerifyReport found;
-    if (!VerifyDump(result.buffer->host.Buffer(), VerifiedRanges(result), path,
+    if (!VerifyDump(result.buffer->host.Buffer(), ImageRanges(result), path,
                     DumpBase(result, dumpAt), keep, &found, error))
         return false;
     ToRecordAddresses(result, &found);
@@ -1095,7 +1088,7 @@ bool VerifyImage(const JobResult& result, const std::string& path, const uint64_
 void VerifyImageBytes(const JobResult& result, const uint8_t* dump, uint64_t size,
                       const uint64_t* dumpAt, std::size_t keep, VerifyReport* report) {
     VerifyReport found;
-    VerifyDumpBytes(result.buffer->host.Buffer(), VerifiedRanges(result), dump, size,
+    VerifyDumpBytes(result.buffer->host.Buffer(), ImageRanges(result), dump, size,
                     DumpBase(result, dumpAt), keep, &found);
     ToRecordAddresses(result, &found);
     *report = std::move(found);
