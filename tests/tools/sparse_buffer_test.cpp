@@ -114,6 +114,24 @@ struct Write {
     uint64_t count;
 };
 
+// Lays out a case: a fill of `pattern` from 0 to 1 MiB when it is not empty, then `writes`,
+// a byte 42 or a block of zeros each; a single byte by StoreByte when `byteByByte`.
+void LayOut(SparseBuffer* buffer, const Bytes& pattern, const std::vector<Write>& writes,
+            bool byteByByte) {
+    if (!pattern.empty()) {
+        buffer->ExpectFill(pattern.data(), 1, 0);
+        const Bytes fill(1 << 20, pattern[0]);
+        ASSERT_TRUE(buffer->StoreBlock(0, fill.data(), fill.size()));
+    }
+    for (const Write& write : writes) {
+        const Bytes data(write.count, write.count == 1 ? 0x42 : 0x00);
+        if (byteByByte && write.count == 1)
+            ASSERT_TRUE(buffer->StoreByte(write.offset, data[0]));
+        else
+            ASSERT_TRUE(buffer->StoreBlock(write.offset, data.data(), data.size()));
+    }
+}
+
 // A case of writes and the ranges they leave written.
 struct RangesRow {
     const char* name;
@@ -306,18 +324,7 @@ TEST(SparseBuffer, OnlyUnwrittenZerosMayBecomeHoles) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             SparseBuffer buffer = MakeBuffer(kEightGiB, layout);
-            if (!row.pattern.empty()) {
-                buffer.ExpectFill(row.pattern.data(), 1, 0);
-                const Bytes fill(1 << 20, row.pattern[0]);
-                ASSERT_TRUE(buffer.StoreBlock(0, fill.data(), fill.size()));
-            }
-            for (const Write& write : row.writes) {
-                const Bytes data(write.count, write.count == 1 ? 0x42 : 0x00);
-                if (write.count == 1)
-                    ASSERT_TRUE(buffer.StoreByte(write.offset, data[0]));
-                else
-                    ASSERT_TRUE(buffer.StoreBlock(write.offset, data.data(), data.size()));
-            }
+            ASSERT_NO_FATAL_FAILURE(LayOut(&buffer, row.pattern, row.writes, true));
             EXPECT_EQ(buffer.HoldsOnlyZeros(row.offset, kPage), row.zeros);
         }
     }
@@ -357,15 +364,7 @@ TEST(SparseBuffer, ZerosReachToTheNextWrittenByte) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             SparseBuffer buffer = MakeBuffer(kEightGiB, layout);
-            if (!row.pattern.empty()) {
-                buffer.ExpectFill(row.pattern.data(), 1, 0);
-                const Bytes fill(1 << 20, row.pattern[0]);
-                ASSERT_TRUE(buffer.StoreBlock(0, fill.data(), fill.size()));
-            }
-            for (const Write& write : row.writes) {
-                const Bytes data(write.count, write.count == 1 ? 0x42 : 0x00);
-                ASSERT_TRUE(buffer.StoreBlock(write.offset, data.data(), data.size()));
-            }
+            ASSERT_NO_FATAL_FAILURE(LayOut(&buffer, row.pattern, row.writes, false));
             buffer.Settle();
             const uint64_t end = buffer.ZerosEnd(row.offset, row.limit);
             EXPECT_LE(end, row.end);
