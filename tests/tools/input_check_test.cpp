@@ -97,6 +97,13 @@ TEST(InputCheck, AnExclusiveLockKeepsTheFileOutASharedOneDoesNot) {
     LockHolder writer(file, LOCK_EX);  // would fail if the check had kept a lock
 }
 
+// Whether `name` (a path, or a descriptor) names the file of `identity` now.
+template <typename Name>
+bool NamesFile(const Name& name, const FileIdentity& identity) {
+    FileIdentity now;
+    return IdentityNow(name, &now) && IsSameFile(now, identity);
+}
+
 TEST(InputCheck, TheIdentityNamesTheFileChecked) {
     TempDir dir;
     const std::string file = dir.Write("a.s19", "S9030000FC\n");
@@ -106,26 +113,26 @@ TEST(InputCheck, TheIdentityNamesTheFileChecked) {
     FileIdentity identity;
     std::string error;
     ASSERT_TRUE(CheckInput(file, &identity, &error)) << error;
-    EXPECT_TRUE(IsSameFile(file, identity));
-    EXPECT_TRUE(IsSameFile(hardLink, identity));
-    EXPECT_TRUE(IsSameFile(dir.path() + "/./a.s19", identity));
-    EXPECT_FALSE(IsSameFile(other, identity));
-    EXPECT_FALSE(IsSameFile(dir.File("missing.bin"), identity));
+    EXPECT_TRUE(NamesFile(file, identity));
+    EXPECT_TRUE(NamesFile(hardLink, identity));
+    EXPECT_TRUE(NamesFile(dir.path() + "/./a.s19", identity));
+    EXPECT_FALSE(NamesFile(other, identity));
+    EXPECT_FALSE(NamesFile(dir.File("missing.bin"), identity));
     // An open descriptor (standard input or output, say), deleted or not, is known by the
     // file it has open; a pipe has no identity to compare.
     const int opened = open(hardLink.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(opened, 0);
     ASSERT_EQ(unlink(hardLink.c_str()), 0);
-    EXPECT_TRUE(IsSameFile(opened, identity));
+    EXPECT_TRUE(NamesFile(opened, identity));
     FileIdentity ofDescriptor;
     ASSERT_TRUE(DescriptorIdentity(opened, &ofDescriptor));
-    EXPECT_TRUE(IsSameFile(file, ofDescriptor));
-    EXPECT_FALSE(IsSameFile(other, ofDescriptor));
+    EXPECT_TRUE(NamesFile(file, ofDescriptor));
+    EXPECT_FALSE(NamesFile(other, ofDescriptor));
     close(opened);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     EXPECT_FALSE(DescriptorIdentity(ends[0], &ofDescriptor));
-    EXPECT_FALSE(IsSameFile(ends[1], identity));
+    EXPECT_FALSE(NamesFile(ends[1], identity));
     close(ends[0]);
     close(ends[1]);
 }

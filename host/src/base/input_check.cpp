@@ -110,15 +110,18 @@ int OpenAsTheModule(const std::string& path) {
     return fd;
 }
 
-bool IsSameFile(const std::string& path, const FileIdentity& identity) {
+bool IdentityNow(const std::string& path, FileIdentity* identity) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && info.st_dev == identity.device &&
-           info.st_ino == identity.inode;
+    if (stat(path.c_str(), &info) != 0) return false;
+    *identity = IdentityOf(info);
+    return true;
 }
 
-bool IsSameFile(int fd, const FileIdentity& identity) {
+bool IdentityNow(int fd, FileIdentity* identity) {
     struct stat info {};
-    return fstat(fd, &info) == 0 && info.st_dev == identity.device && info.st_ino == identity.inode;
+    if (fstat(fd, &info) != 0) return false;
+    *identity = IdentityOf(info);
+    return true;
 }
 
 bool DescriptorIdentity(int fd, FileIdentity* identity) {

@@ -39,10 +39,14 @@ int OpenAsTheModule(const std::string& path);
 // Describes what kind of file `mode` names ("a directory", "a FIFO", ...).
 const char* FileKind(unsigned mode);
 
-// Whether `path` names the file of `identity` (false when it does not exist).
-bool IsSameFile(const std::string& path, const FileIdentity& identity);
-// Whether the file open as `fd` is the file of `identity`.
-bool IsSameFile(int fd, const FileIdentity& identity);
+// The identity of whatever `path` names now, or the file open as `fd`, of any kind; false
+// when it names nothing.
+bool IdentityNow(const std::string& path, FileIdentity* identity);
+bool IdentityNow(int fd, FileIdentity* identity);
+// Whether the two are one file (device and inode).
+inline bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
 
 // The identity of the regular file open as `fd` (standard input, say); false for a pipe,
 // a device or anything but a regular file, and for a descriptor that is not open.

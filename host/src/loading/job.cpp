@@ -640,19 +640,23 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     result.reportOnStderr = destination == ImageDestination::kStdout;
     // The image never goes over an input: a file named as one, or the file behind standard
     // input (-), whether the image is named or goes to standard output.
-    std::vector<FileIdentity> sources = inputs;
+    // The image's file is looked up once, not once an input.
+    FileIdentity imageNow;
+    const bool imageExists =
+        makeImage && (result.reportOnStderr ? IdentityNow(STDOUT_FILENO, &imageNow)
+                                            : IdentityNow(output, &imageNow));
+    const auto isImage = [&imageNow, imageExists](const FileIdentity& source) {
+        return imageExists && IsSameFile(imageNow, source);
+    };
     FileIdentity standardInput;
-    if (stdinCount == 1 && DescriptorIdentity(STDIN_FILENO, &standardInput))
-        sources.push_back(standardInput);
-    for (const FileIdentity& source : sources) {
-        if (makeImage && (result.reportOnStderr ? IsSameFile(STDOUT_FILENO, source)
-                                                : IsSameFile(output, source)))
-            return Fail(std::move(result), kUsage, JobError::kOutput,
-                        (output == "-" ? "standard output" : output) +
-                            (count == 1 ? ": is the input file" : ": is an input file") +
-                            "; name another image with -o",
-                        output);
-    }
+    if (std::any_of(inputs.begin(), inputs.end(), isImage) ||
+        (stdinCount == 1 && DescriptorIdentity(STDIN_FILENO, &standardInput) &&
+         isImage(standardInput)))
+        return Fail(std::move(result), kUsage, JobError::kOutput,
+                    (output == "-" ? "standard output" : output) +
+                        (count == 1 ? ": is the input file" : ": is an input file") +
+                        "; name another image with -o",
+                    output);
     // The image's folder is checked, and its temporary file made, before the module runs.
     ImageFile image;
     if (result.reportOnStderr) {
