@@ -2,13 +2,17 @@
 // Reading a loaded file again: line numbers of offsets, the record marks kept during a load,
 // and the facts of the header, count and termination records. Expectations are counted by hand
 // on the small texts below.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/input_check.h"
 #include "records/file_facts.h"
 #include "records/file_text.h"
 #include "records/record_marks.h"
@@ -138,6 +142,63 @@ TEST(FileText, RefusesWhatIsNoRegularFile) {
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
     EXPECT_EQ(text.Line(0), 0u);
     EXPECT_EQ(text.Bytes(0, 4), "");
+}
+
+// A file that the input check saw is read from its tail (as the check read it) without being
+// opened, and opened for the rest only while it is still the file checked: lines of another
+// file than the one loaded would be wrong lines.
+TEST(FileText, DeferredFileReadsItsTailAloneAndOnlyTheFileChecked) {
+    TempDir dir;
+    const std::string contents = std::string(100, 'x') + "\nS9030000FC\n";  // 112 bytes
+    const uint64_t record = 101;  // where the S9 starts, on line 2
+    enum class After { kKept, kRemoved, kReplaced, kRewritten };
+    for (const After after : {After::kKept, After::kRemoved, After::kReplaced, After::kRewritten}) {
+        SCOPED_TRACE(static_cast<int>(after));
+        const std::string path = dir.Write("deferred.s19", contents);
+        FileIdentity checked;
+        FileTail tail;
+        std::string error;
+        ASSERT_TRUE(CheckInput(path, &checked, &error, &tail)) << error;
+        ASSERT_EQ(tail.length, FileTail::kCapacity);
+        ASSERT_EQ(tail.offset, contents.size() - FileTail::kCapacity);
+        if (after == After::kRemoved) {
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+        } else if (after == After::kReplaced) {
+            // Another file of the same size and time, under the same name.
+            const std::string other = dir.Write("other.s19", std::string(112, 'y'));
+            const timespec when{checked.changedSeconds, checked.changedNanoseconds};
+            const timespec times[2] = {when, when};
+            ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+            ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+        } else if (after == After::kRewritten) {
+            // Written over in place, a second earlier by its time of change.
+            dir.Write("deferred.s19", std::string(112, 'y'));
+            const timespec changed{checked.changedSeconds - 1, checked.changedNanoseconds};
+            const timespec times[2] = {changed, changed};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        FileText text;
+        text.Defer(path, checked, tail);
+        EXPECT_TRUE(text.HasFile());
+        EXPECT_EQ(text.Size(), contents.size());
+        EXPECT_EQ(text.Bytes(record, 2), "S9");
+        EXPECT_EQ(text.Bytes(record, 100), "S9030000FC\n");
+        const bool readable = after == After::kKept;
+        EXPECT_EQ(text.Line(record), readable ? 2u : 0u);
+        EXPECT_EQ(text.Bytes(0, 3), readable ? "xxx" : "");
+        // Once the file is found to be another, its tail goes too.
+        EXPECT_EQ(text.Bytes(record, 2), readable ? "S9" : "");
+    }
+    // A file shorter than the tail is all tail; an empty one has none.
+    const std::string small = dir.Write("small.s19", "S9030000FC\n");
+    FileIdentity checked;
+    FileTail tail;
+    std::string error;
+    ASSERT_TRUE(CheckInput(small, &checked, &error, &tail)) << error;
+    EXPECT_EQ(tail.offset, 0u);
+    EXPECT_EQ(std::string(tail.bytes, tail.length), "S9030000FC\n");
+    ASSERT_TRUE(CheckInput(dir.Write("empty.s19", ""), &checked, &error, &tail)) << error;
+    EXPECT_EQ(tail.length, 0u);
 }
 
 TEST(RecordMarks, KeepsAscendingOffsetsOfAnySize) {

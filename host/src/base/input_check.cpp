@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,7 +53,8 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 }  // namespace
 
-bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error) {
+bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error,
+                FileTail* tail) {
     const int fd = OpenAsTheModule(path);
     if (fd < 0) {
         const int reason = errno;
@@ -86,6 +88,19 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
     struct statfs system {};
     if (info.st_blocks == 0 && fstatfs(fd, &system) == 0)
         identity->fileSystem = static_cast<unsigned long>(system.f_type);
+    if (tail != nullptr) tail->length = 0;
+    // Only a hint for the report, and only of a file that takes blocks: reading a pseudo-file
+    // may take what it holds from whoever reads it next.
+    if (tail != nullptr && info.st_blocks != 0 && identity->size != 0) {
+        const uint64_t wanted = std::min<uint64_t>(identity->size, FileTail::kCapacity);
+        tail->offset = identity->size - wanted;
+        ssize_t got;
+        do {
+            got = pread(fd, tail->bytes, static_cast<std::size_t>(wanted),
+                        static_cast<off_t>(tail->offset));
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(wanted)) tail->length = static_cast<std::size_t>(got);
+    }
     close(fd);
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>  // dev_t, ino_t
 
+#include <cstddef>  // the tail's capacity
 #include <cstdint>  // sizes, times
 #include <string>   // paths and error texts
 
@@ -24,12 +25,23 @@ struct FileIdentity {
     unsigned long fileSystem = 0;
 };
 
+// A file's last bytes as the check read them: what the report of a load reads again of
+// nearly every file (its last record's type) is there without opening the file once more.
+struct FileTail {
+    static constexpr std::size_t kCapacity = 64;
+    uint64_t offset = 0;      // where bytes[0] lay in the file
+    std::size_t length = 0;   // 0: none read
+    char bytes[kCapacity] = {};
+};
+
 // Opens `path` as the module does (read-only, non-blocking, no controlling terminal), takes
 // and drops a shared lock without waiting, and closes it again; `identity` gets the file's
-// identity and its file system's type. False, with the reason
-// naming the path, for a file that cannot be opened, anything but a regular file, and a file
-// that another process holds under an exclusive lock. Interrupted calls are retried.
-bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error);
+// identity and its file system's type, `tail` (when given) the file's last bytes. False,
+// with the reason naming the path, for a file that cannot be opened, anything but a regular
+// file, and a file that another process holds under an exclusive lock. Interrupted calls
+// are retried.
+bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error,
+                FileTail* tail = nullptr);
 
 // Opens `path` as the module does: read-only, no controlling terminal, and without waiting
 // (a FIFO without a writer, a pseudo-file that waits for data, must not hold anyone up);

@@ -580,6 +580,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
 
     *doing = "checking the input and the output";
     std::vector<FileIdentity> inputs(count);
+    std::vector<FileTail> tails(count);  // each file's last bytes, for the report of its load
     // Pseudo-files (/proc/cpuinfo has size 0), read whole first as standard input is: the
     // module reads a file by its size, which says nothing of what they hold.
     for (std::size_t i = 0; i < count; ++i) {
@@ -601,7 +602,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
                 spooled = copy.SpoolFrom(fd, paths[i], kLargestInput, &error, &outOfMemory);
                 close(fd);
             }
-            if (!spooled || !CheckInput(copy.Path(), &inputs[i], &error))
+            if (!spooled || !CheckInput(copy.Path(), &inputs[i], &error, &tails[i]))
                 return outOfMemory ? Fail(std::move(result), kOutOfMemory, JobError::kMemory, error)
                                    : Fail(std::move(result), kUsage, JobError::kInput, error,
                                           options.inputs[i]);
@@ -609,7 +610,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
             *doing = "checking the input and the output";
             continue;
         }
-        if (!CheckInput(paths[i], &inputs[i], &error)) {
+        if (!CheckInput(paths[i], &inputs[i], &error, &tails[i])) {
             // The module reads a file whole by its size; a pipe has none until it is read.
             struct stat info {};
             if (options.readStandardInput && stat(paths[i].c_str(), &info) == 0 &&
@@ -623,7 +624,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         SpooledInput& copy = *loaded->pseudoFiles.back();
         bool outOfMemory = false;
         if (!copy.SpoolFile(paths[i], &error, &outOfMemory) ||
-            !CheckInput(copy.Path(), &inputs[i], &error))
+            !CheckInput(copy.Path(), &inputs[i], &error, &tails[i]))
             return outOfMemory ? Fail(std::move(result), kOutOfMemory, JobError::kMemory, error)
                                : Fail(std::move(result), kUsage, JobError::kInput, error,
                                       options.inputs[i]);
@@ -713,7 +714,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         const uint64_t storedBefore = into.Buffer().StoredBytes();
         {
             CurrentFile current(&running);
-            merge.Load(paths[i], display, &listener, options.info, target);
+            merge.Load(paths[i], display, &listener, options.info, target, &inputs[i], &tails[i]);
         }
         const FileLoad& file = merge.ShowAs(shown[i]);
         const char* sinkOutOfMemory = sink->OutOfMemory();

@@ -59,7 +59,7 @@ int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer,
     switch (state_) {
         case State::kBefore:
             progressAtStart_ =
-                position == 0 && (!text_.IsOpen() || total == static_cast<uint32_t>(text_.Size()));
+                position == 0 && (!text_.HasFile() || total == static_cast<uint32_t>(text_.Size()));
             break;
         case State::kScanning:
             if (position < total) {
@@ -284,7 +284,7 @@ void LoadWatcher::FinishSteps(bool readFacts, const char** doing) {
 
     // Errors after the last record with every record read: the count check failed. The
     // file's count record says where, and the facts give both counts.
-    if (readFacts || (scanEnded && !afterScan_.empty() && text_.IsOpen())) {
+    if (readFacts || (scanEnded && !afterScan_.empty() && text_.HasFile())) {
         *doing = kReadingAgain;
         facts_ = std::make_unique<FileFacts>(ReadFileFacts(text_, marks_));
         *doing = kKeepingMessages;

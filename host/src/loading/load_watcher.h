@@ -42,6 +42,11 @@ public:
     // Opens the file that is about to be loaded, to read records and lines from it later.
     // A file that cannot be opened only costs the line numbers and diagnoses.
     void Begin(const std::string& path);
+    // The same for a file that the input check saw as `checked`, with its last bytes `tail`:
+    // the file is opened only when more is read of it than its tail (see FileText::Defer).
+    void Begin(const std::string& path, const FileIdentity& checked, const FileTail& tail) {
+        text_.Defer(path, checked, tail);
+    }
 
     // Called once per record, millions of times: the common case, a record that came without
     // messages, only keeps its mark.

@@ -108,7 +108,8 @@ std::vector<Range> WriteRecorder::Ranges() {
 
 const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink* display,
                                 LoadListener* listener, bool readFacts,
-                                tolvane::IBufferTarget* target) {
+                                tolvane::IBufferTarget* target, const FileIdentity* checked,
+                                const FileTail* tail) {
     FileLoad file;
     file.path = path;
     tolvane::LoadRequest request = request_;
@@ -120,7 +121,10 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     WriteRecorder recorder(into, request.bufferNumber, first ? nullptr : &written_,
                            &buffer_->Buffer());
     LoadWatcher watcher(display, listener, maxErrors_);
-    watcher.Begin(path);
+    if (checked != nullptr && tail != nullptr)
+        watcher.Begin(path, *checked, *tail);
+    else
+        watcher.Begin(path);
     const uint64_t refusedBefore = buffer_->RefusedWrites();
     file.loaded =
         parser_->LoadFile(path.c_str(), first ? into : &recorder, &request, &watcher) != 0;

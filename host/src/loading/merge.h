@@ -109,10 +109,12 @@ public:
     // Loads the next file. Progress and status messages go to `display`, its errors to
     // `listener` (either may be null); `readFacts` also reads the file's facts. The module
     // writes into `target` when given (something that passes the writes on to the buffer),
-    // else into the buffer.
+    // else into the buffer. `checked` and `tail`, when given, are what the input check saw
+    // of the file: it is then read again only if a report needs more than its tail.
     const FileLoad& Load(const std::string& path, tolvane::IProgressSink* display,
                          LoadListener* listener, bool readFacts,
-                         tolvane::IBufferTarget* target = nullptr);
+                         tolvane::IBufferTarget* target = nullptr,
+                         const FileIdentity* checked = nullptr, const FileTail* tail = nullptr);
 
     // Shows the file loaded last by another name than its path (standard input, say).
     const FileLoad& ShowAs(const std::string& name) {

@@ -9,10 +9,10 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "base/cancellation.h"
 #include "base/input_check.h"
-#endif
 
 namespace tolvane::host {
 
@@ -92,6 +92,10 @@ FileText::~FileText() {
 }
 
 bool FileText::Open(const std::string& path, std::string* error) {
+    return OpenAs(path, nullptr, error);
+}
+
+bool FileText::OpenAs(const std::string& path, const FileIdentity* expected, std::string* error) {
     const int fd = OpenAsTheModule(path);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
@@ -104,17 +108,53 @@ bool FileText::Open(const std::string& path, std::string* error) {
         close(fd);
         return false;
     }
+    // Lines of another file than the one loaded would be wrong lines: none is better.
+    if (expected != nullptr &&
+        (info.st_dev != expected->device || info.st_ino != expected->inode ||
+         static_cast<uint64_t>(info.st_size) != expected->size ||
+         info.st_mtim.tv_sec != expected->changedSeconds ||
+         info.st_mtim.tv_nsec != expected->changedNanoseconds)) {
+        *error = path + ": changed since it was checked";
+        close(fd);
+        return false;
+    }
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
+    deferred_ = false;
+    tail_.length = 0;
     size_ = static_cast<uint64_t>(info.st_size);
     windowLength_ = 0;
     counted_ = lineEnds_ = pendingCrs_ = 0;
     return true;
 }
 
+void FileText::Defer(const std::string& path, const FileIdentity& checked, const FileTail& tail) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    deferred_ = true;
+    path_ = path;
+    checked_ = checked;
+    tail_ = tail;
+    // A tail that does not end where the file did says nothing of it.
+    if (tail_.length > FileTail::kCapacity || tail_.offset + tail_.length != checked.size)
+        tail_.length = 0;
+    size_ = checked.size;
+    windowLength_ = 0;
+    counted_ = lineEnds_ = pendingCrs_ = 0;
+}
+
+bool FileText::OpenDeferred() {
+    if (!deferred_) return fd_ >= 0;
+    deferred_ = false;
+    std::string error;
+    if (OpenAs(path_, &checked_, &error)) return true;
+    tail_.length = 0;
+    return false;
+}
+
 bool FileText::Fill(uint64_t offset) {
     windowLength_ = 0;
-    if (fd_ < 0 || offset >= size_) return false;
+    if (offset >= size_ || !OpenDeferred()) return false;
     windowStart_ = offset;
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kWindow, size_ - offset));
     // No bigger than the file needs: every byte of it is zeroed, a page fault a page.
@@ -132,6 +172,9 @@ bool FileText::Fill(uint64_t offset) {
 std::string_view FileText::Bytes(uint64_t offset, std::size_t count) {
     if (offset >= size_) return {};
     count = static_cast<std::size_t>(std::min<uint64_t>({count, kWindow, size_ - offset}));
+    // The tail ends where the file does: what lies in it is all there is from there on.
+    if (tail_.length != 0 && offset >= tail_.offset)
+        return {tail_.bytes + (offset - tail_.offset), count};
     const bool inside = offset >= windowStart_ &&
                         offset + count <= windowStart_ + windowLength_;
     if (!inside && !Fill(offset)) return {};
@@ -140,7 +183,7 @@ std::string_view FileText::Bytes(uint64_t offset, std::size_t count) {
 }
 
 uint64_t FileText::Line(uint64_t offset) {
-    if (fd_ < 0 || offset > size_) return 0;
+    if (!HasFile() || offset > size_) return 0;
     if (offset < counted_) counted_ = lineEnds_ = pendingCrs_ = 0;
     while (counted_ < offset) {
         if (counted_ < windowStart_ || counted_ >= windowStart_ + windowLength_) {

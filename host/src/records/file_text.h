@@ -11,6 +11,8 @@
 #include <string_view>  // bytes handed out
 #include <vector>       // the read window
 
+#include "base/input_check.h"
+
 namespace tolvane::host {
 
 class FileText {
@@ -22,8 +24,15 @@ public:
 
     // Opens the file for reading; false with the reason in *error.
     bool Open(const std::string& path, std::string* error);
-    bool IsOpen() const { return fd_ >= 0; }
-    // The file's size when it was opened.
+    // Takes the file that the input check saw as `checked`, without opening it: bytes
+    // within `tail` (the file's last ones, as the check read them) come from there, and
+    // the file is opened when something else is first asked, and read only while it is
+    // still the file checked (device, inode, size, time of change); otherwise it reads as
+    // a file that cannot be read. Most loads ask nothing else, and so cost no open at all.
+    void Defer(const std::string& path, const FileIdentity& checked, const FileTail& tail);
+    // Whether there is a file to read: open, or deferred.
+    bool HasFile() const { return fd_ >= 0 || deferred_; }
+    // The file's size when it was opened, or checked.
     uint64_t Size() const { return size_; }
 
     // Up to `count` bytes from `offset` on (fewer at the end of the file, none past it or
@@ -42,8 +51,17 @@ private:
     // Makes the window hold bytes from `offset` on; false at the end of the file or on a
     // read error.
     bool Fill(uint64_t offset);
+    // Open, and with `expected` only the file it names (else false, as for a file that
+    // cannot be opened).
+    bool OpenAs(const std::string& path, const FileIdentity* expected, std::string* error);
+    // Opens a deferred file, once; false when it cannot be read as the file checked.
+    bool OpenDeferred();
 
     int fd_ = -1;
+    bool deferred_ = false;
+    std::string path_;        // the deferred file's
+    FileIdentity checked_;
+    FileTail tail_;
     uint64_t size_ = 0;
     std::vector<char> window_;
     uint64_t windowStart_ = 0;
