@@ -1872,13 +1872,24 @@ group_module_path() {
     cp "$tool" alone/bin/tolvane-load
     local folder=$PWD/alone/bin places
     places="$folder/Plugins/Tolvane.so, $folder/../Plugins/Tolvane.so or $folder/../lib/tolvane/Plugins/Tolvane.so"
-    for args in "two.s19 -n" "--version"; do
-        # shellcheck disable=SC2086
-        alone/bin/tolvane-load $args >out.txt 2>err.txt
+    # Started by a relative name and by an absolute one, the tool looks beside itself.
+    for started in alone/bin/tolvane-load "$folder/tolvane-load"; do
+        for args in "two.s19 -n" "--version"; do
+            # shellcheck disable=SC2086
+            "$started" $args >out.txt 2>err.txt
+            status=$?
+            check "no module [$started $args]" 3 "" &&
+                grep -qF "tolvane-load: cannot load the module: there is none at $places; --module or TOLVANE_MODULE names another" err.txt ||
+                { fail "no module [$started $args]: the places are not named"; sed 's/^/    /' err.txt; }
+        done
+    done
+    # Through a link, by either name, the module is looked for beside the tool linked to.
+    mkdir -p linked
+    ln -sf "$tool" linked/tolvane-load
+    for started in linked/tolvane-load "$PWD/linked/tolvane-load"; do
+        "$started" two.s19 -n >out.txt 2>err.txt
         status=$?
-        check "no module [$args]" 3 "" &&
-            grep -qF "tolvane-load: cannot load the module: there is none at $places; --module or TOLVANE_MODULE names another" err.txt ||
-            { fail "no module [$args]: the places are not named"; sed 's/^/    /' err.txt; }
+        check "module beside the linked tool [$started]" 0 "Result: +two.s19: loaded"
     done
     # The module of TOLVANE_MODULE serves that lone tool.
     TOLVANE_MODULE=$(dirname "$tool")/Plugins/Tolvane.so alone/bin/tolvane-load two.s19 -n >out.txt 2>err.txt

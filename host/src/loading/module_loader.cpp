@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +16,16 @@ namespace tolvane::host {
 
 namespace {
 
+// The running program's folder, its links resolved. From the absolute name it was started
+// by, as the kernel keeps it (a shell's search and a full path give one; the dynamic linker
+// puts the program's there when it is run by hand): a process's first look at /proc costs
+// more than the whole resolution. /proc/self/exe for a relative name, which another
+// working folder would make name something else, and for a name that resolves to nothing.
 std::string ExecutableFolder() {
     char path[PATH_MAX + 1];
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started != nullptr && started[0] == '/' && realpath(started, path) != nullptr)
+        return FolderOf(path);
     const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
     if (length <= 0) return ".";
     path[length] = '\0';
