@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,14 +67,30 @@ void NewSuffix(std::string* temporary) {
         (*temporary)[i] = kCharacters[x % 62];
 }
 
+// Whether the kernel links an unnamed file by its descriptor alone for the process that
+// opened it (Linux 6.10 on; before, only with the right to search any folder), so that no
+// look at /proc is needed first: a process's first one costs more than a small load's
+// other lookups together.
+bool LinksOwnDescriptors() {
+    static const bool links = [] {
+        struct utsname system {};
+        unsigned major = 0, minor = 0;
+        return uname(&system) == 0 &&
+               std::sscanf(system.release, "%u.%u", &major, &minor) == 2 &&
+               (major > 6 || (major == 6 && minor >= 10));
+    }();
+    return links;
+}
+
 // Gives the file open as `fd` (unnamed) the name `path`; false with errno when it cannot,
-// EEXIST when the name is taken. Through its /proc link, which any user may link from; with
-// no /proc, by the descriptor itself, which takes the right to search any folder.
+// EEXIST when the name is taken. By the descriptor itself where the kernel lets this process
+// (see LinksOwnDescriptors), else through its /proc link, which any user may link from.
 bool LinkDescriptor(int fd, const std::string& path) {
+    if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    return errno == ENOENT && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+    return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Whether an absolute path, taken as text, is /dev or /proc or lies under one of them.
@@ -256,9 +273,9 @@ bool ImageFile::Create(const std::string& path, const NameLook& look, std::strin
         *error = path + ": the path is too long";
         return false;
     }
-    // An unnamed file is linked into place through /proc (by the descriptor alone only with
-    // the right to search any folder): without /proc, the named temporary file.
-    if (!g_unnamedRefused.load() && access("/proc/self/fd", X_OK) == 0) {
+    // An unnamed file is linked into place by its descriptor, or through /proc where the
+    // kernel does not let it be: without either, the named temporary file.
+    if (!g_unnamedRefused.load() && (LinksOwnDescriptors() || access("/proc/self/fd", X_OK) == 0)) {
         do {
             fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         } while (fd_ < 0 && errno == EINTR);
