@@ -267,6 +267,35 @@ TEST(Merge, RecorderDifferencesOverEarlierRangesAndGaps) {
     }
 }
 
+// A later file's long run straight into the host's buffer, which the recorder then stores
+// itself: across the points where the buffer's one-byte store hands over to its other path
+// (new pages), and over an earlier file's range amid the run, every byte lands, the run is
+// one range, and only the byte that differs from the earlier file's counts.
+TEST(Merge, RecorderStoringIntoTheHostBufferItself) {
+    constexpr uint64_t kEarlier = 3 << 20, kEnd = 5 << 20;
+    HostBuffer buffer(0, 8 << 20);
+    const int32_t number = 0;
+    const uint64_t one = 1;
+    auto byteAt = [](uint64_t at) { return static_cast<uint8_t>(at * 7 + (at >> 12)); };
+    for (uint64_t at = kEarlier; at < kEarlier + 10; ++at) {
+        const uint8_t byte = byteAt(at);
+        ASSERT_EQ(buffer.WriteData(&byte, &number, &at, &one), 1);
+    }
+    const std::vector<Range> before = buffer.Buffer().WrittenRanges();
+    WriteRecorder recorder(&buffer, number, &before, &buffer.Buffer(), &buffer);
+    for (uint64_t at = 16; at < kEnd; ++at) {
+        const uint8_t byte = at == kEarlier + 4 ? 0xEE : byteAt(at);
+        ASSERT_EQ(recorder.WriteData(&byte, &number, &at, &one), 1) << at;
+    }
+    EXPECT_EQ(P(recorder.Ranges()), P({{16, kEnd}}));
+    EXPECT_EQ(P(recorder.Differences()), P({{kEarlier + 4, kEarlier + 5}}));
+    EXPECT_EQ(P(buffer.Buffer().WrittenRanges()), P({{16, kEnd}}));
+    std::vector<uint8_t> back(kEnd - 16);
+    buffer.Buffer().Read(16, back.data(), back.size());
+    for (uint64_t at = 16; at < kEnd; ++at)
+        ASSERT_EQ(back[at - 16], at == kEarlier + 4 ? 0xEE : byteAt(at)) << at;
+}
+
 struct Loaded {
     std::vector<FileLoad> files;
     std::vector<uint8_t> bytes;  // buffer offsets 0 to 15

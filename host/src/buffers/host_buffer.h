@@ -33,6 +33,13 @@ public:
         return WriteOther(data, bufferNumber, offset, byteCount);
     }
     int32_t ListBuffers(tolvane::BufferList* list) override;
+    int32_t Number() const { return number_; }
+    // WriteData's common case for a caller that has checked the count (1) and the buffer's
+    // number: a byte just after the last one, in the window; false, with nothing stored,
+    // for any other.
+    bool StoreByteAtRunEnd(uint64_t offset, uint8_t value) {
+        return buffer_.StoreByteAtRunEnd(offset, value);
+    }
 
     // Makes ready for the pre-fill that `request` asks for (if any): the buffer learns its
     // pattern, so that the module's fill chunks cost no memory. A pre-fill of the whole

@@ -119,7 +119,7 @@ const FileLoad& MergeLoad::Load(const std::string& path, tolvane::IProgressSink*
     // The first file's ranges are what the buffer holds after it; later ones need noting,
     // and what they write over earlier files' bytes comparing.
     WriteRecorder recorder(into, request.bufferNumber, first ? nullptr : &written_,
-                           &buffer_->Buffer());
+                           &buffer_->Buffer(), into == buffer_ ? buffer_ : nullptr);
     LoadWatcher watcher(display, listener, maxErrors_);
     if (checked != nullptr && tail != nullptr)
         watcher.Begin(path, *checked, *tail);

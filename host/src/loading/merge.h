@@ -29,9 +29,16 @@ class WriteRecorder : public tolvane::IBufferTarget {
 public:
     // `before`, when given: the offsets earlier files wrote (merged, ascending), whose bytes
     // `buffer` holds; a write there is compared with the byte it replaces.
+    // `host`, when `inner` is that buffer itself: its one-byte store is then inlined into
+    // this one's, with no second call a byte.
     WriteRecorder(tolvane::IBufferTarget* inner, int32_t bufferNumber,
-                  const std::vector<Range>* before = nullptr, const SparseBuffer* buffer = nullptr)
-        : inner_(inner), number_(bufferNumber), before_(before), buffer_(buffer) {}
+                  const std::vector<Range>* before = nullptr, const SparseBuffer* buffer = nullptr,
+                  HostBuffer* host = nullptr)
+        : inner_(inner),
+          host_(host != nullptr && host->Number() == bufferNumber ? host : nullptr),
+          number_(bufferNumber),
+          before_(before),
+          buffer_(buffer) {}
 
     int32_t Unused0() override { return 0; }
     // Called once per data byte. The common case of a merge, one byte just after the last
@@ -39,10 +46,14 @@ public:
     // goes to WriteOther, out of line.
     int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
-        if (*byteCount == 1 && *offset == runEnd_ && *offset < fastEnd_ && *bufferNumber == number_) {
-            const int32_t written = inner_->WriteData(data, bufferNumber, offset, byteCount);
-            runEnd_ += written != 0 ? 1 : 0;
-            return written;
+        const uint64_t at = *offset;
+        if (*byteCount == 1 && at == runEnd_ && at < fastEnd_ && *bufferNumber == number_) {
+            // The new end from the offset at hand: the byte's store may alias any member.
+            if (host_ != nullptr && host_->StoreByteAtRunEnd(at, *data)) {
+                runEnd_ = at + 1;
+                return 1;
+            }
+            return WriteOnRun(data, bufferNumber, offset, byteCount);
         }
         return WriteOther(data, bufferNumber, offset, byteCount);
     }
@@ -57,8 +68,17 @@ public:
     bool OutOfMemory() const { return outOfMemory_; }
 
 private:
+    // Both out of line, in tail position, so that the common case saves no registers.
     [[gnu::noinline]] int32_t WriteOther(const uint8_t* data, const int32_t* bufferNumber,
                                          const uint64_t* offset, const uint64_t* byteCount);
+    // A byte on the fast path that the buffer does not take at once: passed on, and the run
+    // goes on if it was written.
+    [[gnu::noinline]] int32_t WriteOnRun(const uint8_t* data, const int32_t* bufferNumber,
+                                         const uint64_t* offset, const uint64_t* byteCount) {
+        const int32_t written = inner_->WriteData(data, bufferNumber, offset, byteCount);
+        runEnd_ += written != 0 ? 1 : 0;
+        return written;
+    }
     // The last run's end as the fast path knows it, into runs_; and back, with how far the
     // fast path may go on from there.
     void KeepRunEnd() {
@@ -77,6 +97,7 @@ private:
     void Compact();
 
     tolvane::IBufferTarget* inner_;
+    HostBuffer* host_;
     int32_t number_;
     const std::vector<Range>* before_;
     const SparseBuffer* buffer_;
