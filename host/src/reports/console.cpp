@@ -86,7 +86,7 @@ int32_t Console::OnMessage(const char* text, const int32_t* isError) {
         if (error) {
             PrintLine(colour_ ? "\033[1;31merror:\033[0m " : "error: ", text);
         } else {
-            label_ = PrintableLine(text);
+            if (bar_) label_ = PrintableLine(text);  // shown beside the bar only
             if (!quiet_) PrintLine("", text);
         }
     } catch (const std::bad_alloc&) {
