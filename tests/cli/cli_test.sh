@@ -1366,6 +1366,17 @@ PY
     run pipe.fifo -o fifo.bin
     check "pipes [a FIFO as the file]" 0 "Result: +pipe.fifo: loaded" && cmp -s fifo.bin reference.bin ||
         fail "pipes [a FIFO as the file]: not the file's image"
+    # A FIFO that no writer has opened yet is waited for, as an open that waits would; one
+    # whose writer writes nothing is an empty input.
+    mkfifo late.fifo quiet.fifo
+    (sleep 0.3; timeout 300 sh -c "cat piped.srec > late.fifo") &
+    run late.fifo -o late.bin
+    check "pipes [a FIFO's writer comes later]" 0 "Result: +late.fifo: loaded" &&
+        cmp -s late.bin reference.bin || fail "pipes [a FIFO's writer comes later]: not the file's image"
+    (sleep 0.3; timeout 300 sh -c ": > quiet.fifo") &
+    run quiet.fifo -o quiet.bin
+    check "pipes [a FIFO's writer writes nothing]" 1 "Result: +quiet.fifo: NOT loaded"
+    wait
     run <(cat piped.srec) -o subst.bin
     check "pipes [<(...) as the file]" 0 "" && cmp -s subst.bin reference.bin ||
         fail "pipes [<(...) as the file]: not the file's image"

@@ -2,6 +2,7 @@
 #include "base/input_check.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -51,27 +52,53 @@ FileIdentity IdentityOf(const struct stat& info) {
     return identity;
 }
 
-}  // namespace
+// Makes a stream that was opened without waiting ready for blocking reads to its end, as an
+// open that waits would have left it: a FIFO that no writer has opened yet is waited for
+// (the kernel reports no hang-up on one opened so before a writer has come and gone).
+bool ReadyForBlockingReads(int fd, unsigned mode) {
+    if (S_ISFIFO(mode)) {
+        pollfd waiting{fd, POLLIN, 0};
+        int ready;
+        do {
+            ready = poll(&waiting, 1, -1);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
 
-bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error,
-                FileTail* tail) {
+enum class Checked { kFile, kStream, kRefused };
+
+// CheckInput, and with `stream` given, a FIFO or character device handed back open there.
+Checked Check(const std::string& path, FileIdentity* identity, std::string* error,
+              FileTail* tail, int* stream) {
     const int fd = OpenAsTheModule(path);
     if (fd < 0) {
         const int reason = errno;
         const char* kind = KindIfNotRegular(path);
         *error = kind != nullptr ? NotRegular(path, kind) : path + ": " + std::strerror(reason);
-        return false;
+        return Checked::kRefused;
     }
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         *error = path + ": " + std::strerror(errno);
         close(fd);
-        return false;
+        return Checked::kRefused;
     }
     if (!S_ISREG(info.st_mode)) {
+        if (stream != nullptr && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
+            if (ReadyForBlockingReads(fd, info.st_mode)) {
+                *stream = fd;
+                return Checked::kStream;
+            }
+            *error = path + ": " + std::strerror(errno);
+            close(fd);
+            return Checked::kRefused;
+        }
         *error = NotRegular(path, FileKind(info.st_mode));
         close(fd);
-        return false;
+        return Checked::kRefused;
     }
     // Any number of readers may hold the file at once; a writer's exclusive lock keeps the
     // module out, and so this check.
@@ -80,7 +107,7 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
     if (!locked) {
         close(fd);
         *error = LockFailure(path, reason);
-        return false;
+        return Checked::kRefused;
     }
     *identity = IdentityOf(info);
     // Which file system, for telling pseudo-files, whose sizes say nothing of what they hold;
@@ -102,7 +129,20 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
         if (got == static_cast<ssize_t>(wanted)) tail->length = static_cast<std::size_t>(got);
     }
     close(fd);
-    return true;
+    return Checked::kFile;
+}
+
+}  // namespace
+
+bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error,
+                FileTail* tail) {
+    return Check(path, identity, error, tail, nullptr) == Checked::kFile;
+}
+
+bool CheckInputOrStream(const std::string& path, FileIdentity* identity, std::string* error,
+                        FileTail* tail, int* stream) {
+    *stream = -1;
+    return Check(path, identity, error, tail, stream) != Checked::kRefused;
 }
 
 const char* FileKind(unsigned mode) {

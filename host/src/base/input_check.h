@@ -43,6 +43,13 @@ struct FileTail {
 bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error,
                 FileTail* tail = nullptr);
 
+// CheckInput for a host that reads streams whole first, as standard input: a FIFO or a
+// character device is not refused but handed back open in *stream (else -1), ready for
+// blocking reads to its end; for a FIFO that no writer has opened yet, once one has, as an
+// open that waits for it would return. True for a regular file that passes and for a stream.
+bool CheckInputOrStream(const std::string& path, FileIdentity* identity, std::string* error,
+                        FileTail* tail, int* stream);
+
 // Opens `path` as the module does: read-only, no controlling terminal, and without waiting
 // (a FIFO without a writer, a pseudo-file that waits for data, must not hold anyone up);
 // interrupted calls are retried. The descriptor, or -1 with errno.

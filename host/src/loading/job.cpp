@@ -287,14 +287,6 @@ void FailOnWarnings(FileLoad* file, CountRecordHold* listener) {
     if (listener != nullptr) listener->Tell(note);
 }
 
-// Whether `path` names a file that can be read but is no regular one: a pipe (a FIFO,
-// <(...), /dev/stdin on a pipe), a character device or a socket's stream.
-bool IsReadableStream(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) &&
-           access(path.c_str(), R_OK) == 0;
-}
-
 // Whether `path` names the null device: an image sent there is not made at all. By that
 // name alone: /dev/stdout and its kin stay standard output, whatever that is.
 bool IsNullDevice(const std::string& path) { return path == "/dev/null"; }
@@ -585,23 +577,20 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     // module reads a file by its size, which says nothing of what they hold.
     for (std::size_t i = 0; i < count; ++i) {
         // A stream that can be read but is no regular file (a FIFO, <(...), /dev/stdin on a
-        // pipe, a device) is read whole first, as standard input is, up to the same bound.
-        if (options.readStandardInput && paths[i] == options.inputs[i] && IsReadableStream(paths[i])) {
+        // pipe, a device) is read whole first, as standard input is, up to the same bound. It
+        // is told from a file by the check's own open: one lookup of the path an input.
+        int stream = -1;
+        const bool readsStreams = options.readStandardInput && paths[i] == options.inputs[i];
+        const bool checked =
+            readsStreams ? CheckInputOrStream(paths[i], &inputs[i], &error, &tails[i], &stream)
+                         : CheckInput(paths[i], &inputs[i], &error, &tails[i]);
+        if (checked && stream >= 0) {
             *doing = "reading the input";
             loaded->pseudoFiles.push_back(std::make_unique<SpooledInput>());
             SpooledInput& copy = *loaded->pseudoFiles.back();
             bool outOfMemory = false;
-            int fd;
-            do {
-                fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-            } while (fd < 0 && errno == EINTR);
-            bool spooled = false;
-            if (fd < 0) {
-                error = paths[i] + ": " + std::strerror(errno);
-            } else {
-                spooled = copy.SpoolFrom(fd, paths[i], kLargestInput, &error, &outOfMemory);
-                close(fd);
-            }
+            const bool spooled = copy.SpoolFrom(stream, paths[i], kLargestInput, &error, &outOfMemory);
+            close(stream);
             if (!spooled || !CheckInput(copy.Path(), &inputs[i], &error, &tails[i]))
                 return outOfMemory ? Fail(std::move(result), kOutOfMemory, JobError::kMemory, error)
                                    : Fail(std::move(result), kUsage, JobError::kInput, error,
@@ -610,7 +599,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
             *doing = "checking the input and the output";
             continue;
         }
-        if (!CheckInput(paths[i], &inputs[i], &error, &tails[i])) {
+        if (!checked) {
             // The module reads a file whole by its size; a pipe has none until it is read.
             struct stat info {};
             if (options.readStandardInput && stat(paths[i].c_str(), &info) == 0 &&
