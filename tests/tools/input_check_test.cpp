@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -75,6 +76,47 @@ TEST(InputCheck, RegularFilesPassEverythingElseIsRefusedWithItsReason) {
         EXPECT_EQ(error, row.second);
     }
     close(listening);
+}
+
+// A host that reads streams whole first gets a FIFO and a device back open, ready for
+// blocking reads, the FIFO's writer coming only after the check has begun; a file passes
+// and a folder is refused as CheckInput has them.
+TEST(InputCheck, StreamsHandedBackOpenToAHostThatReadsThemWhole) {
+    TempDir dir;
+    const std::string text = "S9030000FC\n";
+    const std::string file = dir.Write("two.s19", text);
+    const std::string fifo = dir.File("fifo.s19");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::thread writer([&fifo, &text] {
+        usleep(100 * 1000);
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the check's open
+        if (fd < 0) return;
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    });
+    FileIdentity identity;
+    std::string error;
+    int stream = -2;
+    ASSERT_TRUE(CheckInputOrStream(fifo, &identity, &error, nullptr, &stream)) << error;
+    ASSERT_GE(stream, 0);
+    EXPECT_EQ(fcntl(stream, F_GETFL) & O_NONBLOCK, 0);
+    std::string got;
+    char block[64];
+    for (ssize_t n; (n = read(stream, block, sizeof block)) > 0;)
+        got.append(block, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, text);
+    close(stream);
+    writer.join();
+
+    ASSERT_TRUE(CheckInputOrStream("/dev/null", &identity, &error, nullptr, &stream)) << error;
+    ASSERT_GE(stream, 0);
+    EXPECT_EQ(read(stream, block, 1), 0);
+    close(stream);
+    EXPECT_TRUE(CheckInputOrStream(file, &identity, &error, nullptr, &stream)) << error;
+    EXPECT_EQ(stream, -1);
+    EXPECT_FALSE(CheckInputOrStream(dir.path(), &identity, &error, nullptr, &stream));
+    EXPECT_EQ(stream, -1);
+    EXPECT_EQ(error, dir.path() + ": is a directory, not a regular file");
 }
 
 TEST(InputCheck, AnExclusiveLockKeepsTheFileOutASharedOneDoesNot) {
