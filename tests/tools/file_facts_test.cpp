@@ -145,14 +145,17 @@ TEST(FileText, RefusesWhatIsNoRegularFile) {
 }
 
 // A file that the input check saw is read from its tail (as the check read it) without being
-// opened, and opened for the rest only while it is still the file checked: lines of another
-// file than the one loaded would be wrong lines.
+// opened, and opened for the rest, while it is still the file checked: the last bytes or
+// lines of another file than the one loaded would be wrong ones. A file written over in
+// place with its size and time kept cannot be told from the one checked: its tail is the
+// check's, what lies before it the file's.
 TEST(FileText, DeferredFileReadsItsTailAloneAndOnlyTheFileChecked) {
     TempDir dir;
     const std::string contents = std::string(100, 'x') + "\nS9030000FC\n";  // 112 bytes
     const uint64_t record = 101;  // where the S9 starts, on line 2
-    enum class After { kKept, kRemoved, kReplaced, kRewritten };
-    for (const After after : {After::kKept, After::kRemoved, After::kReplaced, After::kRewritten}) {
+    enum class After { kKept, kRemoved, kReplaced, kRewritten, kRewrittenTimeKept };
+    for (const After after : {After::kKept, After::kRemoved, After::kReplaced, After::kRewritten,
+                              After::kRewrittenTimeKept}) {
         SCOPED_TRACE(static_cast<int>(after));
         const std::string path = dir.Write("deferred.s19", contents);
         FileIdentity checked;
@@ -161,33 +164,35 @@ TEST(FileText, DeferredFileReadsItsTailAloneAndOnlyTheFileChecked) {
         ASSERT_TRUE(CheckInput(path, &checked, &error, &tail)) << error;
         ASSERT_EQ(tail.length, FileTail::kCapacity);
         ASSERT_EQ(tail.offset, contents.size() - FileTail::kCapacity);
+        const timespec when{checked.changedSeconds, checked.changedNanoseconds};
+        const timespec earlier{checked.changedSeconds - 1, checked.changedNanoseconds};
         if (after == After::kRemoved) {
             ASSERT_EQ(std::remove(path.c_str()), 0);
         } else if (after == After::kReplaced) {
             // Another file of the same size and time, under the same name.
             const std::string other = dir.Write("other.s19", std::string(112, 'y'));
-            const timespec when{checked.changedSeconds, checked.changedNanoseconds};
             const timespec times[2] = {when, when};
             ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
             ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
-        } else if (after == After::kRewritten) {
-            // Written over in place, a second earlier by its time of change.
+        } else if (after == After::kRewritten || after == After::kRewrittenTimeKept) {
+            // Written over in place, its size kept; its time of change a second earlier, or
+            // the one checked.
             dir.Write("deferred.s19", std::string(112, 'y'));
-            const timespec changed{checked.changedSeconds - 1, checked.changedNanoseconds};
-            const timespec times[2] = {changed, changed};
+            const timespec times[2] = {after == After::kRewritten ? earlier : when,
+                                       after == After::kRewritten ? earlier : when};
             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         }
         FileText text;
         text.Defer(path, checked, tail);
         EXPECT_TRUE(text.HasFile());
         EXPECT_EQ(text.Size(), contents.size());
-        EXPECT_EQ(text.Bytes(record, 2), "S9");
-        EXPECT_EQ(text.Bytes(record, 100), "S9030000FC\n");
-        const bool readable = after == After::kKept;
-        EXPECT_EQ(text.Line(record), readable ? 2u : 0u);
-        EXPECT_EQ(text.Bytes(0, 3), readable ? "xxx" : "");
-        // Once the file is found to be another, its tail goes too.
-        EXPECT_EQ(text.Bytes(record, 2), readable ? "S9" : "");
+        const bool same = after == After::kKept || after == After::kRewrittenTimeKept;
+        EXPECT_EQ(text.Bytes(record, 2), same ? "S9" : "");
+        EXPECT_EQ(text.Bytes(record, 100), same ? "S9030000FC\n" : "");
+        // The text written over has no line end: the record's offset lies on its line 1.
+        const uint64_t line = after == After::kKept ? 2 : same ? 1 : 0;
+        EXPECT_EQ(text.Line(record), line);
+        EXPECT_EQ(text.Bytes(0, 3), after == After::kKept ? "xxx" : same ? "yyy" : "");
     }
     // A file shorter than the tail is all tail; an empty one has none.
     const std::string small = dir.Write("small.s19", "S9030000FC\n");

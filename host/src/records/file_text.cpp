@@ -135,12 +135,26 @@ void FileText::Defer(const std::string& path, const FileIdentity& checked, const
     path_ = path;
     checked_ = checked;
     tail_ = tail;
+    tailChecked_ = false;
     // A tail that does not end where the file did says nothing of it.
     if (tail_.length > FileTail::kCapacity || tail_.offset + tail_.length != checked.size)
         tail_.length = 0;
     size_ = checked.size;
     windowLength_ = 0;
     counted_ = lineEnds_ = pendingCrs_ = 0;
+}
+
+bool FileText::TailStillHolds() {
+    if (tailChecked_) return tail_.length != 0;
+    tailChecked_ = true;
+    // A file written over since the check (in place, its size kept, say) has other last
+    // bytes than those read then: one look at it, and a file that is another drops them.
+    FileIdentity now;
+    if (!IdentityNow(path_, &now) || !IsSameFile(now, checked_) || now.size != checked_.size ||
+        now.changedSeconds != checked_.changedSeconds ||
+        now.changedNanoseconds != checked_.changedNanoseconds)
+        tail_.length = 0;
+    return tail_.length != 0;
 }
 
 bool FileText::OpenDeferred() {
@@ -173,7 +187,7 @@ std::string_view FileText::Bytes(uint64_t offset, std::size_t count) {
     if (offset >= size_) return {};
     count = static_cast<std::size_t>(std::min<uint64_t>({count, kWindow, size_ - offset}));
     // The tail ends where the file does: what lies in it is all there is from there on.
-    if (tail_.length != 0 && offset >= tail_.offset)
+    if (tail_.length != 0 && offset >= tail_.offset && TailStillHolds())
         return {tail_.bytes + (offset - tail_.offset), count};
     const bool inside = offset >= windowStart_ &&
                         offset + count <= windowStart_ + windowLength_;

@@ -25,10 +25,11 @@ public:
     // Opens the file for reading; false with the reason in *error.
     bool Open(const std::string& path, std::string* error);
     // Takes the file that the input check saw as `checked`, without opening it: bytes
-    // within `tail` (the file's last ones, as the check read them) come from there, and
-    // the file is opened when something else is first asked, and read only while it is
-    // still the file checked (device, inode, size, time of change); otherwise it reads as
-    // a file that cannot be read. Most loads ask nothing else, and so cost no open at all.
+    // within `tail` (the file's last ones, as the check read them) come from there while
+    // the file is still the one checked (device, inode, size, time of change; looked at
+    // once), and the file is opened when something else is first asked, and read only
+    // while it is still that file; otherwise it reads as a file that cannot be read. Most
+    // loads ask nothing else, and so cost one look at the file instead of an open.
     void Defer(const std::string& path, const FileIdentity& checked, const FileTail& tail);
     // Whether there is a file to read: open, or deferred.
     bool HasFile() const { return fd_ >= 0 || deferred_; }
@@ -54,6 +55,9 @@ private:
     // Open, and with `expected` only the file it names (else false, as for a file that
     // cannot be opened).
     bool OpenAs(const std::string& path, const FileIdentity* expected, std::string* error);
+    // Whether the tail still holds the file's last bytes: it is the file checked, unchanged
+    // (looked at once, when the tail is first read). False drops the tail.
+    bool TailStillHolds();
     // Opens a deferred file, once; false when it cannot be read as the file checked.
     bool OpenDeferred();
 
@@ -62,6 +66,7 @@ private:
     std::string path_;        // the deferred file's
     FileIdentity checked_;
     FileTail tail_;
+    bool tailChecked_ = false;
     uint64_t size_ = 0;
     std::vector<char> window_;
     uint64_t windowStart_ = 0;
