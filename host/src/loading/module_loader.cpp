@@ -20,11 +20,14 @@ namespace {
 // by, as the kernel keeps it (a shell's search and a full path give one; the dynamic linker
 // puts the program's there when it is run by hand): a process's first look at /proc costs
 // more than the whole resolution. /proc/self/exe for a relative name, which another
-// working folder would make name something else, and for a name that resolves to nothing.
+// working folder would make name something else, for a name that resolves to nothing, and
+// for a program that runs with rights its caller lacks (set-user-ID, capabilities): the
+// name is the caller's, and a link in it could be turned elsewhere once the program runs.
 std::string ExecutableFolder() {
     char path[PATH_MAX + 1];
     const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    if (started != nullptr && started[0] == '/' && realpath(started, path) != nullptr)
+    if (getauxval(AT_SECURE) == 0 && started != nullptr && started[0] == '/' &&
+        realpath(started, path) != nullptr)
         return FolderOf(path);
     const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
     if (length <= 0) return ".";
