@@ -87,7 +87,9 @@ bool LinksOwnDescriptors() {
 // (see LinksOwnDescriptors), else through its /proc link, which any user may link from.
 bool LinkDescriptor(int fd, const std::string& path) {
     if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno != ENOENT) return false;
+    // A kernel that does not let this process refuses with ENOENT, a filter of system calls
+    // perhaps otherwise: any refusal but a name taken tries /proc, whose error is the one told.
+    if (errno == EEXIST) return false;
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
