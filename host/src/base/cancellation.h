@@ -6,6 +6,9 @@
 #define TOLVANE_HOST_CANCELLATION_H
 
 #include <pthread.h>  // the cancel state
+#include <unistd.h>   // close
+
+#include <utility>  // a descriptor released
 
 namespace tolvane::host {
 
@@ -20,6 +23,25 @@ public:
 
 private:
     int state_ = 0;
+};
+
+// A descriptor closed when it goes out of scope unless released: also when the host cancels
+// the thread while it waits (the unwind runs the close, which nothing cuts short).
+class HeldDescriptor {
+public:
+    explicit HeldDescriptor(int fd) : fd_(fd) {}
+    ~HeldDescriptor() {
+        if (fd_ < 0) return;
+        CancellationDeferred deferred;
+        close(fd_);
+    }
+    HeldDescriptor(const HeldDescriptor&) = delete;
+    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
 };
 
 }  // namespace tolvane::host

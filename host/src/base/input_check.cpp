@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/cancellation.h"
+
 namespace tolvane::host {
 
 namespace {
@@ -52,20 +54,29 @@ FileIdentity IdentityOf(const struct stat& info) {
     return identity;
 }
 
-// Makes a stream that was opened without waiting ready for blocking reads to its end, as an
-// open that waits would have left it: a FIFO that no writer has opened yet is waited for
-// (the kernel reports no hang-up on one opened so before a writer has come and gone).
-bool ReadyForBlockingReads(int fd, unsigned mode) {
-    if (S_ISFIFO(mode)) {
-        pollfd waiting{fd, POLLIN, 0};
-        int ready;
+// A stream that was opened without waiting, as one opened to be read to its end by blocking
+// reads, as an open that waits would have left it; -1 with errno when it cannot be. A FIFO
+// that no writer has opened yet is waited for (the kernel reports no hang-up on one opened
+// so before a writer has come and gone), and then blocks. A device is opened again as one
+// that waits does (a terminal line waits for its carrier, say), before the first descriptor
+// is closed.
+int ReadyForBlockingReads(HeldDescriptor* opened, const std::string& path, unsigned mode) {
+    if (S_ISCHR(mode)) {
+        int fd;
         do {
-            ready = poll(&waiting, 1, -1);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) return false;
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    pollfd waiting{opened->Get(), POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&waiting, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    const int flags = fcntl(opened->Get(), F_GETFL);
+    if (flags < 0 || fcntl(opened->Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    return opened->Release();
 }
 
 enum class Checked { kFile, kStream, kRefused };
@@ -88,12 +99,10 @@ Checked Check(const std::string& path, FileIdentity* identity, std::string* erro
     }
     if (!S_ISREG(info.st_mode)) {
         if (stream != nullptr && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
-            if (ReadyForBlockingReads(fd, info.st_mode)) {
-                *stream = fd;
-                return Checked::kStream;
-            }
+            HeldDescriptor opened(fd);
+            *stream = ReadyForBlockingReads(&opened, path, info.st_mode);
+            if (*stream >= 0) return Checked::kStream;
             *error = path + ": " + std::strerror(errno);
-            close(fd);
             return Checked::kRefused;
         }
         *error = NotRegular(path, FileKind(info.st_mode));

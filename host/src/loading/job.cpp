@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/input_check.h"
 #include "base/option_values.h"
 #include "base/paths.h"
@@ -589,8 +590,11 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
             loaded->pseudoFiles.push_back(std::make_unique<SpooledInput>());
             SpooledInput& copy = *loaded->pseudoFiles.back();
             bool outOfMemory = false;
-            const bool spooled = copy.SpoolFrom(stream, paths[i], kLargestInput, &error, &outOfMemory);
-            close(stream);
+            bool spooled;
+            {
+                HeldDescriptor held(stream);  // closed also when the thread is cancelled
+                spooled = copy.SpoolFrom(stream, paths[i], kLargestInput, &error, &outOfMemory);
+            }
             if (!spooled || !CheckInput(copy.Path(), &inputs[i], &error, &tails[i]))
                 return outOfMemory ? Fail(std::move(result), kOutOfMemory, JobError::kMemory, error)
                                    : Fail(std::move(result), kUsage, JobError::kInput, error,
