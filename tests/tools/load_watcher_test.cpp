@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/input_check.h"
 #include "support/loaded_module.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
@@ -251,8 +253,17 @@ struct Outcome {
     RecordingHost display;
 };
 
+// How the watcher reads the file again: opened before the load, or as the input check saw
+// it (its tail kept, opened when more is needed), the file written over between the check and
+// the load by `changed` when that is not empty.
+struct Reading {
+    bool checked = false;
+    std::string changed;
+};
+
 void Load(const LoadedModule& module, const std::string& path, bool fill, int refuseWrite,
-          Outcome* outcome, uint64_t maxErrors = LoadWatcher::kDefaultMaxErrors) {
+          Outcome* outcome, uint64_t maxErrors = LoadWatcher::kDefaultMaxErrors,
+          const Reading& reading = {}) {
     RecordingHost target;
     target.buffers = {{0, 1 << 20, 0, 0}};
     target.refuseWrite = refuseWrite;
@@ -266,34 +277,76 @@ void Load(const LoadedModule& module, const std::string& path, bool fill, int re
     auto parser = module.Create();
     parser->Initialize("English");
     LoadWatcher watcher(&outcome->display, &outcome->listener, maxErrors);
-    watcher.Begin(path);
+    if (reading.checked) {
+        FileIdentity identity;
+        FileTail tail;
+        std::string error;
+        ASSERT_TRUE(CheckInput(path, &identity, &error, &tail)) << error;
+        if (!reading.changed.empty()) {
+            FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fwrite(reading.changed.data(), 1, reading.changed.size(), file);
+            std::fclose(file);
+        }
+        watcher.Begin(path, identity, tail);
+    } else {
+        watcher.Begin(path);
+    }
     parser->LoadFile(path.c_str(), &target, &request, &watcher);
     watcher.Finish(false);
     outcome->log = watcher.Log();
 }
 
+// Each case read again both ways: opened before the load, and from the input check's tail.
 TEST(LoadWatcher, ErrorLinesThroughTheModule) {
     LoadedModule module;
     TempDir dir;
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(row.name);
+    for (const bool checked : {false, true}) {
+        for (const Row& row : Rows()) {
+            SCOPED_TRACE(std::string(row.name) + (checked ? ", as checked" : ", opened"));
+            Outcome outcome;
+            Reading reading;
+            reading.checked = checked;
+            Load(module, dir.Write("case.s19", row.file), row.fill, row.refuseWrite, &outcome,
+                 LoadWatcher::kDefaultMaxErrors, reading);
+            std::vector<Problem> problems;
+            for (const RecordProblem& p : outcome.log.problems)
+                problems.push_back({p.line, ProblemText(p), p.record});
+            std::vector<Note> notes;
+            for (const LoadNote& n : outcome.log.notes) notes.push_back({n.line, n.text, n.warning});
+            EXPECT_EQ(problems, row.problems);
+            EXPECT_EQ(notes, row.notes);
+            EXPECT_EQ(outcome.log.badRecords, row.badRecords);
+            EXPECT_EQ(outcome.log.firstBadLine, row.problems.empty() ? 0 : row.problems[0].line);
+            // The listener heard the same, in the same order.
+            EXPECT_EQ(outcome.listener.problems, problems);
+            EXPECT_EQ(outcome.listener.notes, notes);
+            // The display gets the progress and the status messages, and none of the errors.
+            for (const std::string& call : outcome.display.calls)
+                EXPECT_NE(call.rfind("error", 0), 0u) << call;
+        }
+    }
+}
+
+// A file written over between the check and its load, to another size: the lines are those
+// of the file loaded, as when the file is opened just before the load.
+TEST(LoadWatcher, AFileChangedSinceTheCheckHasTheLinesOfTheFileLoaded) {
+    LoadedModule module;
+    TempDir dir;
+    const std::string changed =
+        "S00600004844521B\nS1070010112233443E\nS1070010112233443F\nS9030000FC\n";
+    for (const bool checked : {false, true}) {
+        SCOPED_TRACE(checked ? "as checked" : "opened");
         Outcome outcome;
-        Load(module, dir.Write("case.s19", row.file), row.fill, row.refuseWrite, &outcome);
-        std::vector<Problem> problems;
-        for (const RecordProblem& p : outcome.log.problems)
-            problems.push_back({p.line, ProblemText(p), p.record});
-        std::vector<Note> notes;
-        for (const LoadNote& n : outcome.log.notes) notes.push_back({n.line, n.text, n.warning});
-        EXPECT_EQ(problems, row.problems);
-        EXPECT_EQ(notes, row.notes);
-        EXPECT_EQ(outcome.log.badRecords, row.badRecords);
-        EXPECT_EQ(outcome.log.firstBadLine, row.problems.empty() ? 0 : row.problems[0].line);
-        // The listener heard the same, in the same order.
-        EXPECT_EQ(outcome.listener.problems, problems);
-        EXPECT_EQ(outcome.listener.notes, notes);
-        // The display gets the progress and the status messages, and none of the errors.
-        for (const std::string& call : outcome.display.calls)
-            EXPECT_NE(call.rfind("error", 0), 0u) << call;
+        Reading reading;
+        reading.checked = checked;
+        reading.changed = changed;
+        const std::string path = dir.Write("changed.s19", "S9030000FC\n");
+        if (!checked) dir.Write("changed.s19", changed);
+        Load(module, path, false, 0, &outcome, LoadWatcher::kDefaultMaxErrors, reading);
+        ASSERT_EQ(outcome.log.problems.size(), 1u);
+        EXPECT_EQ(outcome.log.problems[0].line, 3u);
+        EXPECT_EQ(outcome.log.badRecords, 1u);
     }
 }
 

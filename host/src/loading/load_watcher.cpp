@@ -59,7 +59,7 @@ int32_t LoadWatcher::OnOtherProgress(const uint32_t* positionPointer,
     switch (state_) {
         case State::kBefore:
             progressAtStart_ =
-                position == 0 && (!text_.HasFile() || total == static_cast<uint32_t>(text_.Size()));
+                position == 0 && (!text_.HasFile() || text_.HasSizeNow(total));
             break;
         case State::kScanning:
             if (position < total) {

@@ -144,6 +144,18 @@ void FileText::Defer(const std::string& path, const FileIdentity& checked, const
     counted_ = lineEnds_ = pendingCrs_ = 0;
 }
 
+bool FileText::HasSizeNow(uint32_t size) {
+    if (static_cast<uint32_t>(size_) == size) return true;
+    if (!deferred_) return false;
+    FileIdentity now;
+    if (!IdentityNow(path_, &now) || static_cast<uint32_t>(now.size) != size) return false;
+    checked_ = now;
+    size_ = now.size;
+    tail_.length = 0;
+    tailChecked_ = true;
+    return true;
+}
+
 bool FileText::TailStillHolds() {
     if (tailChecked_) return tail_.length != 0;
     tailChecked_ = true;

@@ -31,6 +31,10 @@ public:
     // while it is still that file; otherwise it reads as a file that cannot be read. Most
     // loads ask nothing else, and so cost one look at the file instead of an open.
     void Defer(const std::string& path, const FileIdentity& checked, const FileTail& tail);
+    // Whether the file has `size` bytes (as a load counts them, modulo 2^32), the size it was
+    // opened or checked at; a deferred file checked at another one, changed since, is looked
+    // at again and, when it has that size now, taken as it is now, without the check's tail.
+    bool HasSizeNow(uint32_t size);
     // Whether there is a file to read: open, or deferred.
     bool HasFile() const { return fd_ >= 0 || deferred_; }
     // The file's size when it was opened, or checked.
