@@ -44,15 +44,6 @@ std::string LockFailure(const std::string& path, int reason) {
                                  : path + ": cannot be locked: " + std::strerror(reason);
 }
 
-FileIdentity IdentityOf(const struct stat& info) {
-    FileIdentity identity;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-    identity.size = static_cast<uint64_t>(info.st_size);
-    identity.changedSeconds = info.st_mtim.tv_sec;
-    identity.changedNanoseconds = info.st_mtim.tv_nsec;
-    return identity;
-}
 
 // A stream that was opened without waiting, as one opened to be read to its end by blocking
 // reads, as an open that waits would have left it; -1 with errno when it cannot be. A FIFO
@@ -172,6 +163,16 @@ int OpenAsTheModule(const std::string& path) {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.changedSeconds = info.st_mtim.tv_sec;
+    identity.changedNanoseconds = info.st_mtim.tv_nsec;
+    return identity;
 }
 
 bool IdentityNow(const std::string& path, FileIdentity* identity) {

@@ -4,6 +4,7 @@
 #ifndef TOLVANE_HOST_INPUT_CHECK_H
 #define TOLVANE_HOST_INPUT_CHECK_H
 
+#include <sys/stat.h>   // struct stat
 #include <sys/types.h>  // dev_t, ino_t
 
 #include <cstddef>  // the tail's capacity
@@ -66,6 +67,14 @@ bool IdentityNow(int fd, FileIdentity* identity);
 inline bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.inode == b.inode;
 }
+// Whether `now` is the file `checked`, unchanged: the same file, size and time of change.
+inline bool IsUnchanged(const FileIdentity& now, const FileIdentity& checked) {
+    return IsSameFile(now, checked) && now.size == checked.size &&
+           now.changedSeconds == checked.changedSeconds &&
+           now.changedNanoseconds == checked.changedNanoseconds;
+}
+// The identity that `info` (from stat) describes; no file system type.
+FileIdentity IdentityOf(const struct stat& info);
 
 // The identity of the regular file open as `fd` (standard input, say); false for a pipe,
 // a device or anything but a regular file, and for a descriptor that is not open.

@@ -109,11 +109,7 @@ bool FileText::OpenAs(const std::string& path, const FileIdentity* expected, std
         return false;
     }
     // Lines of another file than the one loaded would be wrong lines: none is better.
-    if (expected != nullptr &&
-        (info.st_dev != expected->device || info.st_ino != expected->inode ||
-         static_cast<uint64_t>(info.st_size) != expected->size ||
-         info.st_mtim.tv_sec != expected->changedSeconds ||
-         info.st_mtim.tv_nsec != expected->changedNanoseconds)) {
+    if (expected != nullptr && !IsUnchanged(IdentityOf(info), *expected)) {
         *error = path + ": changed since it was checked";
         close(fd);
         return false;
@@ -162,10 +158,7 @@ bool FileText::TailStillHolds() {
     // A file written over since the check (in place, its size kept, say) has other last
     // bytes than those read then: one look at it, and a file that is another drops them.
     FileIdentity now;
-    if (!IdentityNow(path_, &now) || !IsSameFile(now, checked_) || now.size != checked_.size ||
-        now.changedSeconds != checked_.changedSeconds ||
-        now.changedNanoseconds != checked_.changedNanoseconds)
-        tail_.length = 0;
+    if (!IdentityNow(path_, &now) || !IsUnchanged(now, checked_)) tail_.length = 0;
     return tail_.length != 0;
 }
 
