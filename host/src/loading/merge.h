@@ -42,8 +42,8 @@ public:
 
     int32_t Unused0() override { return 0; }
     // Called once per data byte. The common case of a merge, one byte just after the last
-    // one where no earlier file wrote, is three compares and the call on; everything else
-    // goes to WriteOther, out of line.
+    // one where no earlier file wrote, is four compares and, into the host's buffer itself,
+    // its store; everything else goes on out of line.
     int32_t WriteData(const uint8_t* data, const int32_t* bufferNumber, const uint64_t* offset,
                       const uint64_t* byteCount) override {
         const uint64_t at = *offset;
