@@ -640,6 +640,32 @@ group_merge() {
     check "the same input twice" 0 "^tolvane-load: note: boot.s19 and boot.s19 both write the same 4 bytes from address 0x00000000$"
     run boot.s19 app.s19 -o app.s19
     check "the image over an input" 2 "app.s19: is an input file; name another image with -o"
+    # A merge large enough for its inputs to be checked on several threads: srec_cat's image;
+    # a FIFO among them still reaches its writer, which waits for it; a bad input late in the
+    # list is named as one alone is, and the one the image would go over too.
+    local i many=()
+    for i in $(seq 0 199); do
+        printf 'S104%04X%02X%02X\nS9030000FC\n' "$i" $((i % 7)) \
+            $((0xFF - ((4 + (i >> 8) + (i & 255) + i % 7) & 0xFF))) >"many$i.s19"
+        many+=("many$i.s19")
+    done
+    printf 'S105030055663C\nS9030000FC\n' >far.s19
+    mkfifo many.fifo
+    timeout 300 sh -c 'cat far.s19 > many.fifo' &
+    # A writer let through and left without a reader leaves the tool waiting for another.
+    timeout 60 "$tool" "${many[@]}" many.fifo -o many.bin >out.txt 2>err.txt
+    status=$?
+    check "a merge of 201 inputs" 0 "Result: +many.fifo: loaded" &&
+        srec_cat "${many[@]}" far.s19 -o srec_cat.bin -binary 2>/dev/null &&
+        same_image "a merge of 201 inputs" srec_cat.bin many.bin
+    wait
+    local -a bad=(". is a directory, not a regular file"
+                  "missing.s19 No such file or directory"
+                  "many7.s19 is an input file; name another image with -o")
+    for i in "${bad[@]}"; do
+        run "${many[@]:0:150}" "${i%% *}" "${many[@]:150}" -o many7.s19
+        check "a merge of 201 inputs, ${i%% *} among them" 2 "^tolvane-load: ${i%% *}: ${i#* }$"
+    done
 }
 
 group_facts() {

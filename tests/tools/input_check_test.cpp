@@ -4,7 +4,9 @@
 #include "base/input_check.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -137,6 +140,68 @@ TEST(InputCheck, AnExclusiveLockKeepsTheFileOutASharedOneDoesNot) {
     error.clear();
     EXPECT_TRUE(CheckInput(file, &identity, &error)) << "the check leaves no lock behind: " << error;
     LockHolder writer(file, LOCK_EX);  // would fail if the check had kept a lock
+}
+
+// The inputs of a large merge, checked on several threads ahead of the check in turn: each
+// input that passes has what the check in turn gives it; all else is left to that check, and
+// a FIFO among them is never opened (its waiting writer would be let through to no reader).
+TEST(InputCheck, FilesCheckedAheadAsInTurnAndNoFifoOpened) {
+    cpu_set_t processors;
+    if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+        GTEST_SKIP() << "one processor: nothing is checked ahead";
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".s19";
+        paths.push_back(dir.File(name));
+        switch (i % 50) {
+            case 7: ASSERT_EQ(mkdir(paths.back().c_str(), 0700), 0); break;
+            case 8: break;  // missing
+            case 9: ASSERT_EQ(mkfifo(paths.back().c_str(), 0600), 0); break;
+            default: dir.Write(name, text); text += "S1040000FF\n"[i % 11]; break;
+        }
+    }
+    LockHolder writer(dir.Write("in10.s19", "S9030000FC\n"), LOCK_EX);
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    const int fifo = inotify_add_watch(events, paths[9].c_str(), IN_OPEN);
+    const int file = inotify_add_watch(events, paths[11].c_str(), IN_OPEN);
+    ASSERT_GE(fifo, 0);
+    ASSERT_GE(file, 0);
+
+    std::vector<FileIdentity> identities(paths.size());
+    std::vector<FileTail> tails(paths.size());
+    std::vector<char> done(paths.size(), 0);
+    CheckFilesAhead(paths, &identities, &tails, &done);
+
+    bool fileOpened = false, fifoOpened = false;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(events, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            fileOpened |= event->wd == file;
+            fifoOpened |= event->wd == fifo;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(events);
+    EXPECT_TRUE(fileOpened) << "a file was checked ahead";
+    EXPECT_FALSE(fifoOpened);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        FileIdentity identity;
+        FileTail tail;
+        std::string error;
+        const bool passes = CheckInput(paths[i], &identity, &error, &tail);
+        ASSERT_EQ(done[i] != 0, passes) << error;
+        if (!passes) continue;
+        EXPECT_TRUE(IsUnchanged(identities[i], identity));
+        EXPECT_EQ(identities[i].fileSystem, identity.fileSystem);
+        EXPECT_EQ(tails[i].offset, tail.offset);
+        ASSERT_EQ(tails[i].length, tail.length);
+        EXPECT_EQ(std::string(tails[i].bytes, tails[i].length), std::string(tail.bytes, tail.length));
+    }
 }
 
 // Whether `name` (a path, or a descriptor) names the file of `identity` now.

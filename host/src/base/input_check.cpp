@@ -3,14 +3,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "base/cancellation.h"
 
@@ -132,7 +136,57 @@ Checked Check(const std::string& path, FileIdentity* identity, std::string* erro
     return Checked::kFile;
 }
 
+// The processors this thread may run on (its affinity mask, which a container or taskset
+// narrows); 1 when that cannot be told.
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 }  // namespace
+
+void CheckFilesAhead(const std::vector<std::string>& paths, std::vector<FileIdentity>* identities,
+                     std::vector<FileTail>* tails, std::vector<char>* done) {
+    const std::size_t count = paths.size();
+    if (count < kAheadFrom) return;
+    // A thread for every 64 inputs, up to 8 with this one: more gain little over the file
+    // system's own work.
+    constexpr std::size_t kChunk = 64;
+    const std::size_t threads =
+        std::min<std::size_t>({UsableProcessors(), 8, (count + kChunk - 1) / kChunk});
+    if (threads < 2) return;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() noexcept {
+        std::string error;
+        for (;;) {
+            const std::size_t first = next.fetch_add(kChunk, std::memory_order_relaxed);
+            if (first >= count) return;
+            for (std::size_t i = first; i < count && i < first + kChunk; ++i) {
+                struct stat info {};
+                if (stat(paths[i].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+                try {
+                    (*done)[i] = Check(paths[i], &(*identities)[i], &error, &(*tails)[i],
+                                       nullptr) == Checked::kFile;
+                } catch (...) {  // the text of a refusal without memory: the turn says it
+                }
+            }
+        }
+    };
+    // The threads are joined before anything here can unwind: no cancellation is acted on
+    // meanwhile (the checks do not wait), and a thread that cannot be started leaves its
+    // share to the others.
+    CancellationDeferred deferred;
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(threads - 1);
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    } catch (const std::exception&) {
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
 
 bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error,
                 FileTail* tail) {

@@ -10,6 +10,7 @@
 #include <cstddef>  // the tail's capacity
 #include <cstdint>  // sizes, times
 #include <string>   // paths and error texts
+#include <vector>   // the inputs checked ahead
 
 namespace tolvane::host {
 
@@ -50,6 +51,18 @@ bool CheckInput(const std::string& path, FileIdentity* identity, std::string* er
 // open that waits for it would return. True for a regular file that passes and for a stream.
 bool CheckInputOrStream(const std::string& path, FileIdentity* identity, std::string* error,
                         FileTail* tail, int* stream);
+
+// CheckInput of many inputs at once, on a few threads, ahead of the check of each in turn:
+// of the inputs that are regular files and pass, `identities` and `tails` get what
+// CheckInput gives and `done` is set; everything else (a path that names nothing or no
+// regular file, a file refused) is left for the check in turn, which gives its verdict as
+// before. Only a path found to be a regular file is opened: an open of a FIFO would let its
+// waiting writer through, with no reader left once it is closed again. Each check costs a
+// few system calls, most of a large merge's start; below `kAheadFrom` inputs, or with one
+// processor, nothing is done here. The vectors have an element for every path.
+constexpr std::size_t kAheadFrom = 128;
+void CheckFilesAhead(const std::vector<std::string>& paths, std::vector<FileIdentity>* identities,
+                     std::vector<FileTail>* tails, std::vector<char>* done);
 
 // Opens `path` as the module does: read-only, no controlling terminal, and without waiting
 // (a FIFO without a writer, a pseudo-file that waits for data, must not hold anyone up);

@@ -574,6 +574,8 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     *doing = "checking the input and the output";
     std::vector<FileIdentity> inputs(count);
     std::vector<FileTail> tails(count);  // each file's last bytes, for the report of its load
+    std::vector<char> checkedAhead(count, 0);  // regular files that passed, for a large merge
+    CheckFilesAhead(paths, &inputs, &tails, &checkedAhead);
     // Pseudo-files (/proc/cpuinfo has size 0), read whole first as standard input is: the
     // module reads a file by its size, which says nothing of what they hold.
     for (std::size_t i = 0; i < count; ++i) {
@@ -583,8 +585,9 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         int stream = -1;
         const bool readsStreams = options.readStandardInput && paths[i] == options.inputs[i];
         const bool checked =
-            readsStreams ? CheckInputOrStream(paths[i], &inputs[i], &error, &tails[i], &stream)
-                         : CheckInput(paths[i], &inputs[i], &error, &tails[i]);
+            checkedAhead[i] != 0 ||
+            (readsStreams ? CheckInputOrStream(paths[i], &inputs[i], &error, &tails[i], &stream)
+                          : CheckInput(paths[i], &inputs[i], &error, &tails[i]));
         if (checked && stream >= 0) {
             *doing = "reading the input";
             loaded->pseudoFiles.push_back(std::make_unique<SpooledInput>());
