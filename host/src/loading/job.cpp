@@ -688,6 +688,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     std::vector<std::unique_ptr<HostBuffer>> ownBuffers;
     std::vector<std::unique_ptr<MergeLoad>> merges;
     merges.push_back(std::make_unique<MergeLoad>(parser.get(), &buffer, request.load, options.maxErrors));
+    if (!options.check) merges.back()->ExpectFiles(count);
     std::vector<FileLoad> checked;  // with check: the files loaded before the current one
     for (std::size_t i = 0; i < count; ++i) {
         if (options.check && i > 0) {

@@ -137,6 +137,13 @@ public:
                          tolvane::IBufferTarget* target = nullptr,
                          const FileIdentity* checked = nullptr, const FileTail* tail = nullptr);
 
+    // Room for the accounts of `count` files in all, made once: a merge of thousands of files
+    // grows no list of them step by step.
+    void ExpectFiles(std::size_t count) {
+        files_.reserve(count);
+        differ_.reserve(count);
+    }
+
     // Shows the file loaded last by another name than its path (standard input, say).
     const FileLoad& ShowAs(const std::string& name) {
         files_.back().path = name;
