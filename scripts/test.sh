@@ -24,13 +24,16 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-step "the module and the threads test under ThreadSanitizer (clang)"
-# Only what the threads test needs: the module and the test.
+step "the module, the threads test and the input check under ThreadSanitizer (clang)"
+# Only what runs threads: the module under the threads test, and the host's input check of
+# large merges.
 CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVANE_SANITIZE=thread -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target Tolvane threads_test
+cmake --build build-tsan -j "$jobs" --target Tolvane threads_test host_library_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -R '^threads_test$' --output-on-failure
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/tools/host_library_test --gtest_filter='InputCheck.*' \
+  --gtest_brief=1
 
 step "the whole suite under valgrind memcheck"
 MEMCHECK_JOBS=$jobs bash scripts/memcheck.sh build
