@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -176,14 +177,18 @@ void CheckFilesAhead(const std::vector<std::string>& paths, std::vector<FileIden
     };
     // The threads are joined before anything here can unwind: no cancellation is acted on
     // meanwhile (the checks do not wait), and a thread that cannot be started leaves its
-    // share to the others.
+    // share to the others. They block every signal, which this thread takes as before.
     CancellationDeferred deferred;
     std::vector<std::thread> helpers;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     try {
         helpers.reserve(threads - 1);
         for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
     } catch (const std::exception&) {
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     work();
     for (std::thread& helper : helpers) helper.join();
 }
