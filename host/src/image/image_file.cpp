@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <pthread.h>
+#include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
@@ -34,8 +35,11 @@ std::atomic<void (*)(const char*)> g_linkedHook{nullptr};
 std::atomic<bool> g_unnamedRefused{false};
 
 // Whether the process has threads besides the calling one (the kernel counts a folder's
-// links as two plus its threads); true when it cannot tell.
+// links as two plus its threads); true when it cannot tell. A process that never started a
+// thread, as C's library knows, needs no look at /proc, a process's first of which costs
+// tens of microseconds.
 bool OtherThreads() {
+    if (__libc_single_threaded) return false;
     struct stat task {};
     return stat("/proc/self/task", &task) != 0 || task.st_nlink > 3;
 }
