@@ -644,7 +644,7 @@ group_merge() {
     # a FIFO among them still reaches its writer, which waits for it; a bad input late in the
     # list is named as one alone is, and the one the image would go over too.
     local i many=()
-    for i in $(seq 0 199); do
+    for i in $(seq 0 299); do
         printf 'S104%04X%02X%02X\nS9030000FC\n' "$i" $((i % 7)) \
             $((0xFF - ((4 + (i >> 8) + (i & 255) + i % 7) & 0xFF))) >"many$i.s19"
         many+=("many$i.s19")
@@ -655,16 +655,16 @@ group_merge() {
     # A writer let through and left without a reader leaves the tool waiting for another.
     timeout 60 "$tool" "${many[@]}" many.fifo -o many.bin >out.txt 2>err.txt
     status=$?
-    check "a merge of 201 inputs" 0 "Result: +many.fifo: loaded" &&
+    check "a merge of 301 inputs" 0 "Result: +many.fifo: loaded" &&
         srec_cat "${many[@]}" far.s19 -o srec_cat.bin -binary 2>/dev/null &&
-        same_image "a merge of 201 inputs" srec_cat.bin many.bin
+        same_image "a merge of 301 inputs" srec_cat.bin many.bin
     wait
     local -a bad=(". is a directory, not a regular file"
                   "missing.s19 No such file or directory"
                   "many7.s19 is an input file; name another image with -o")
     for i in "${bad[@]}"; do
         run "${many[@]:0:150}" "${i%% *}" "${many[@]:150}" -o many7.s19
-        check "a merge of 201 inputs, ${i%% *} among them" 2 "^tolvane-load: ${i%% *}: ${i#* }$"
+        check "a merge of 301 inputs, ${i%% *} among them" 2 "^tolvane-load: ${i%% *}: ${i#* }$"
     done
 }
 

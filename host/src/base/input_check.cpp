@@ -152,9 +152,10 @@ void CheckFilesAhead(const std::vector<std::string>& paths, std::vector<FileIden
                      std::vector<FileTail>* tails, std::vector<char>* done) {
     const std::size_t count = paths.size();
     if (count < kAheadFrom) return;
-    // A thread for every 64 inputs, up to 8 with this one: more gain little over the file
-    // system's own work.
-    constexpr std::size_t kChunk = 64;
+    // A thread for every 32 inputs, up to 8 with this one: more gain little over the file
+    // system's own work. (Starting threads costs about a millisecond here, which 256 inputs
+    // just repay.)
+    constexpr std::size_t kChunk = 32;
     const std::size_t threads =
         std::min<std::size_t>({UsableProcessors(), 8, (count + kChunk - 1) / kChunk});
     if (threads < 2) return;

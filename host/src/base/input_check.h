@@ -60,7 +60,7 @@ bool CheckInputOrStream(const std::string& path, FileIdentity* identity, std::st
 // waiting writer through, with no reader left once it is closed again. Each check costs a
 // few system calls, most of a large merge's start; below `kAheadFrom` inputs, or with one
 // processor, nothing is done here. The vectors have an element for every path.
-constexpr std::size_t kAheadFrom = 128;
+constexpr std::size_t kAheadFrom = 256;
 void CheckFilesAhead(const std::vector<std::string>& paths, std::vector<FileIdentity>* identities,
                      std::vector<FileTail>* tails, std::vector<char>* done);
 
