@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -172,8 +173,8 @@ TEST(InputCheck, FilesCheckedAheadAsInTurnAndNoFifoOpened) {
 
     std::vector<FileIdentity> identities(paths.size());
     std::vector<FileTail> tails(paths.size());
-    std::vector<char> done(paths.size(), 0);
-    CheckFilesAhead(paths, &identities, &tails, &done);
+    CheckedAhead ahead(paths.size());
+    CheckFilesAhead(paths, &identities, &tails, &ahead);
 
     bool fileOpened = false, fifoOpened = false;
     alignas(inotify_event) char buffer[4096];
@@ -194,13 +195,72 @@ TEST(InputCheck, FilesCheckedAheadAsInTurnAndNoFifoOpened) {
         FileTail tail;
         std::string error;
         const bool passes = CheckInput(paths[i], &identity, &error, &tail);
-        ASSERT_EQ(done[i] != 0, passes) << error;
+        ASSERT_EQ(ahead.passed[i] != 0, passes) << error;
+        EXPECT_EQ(ahead.opened[i], -1);
         if (!passes) continue;
         EXPECT_TRUE(IsUnchanged(identities[i], identity));
         EXPECT_EQ(identities[i].fileSystem, identity.fileSystem);
         EXPECT_EQ(tails[i].offset, tail.offset);
         ASSERT_EQ(tails[i].length, tail.length);
         EXPECT_EQ(std::string(tails[i].bytes, tails[i].length), std::string(tail.bytes, tail.length));
+    }
+}
+
+// A file replaced by a FIFO between the ahead check's look-up and its open: the FIFO's
+// writer, let through by that open, is not left without a reader; the check in turn takes
+// the descriptor over and reads what the writer wrote.
+std::string g_replaced, g_fifo;
+void ReplaceByFifo(const char* path) {
+    if (g_replaced == path) {
+        EXPECT_EQ(rename(g_fifo.c_str(), path), 0);
+    }
+}
+
+TEST(InputCheck, AFileReplacedByAFifoAfterItsLookUpIsTakenOverOpen) {
+    cpu_set_t processors;
+    if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+        GTEST_SKIP() << "one processor: nothing is checked ahead";
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i)
+        paths.push_back(dir.Write("in" + std::to_string(i) + ".s19", "S9030000FC\n"));
+    g_replaced = paths[100];
+    g_fifo = dir.File("spare.fifo");
+    ASSERT_EQ(mkfifo(g_fifo.c_str(), 0600), 0);
+    // The writer's own name for the FIFO, which the rename leaves in place.
+    const std::string writersName = dir.File("writer.fifo");
+    ASSERT_EQ(link(g_fifo.c_str(), writersName.c_str()), 0);
+    const std::string written = "S1050000AB0049\nS9030000FC\n";
+    std::thread writer([&] {
+        const int fd = open(writersName.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, written.data(), written.size()), static_cast<ssize_t>(written.size()));
+        close(fd);
+    });
+    std::vector<FileIdentity> identities(paths.size());
+    std::vector<FileTail> tails(paths.size());
+    CheckedAhead ahead(paths.size());
+    SetCheckAheadHookForTesting(&ReplaceByFifo);
+    CheckFilesAhead(paths, &identities, &tails, &ahead);
+    SetCheckAheadHookForTesting(nullptr);
+    writer.join();  // it came through, as the open let it
+
+    EXPECT_EQ(ahead.passed[100], 0);
+    ASSERT_GE(ahead.opened[100], 0);
+    const int opened = std::exchange(ahead.opened[100], -1);
+    FileIdentity identity;
+    FileTail tail;
+    std::string error;
+    int stream = -1;
+    ASSERT_TRUE(CheckInputOrStream(paths[100], &identity, &error, &tail, &stream, opened)) << error;
+    ASSERT_GE(stream, 0);
+    std::string read(256, '\0');
+    const ssize_t got = ::read(stream, read.data(), read.size());
+    close(stream);
+    EXPECT_EQ(read.substr(0, got > 0 ? static_cast<std::size_t>(got) : 0), written);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i == 100) continue;
+        EXPECT_NE(ahead.passed[i], 0) << paths[i];
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "base/cancellation.h"
 
@@ -76,31 +76,20 @@ int ReadyForBlockingReads(HeldDescriptor* opened, const std::string& path, unsig
 
 enum class Checked { kFile, kStream, kRefused };
 
-// CheckInput, and with `stream` given, a FIFO or character device handed back open there.
-Checked Check(const std::string& path, FileIdentity* identity, std::string* error,
-              FileTail* tail, int* stream) {
-    const int fd = OpenAsTheModule(path);
-    if (fd < 0) {
-        const int reason = errno;
-        const char* kind = KindIfNotRegular(path);
-        *error = kind != nullptr ? NotRegular(path, kind) : path + ": " + std::strerror(reason);
-        return Checked::kRefused;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        close(fd);
-        return Checked::kRefused;
-    }
+// The rest of the check of `path`, open as `fd` (which it takes over), with `info` from its
+// fstat; `error` (when given) gets the reason of a refusal. With `stream` given, a FIFO or
+// character device is handed back open there.
+Checked CheckOpened(const std::string& path, int fd, const struct stat& info,
+                    FileIdentity* identity, std::string* error, FileTail* tail, int* stream) {
     if (!S_ISREG(info.st_mode)) {
         if (stream != nullptr && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
             HeldDescriptor opened(fd);
             *stream = ReadyForBlockingReads(&opened, path, info.st_mode);
             if (*stream >= 0) return Checked::kStream;
-            *error = path + ": " + std::strerror(errno);
+            if (error != nullptr) *error = path + ": " + std::strerror(errno);
             return Checked::kRefused;
         }
-        *error = NotRegular(path, FileKind(info.st_mode));
+        if (error != nullptr) *error = NotRegular(path, FileKind(info.st_mode));
         close(fd);
         return Checked::kRefused;
     }
@@ -110,7 +99,7 @@ Checked Check(const std::string& path, FileIdentity* identity, std::string* erro
     const int reason = errno;
     if (!locked) {
         close(fd);
-        *error = LockFailure(path, reason);
+        if (error != nullptr) *error = LockFailure(path, reason);
         return Checked::kRefused;
     }
     *identity = IdentityOf(info);
@@ -136,6 +125,25 @@ Checked Check(const std::string& path, FileIdentity* identity, std::string* erro
     return Checked::kFile;
 }
 
+// CheckInput, and with `stream` given, CheckInputOrStream; `opened`: the path already open.
+Checked Check(const std::string& path, FileIdentity* identity, std::string* error,
+              FileTail* tail, int* stream, int opened) {
+    const int fd = opened >= 0 ? opened : OpenAsTheModule(path);
+    if (fd < 0) {
+        const int reason = errno;
+        const char* kind = KindIfNotRegular(path);
+        *error = kind != nullptr ? NotRegular(path, kind) : path + ": " + std::strerror(reason);
+        return Checked::kRefused;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        close(fd);
+        return Checked::kRefused;
+    }
+    return CheckOpened(path, fd, info, identity, error, tail, stream);
+}
+
 // The processors this thread may run on (its affinity mask, which a container or taskset
 // narrows); 1 when that cannot be told.
 unsigned UsableProcessors() {
@@ -145,63 +153,109 @@ unsigned UsableProcessors() {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
+std::atomic<void (*)(const char*)> g_aheadHook{nullptr};
+
+// The work of CheckFilesAhead, shared by its threads, which take the inputs in chunks.
+struct AheadWork {
+    static constexpr std::size_t kChunk = 32;
+    const std::vector<std::string>* paths;
+    std::vector<FileIdentity>* identities;
+    std::vector<FileTail>* tails;
+    CheckedAhead* results;
+    std::atomic<std::size_t> next{0};
+
+    // Takes no memory from the heap: a thread's first allocation would give it an arena of
+    // its own, 64 MiB of address space kept to the process's end.
+    void Run() {
+        const std::size_t count = paths->size();
+        for (;;) {
+            const std::size_t first = next.fetch_add(kChunk, std::memory_order_relaxed);
+            if (first >= count) return;
+            for (std::size_t i = first; i < count && i < first + kChunk; ++i) {
+                const std::string& path = (*paths)[i];
+                struct stat info {};
+                if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+                if (void (*hook)(const char*) = g_aheadHook.load()) hook(path.c_str());
+                const int fd = OpenAsTheModule(path);
+                if (fd < 0 || fstat(fd, &info) != 0) {
+                    if (fd >= 0) close(fd);
+                    continue;
+                }
+                // Replaced since the stat by something else (a FIFO, whose waiting writer a
+                // close would let through to no reader): the check in turn takes it as open.
+                if (!S_ISREG(info.st_mode)) {
+                    results->opened[i] = fd;
+                    continue;
+                }
+                results->passed[i] = CheckOpened(path, fd, info, &(*identities)[i], nullptr,
+                                                 &(*tails)[i], nullptr) == Checked::kFile;
+            }
+        }
+    }
+    static void* Thread(void* work) {
+        static_cast<AheadWork*>(work)->Run();
+        return nullptr;
+    }
+};
+
 }  // namespace
 
+CheckedAhead::~CheckedAhead() {
+    CancellationDeferred deferred;
+    for (const int fd : opened)
+        if (fd >= 0) close(fd);
+}
+
+void SetCheckAheadHookForTesting(void (*hook)(const char* path)) { g_aheadHook.store(hook); }
+
 void CheckFilesAhead(const std::vector<std::string>& paths, std::vector<FileIdentity>* identities,
-                     std::vector<FileTail>* tails, std::vector<char>* done) {
+                     std::vector<FileTail>* tails, CheckedAhead* results) {
     const std::size_t count = paths.size();
     if (count < kAheadFrom) return;
     // A thread for every 32 inputs, up to 8 with this one: more gain little over the file
     // system's own work. (Starting threads costs about a millisecond here, which 256 inputs
     // just repay.)
-    constexpr std::size_t kChunk = 32;
-    const std::size_t threads =
-        std::min<std::size_t>({UsableProcessors(), 8, (count + kChunk - 1) / kChunk});
+    constexpr std::size_t kMostThreads = 8;
+    const std::size_t threads = std::min<std::size_t>(
+        {UsableProcessors(), kMostThreads, (count + AheadWork::kChunk - 1) / AheadWork::kChunk});
     if (threads < 2) return;
-    std::atomic<std::size_t> next{0};
-    const auto work = [&]() noexcept {
-        std::string error;
-        for (;;) {
-            const std::size_t first = next.fetch_add(kChunk, std::memory_order_relaxed);
-            if (first >= count) return;
-            for (std::size_t i = first; i < count && i < first + kChunk; ++i) {
-                struct stat info {};
-                if (stat(paths[i].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-                try {
-                    (*done)[i] = Check(paths[i], &(*identities)[i], &error, &(*tails)[i],
-                                       nullptr) == Checked::kFile;
-                } catch (...) {  // the text of a refusal without memory: the turn says it
-                }
-            }
-        }
-    };
+    AheadWork work;
+    work.paths = &paths;
+    work.identities = identities;
+    work.tails = tails;
+    work.results = results;
     // The threads are joined before anything here can unwind: no cancellation is acted on
-    // meanwhile (the checks do not wait), and a thread that cannot be started leaves its
-    // share to the others. They block every signal, which this thread takes as before.
+    // meanwhile (a check waits only on a slow file system), and a thread that cannot be
+    // started leaves its share to the others. They block every signal, which this thread
+    // takes as before, and run on small stacks (a check needs a few KiB).
     CancellationDeferred deferred;
-    std::vector<std::thread> helpers;
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-        helpers.reserve(threads - 1);
-        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
-    } catch (const std::exception&) {
-    }
+    pthread_attr_t small;
+    const bool attributes = pthread_attr_init(&small) == 0;
+    if (attributes) pthread_attr_setstacksize(&small, 64 * 1024);
+    pthread_t helpers[kMostThreads];
+    std::size_t started = 0;
+    for (std::size_t i = 1; i < threads; ++i)
+        if (pthread_create(&helpers[started], attributes ? &small : nullptr, &AheadWork::Thread,
+                           &work) == 0)
+            ++started;
+    if (attributes) pthread_attr_destroy(&small);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    work.Run();
+    for (std::size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }
 
 bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error,
-                FileTail* tail) {
-    return Check(path, identity, error, tail, nullptr) == Checked::kFile;
+                FileTail* tail, int opened) {
+    return Check(path, identity, error, tail, nullptr, opened) == Checked::kFile;
 }
 
 bool CheckInputOrStream(const std::string& path, FileIdentity* identity, std::string* error,
-                        FileTail* tail, int* stream) {
+                        FileTail* tail, int* stream, int opened) {
     *stream = -1;
-    return Check(path, identity, error, tail, stream) != Checked::kRefused;
+    return Check(path, identity, error, tail, stream, opened) != Checked::kRefused;
 }
 
 const char* FileKind(unsigned mode) {

@@ -41,28 +41,44 @@ struct FileTail {
 // identity and its file system's type, `tail` (when given) the file's last bytes. False,
 // with the reason naming the path, for a file that cannot be opened, anything but a regular
 // file, and a file that another process holds under an exclusive lock. Interrupted calls
-// are retried.
+// are retried. `opened`, when not -1: the path as already opened so, which the check takes
+// over.
 bool CheckInput(const std::string& path, FileIdentity* identity, std::string* error,
-                FileTail* tail = nullptr);
+                FileTail* tail = nullptr, int opened = -1);
 
 // CheckInput for a host that reads streams whole first, as standard input: a FIFO or a
 // character device is not refused but handed back open in *stream (else -1), ready for
 // blocking reads to its end; for a FIFO that no writer has opened yet, once one has, as an
 // open that waits for it would return. True for a regular file that passes and for a stream.
 bool CheckInputOrStream(const std::string& path, FileIdentity* identity, std::string* error,
-                        FileTail* tail, int* stream);
+                        FileTail* tail, int* stream, int opened = -1);
+
+// What CheckFilesAhead found of each input: whether it passed (`passed`), and the
+// descriptor of a path that stat found to be a regular file and that turned out to be none
+// once opened (replaced meanwhile), which the check in turn takes over (`opened`, -1:
+// none). Descriptors still held are closed with it.
+struct CheckedAhead {
+    explicit CheckedAhead(std::size_t count) : passed(count, 0), opened(count, -1) {}
+    ~CheckedAhead();
+    CheckedAhead(const CheckedAhead&) = delete;
+    CheckedAhead& operator=(const CheckedAhead&) = delete;
+    std::vector<char> passed;
+    std::vector<int> opened;
+};
 
 // CheckInput of many inputs at once, on a few threads, ahead of the check of each in turn:
 // of the inputs that are regular files and pass, `identities` and `tails` get what
-// CheckInput gives and `done` is set; everything else (a path that names nothing or no
-// regular file, a file refused) is left for the check in turn, which gives its verdict as
-// before. Only a path found to be a regular file is opened: an open of a FIFO would let its
-// waiting writer through, with no reader left once it is closed again. Each check costs a
-// few system calls, most of a large merge's start; below `kAheadFrom` inputs, or with one
+// CheckInput gives and `results->passed` is set; everything else (a path that names nothing
+// or no regular file, a file refused) is left for the check in turn, which gives its verdict
+// and its reason as before. Only a path found to be a regular file is opened: an open and
+// close of a FIFO would let its waiting writer through, with no reader left. Each check costs
+// a few system calls, most of a large merge's start; below `kAheadFrom` inputs, or with one
 // processor, nothing is done here. The vectors have an element for every path.
 constexpr std::size_t kAheadFrom = 256;
 void CheckFilesAhead(const std::vector<std::string>& paths, std::vector<FileIdentity>* identities,
-                     std::vector<FileTail>* tails, std::vector<char>* done);
+                     std::vector<FileTail>* tails, CheckedAhead* results);
+// Called on the checking thread with each path that stat found regular, before its open.
+void SetCheckAheadHookForTesting(void (*hook)(const char* path));
 
 // Opens `path` as the module does: read-only, no controlling terminal, and without waiting
 // (a FIFO without a writer, a pseudo-file that waits for data, must not hold anyone up);

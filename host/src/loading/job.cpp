@@ -574,8 +574,8 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
     *doing = "checking the input and the output";
     std::vector<FileIdentity> inputs(count);
     std::vector<FileTail> tails(count);  // each file's last bytes, for the report of its load
-    std::vector<char> checkedAhead(count, 0);  // regular files that passed, for a large merge
-    CheckFilesAhead(paths, &inputs, &tails, &checkedAhead);
+    CheckedAhead ahead(count);  // regular files that passed, for a large merge
+    CheckFilesAhead(paths, &inputs, &tails, &ahead);
     // Pseudo-files (/proc/cpuinfo has size 0), read whole first as standard input is: the
     // module reads a file by its size, which says nothing of what they hold.
     for (std::size_t i = 0; i < count; ++i) {
@@ -584,10 +584,13 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         // is told from a file by the check's own open: one lookup of the path an input.
         int stream = -1;
         const bool readsStreams = options.readStandardInput && paths[i] == options.inputs[i];
+        const int opened = ahead.opened[i];
+        ahead.opened[i] = -1;  // the check takes it over
         const bool checked =
-            checkedAhead[i] != 0 ||
-            (readsStreams ? CheckInputOrStream(paths[i], &inputs[i], &error, &tails[i], &stream)
-                          : CheckInput(paths[i], &inputs[i], &error, &tails[i]));
+            ahead.passed[i] != 0 ||
+            (readsStreams
+                 ? CheckInputOrStream(paths[i], &inputs[i], &error, &tails[i], &stream, opened)
+                 : CheckInput(paths[i], &inputs[i], &error, &tails[i], opened));
         if (checked && stream >= 0) {
             *doing = "reading the input";
             loaded->pseudoFiles.push_back(std::make_unique<SpooledInput>());
