@@ -490,7 +490,13 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
-    CommandLine line = ReadCommandLine(argc, argv);
+    CommandLine line;
+    try {
+        line = ReadCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        PrintOutOfMemory("reading the options");
+        return kOutOfMemory;
+    }
     if (line.help) {
         PrintOut(HelpText());
         std::string error;

@@ -1231,6 +1231,26 @@ group_memory() {
         done
         [ "$seen5" = 1 ] || fail "[$job] no limit from 200000 to 40000 KiB ended with exit status 5"
     done
+    # Memory that runs out at the start of a run of 300 inputs (reading the options, the
+    # module, the input check on its threads): never an abort either, at any limit between
+    # where nothing starts and where the job fits.
+    local i many=()
+    for i in $(seq 0 299); do
+        printf 'S104%04X%02X%02X\nS9030000FC\n' "$i" 0 $((0xFF - ((4 + (i >> 8) + (i & 255)) & 0xFF))) >"oom/m$i.s19"
+        many+=("oom/m$i.s19")
+    done
+    local aborted=""
+    for limit in $(seq 8000 20 20000); do
+        (ulimit -v $limit && "$tool" "${many[@]}" -o oom/many.bin -q >out.txt 2>err.txt)
+        status=$?
+        case $status in
+            0|3) ;;
+            5) grep -q "^tolvane-load: out of memory while [a-z]" err.txt || aborted+=" $limit:5" ;;
+            *) aborted+=" $limit:$status" ;;
+        esac
+    done
+    [ -z "$aborted" ] || fail "300 inputs: ended otherwise than documented at (KiB:status)$aborted"
+    [ "$(leftovers oom)" = 0 ] || fail "300 inputs: a temporary file was left"
 }
 
 group_sparse() {
