@@ -143,13 +143,17 @@ TEST(InputCheck, AnExclusiveLockKeepsTheFileOutASharedOneDoesNot) {
     LockHolder writer(file, LOCK_EX);  // would fail if the check had kept a lock
 }
 
+// Whether this thread may run on one processor only, where nothing is checked ahead.
+bool OneProcessor() {
+    cpu_set_t processors;
+    return sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2;
+}
+
 // The inputs of a large merge, checked on several threads ahead of the check in turn: each
 // input that passes has what the check in turn gives it; all else is left to that check, and
 // a FIFO among them is never opened (its waiting writer would be let through to no reader).
 TEST(InputCheck, FilesCheckedAheadAsInTurnAndNoFifoOpened) {
-    cpu_set_t processors;
-    if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
-        GTEST_SKIP() << "one processor: nothing is checked ahead";
+    if (OneProcessor()) GTEST_SKIP() << "one processor: nothing is checked ahead";
     TempDir dir;
     std::vector<std::string> paths;
     std::string text;
@@ -217,9 +221,7 @@ void ReplaceByFifo(const char* path) {
 }
 
 TEST(InputCheck, AFileReplacedByAFifoAfterItsLookUpIsTakenOverOpen) {
-    cpu_set_t processors;
-    if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
-        GTEST_SKIP() << "one processor: nothing is checked ahead";
+    if (OneProcessor()) GTEST_SKIP() << "one processor: nothing is checked ahead";
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 300; ++i)
