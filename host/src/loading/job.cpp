@@ -584,8 +584,7 @@ JobResult JobSteps(const JobOptions& options, ParserSource* parsers, JobSink* si
         // is told from a file by the check's own open: one lookup of the path an input.
         int stream = -1;
         const bool readsStreams = options.readStandardInput && paths[i] == options.inputs[i];
-        const int opened = ahead.opened[i];
-        ahead.opened[i] = -1;  // the check takes it over
+        const int opened = std::exchange(ahead.opened[i], -1);  // the check takes it over
         const bool checked =
             ahead.passed[i] != 0 ||
             (readsStreams
